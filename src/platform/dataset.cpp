@@ -1,0 +1,579 @@
+#include "platform/dataset.h"
+
+#include "platform/dbconnection.h"
+#include "platform/errors.h"
+
+#include <QScopeGuard>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+namespace vak {
+
+namespace {
+
+constexpr unsigned int kBinaryCharset = 63;
+
+const QDate &nullDate() {
+    static const QDate date(1899, 12, 30);
+    return date;
+}
+
+const char *typeName(FieldType type) {
+    switch (type) {
+    case FieldType::Integer:
+        return "Integer";
+    case FieldType::Text:
+        return "String";
+    case FieldType::Float:
+        return "Float";
+    case FieldType::Date:
+        return "Date";
+    case FieldType::Time:
+        return "Time";
+    case FieldType::DateTime:
+        return "DateTime";
+    case FieldType::Blob:
+        return "Blob";
+    }
+    return "Unknown";
+}
+
+// What a result column is called, and as which FieldType the tool can hold
+// it (none: it cannot).
+struct ColumnKind {
+    const char *name;
+    std::optional<FieldType> type;
+};
+
+ColumnKind columnKind(const MYSQL_FIELD &column) {
+    const bool isUnsigned = column.flags & UNSIGNED_FLAG;
+    const bool binary = column.charsetnr == kBinaryCharset;
+    switch (column.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_YEAR:
+        return {isUnsigned ? "Word" : "SmallInt", FieldType::Integer};
+    case MYSQL_TYPE_INT24:
+        return {"Integer", FieldType::Integer};
+    case MYSQL_TYPE_LONG:
+        return isUnsigned ? ColumnKind{"LongWord", std::nullopt}
+                          : ColumnKind{"Integer", FieldType::Integer};
+    case MYSQL_TYPE_LONGLONG:
+        return {"LargeInt", std::nullopt};
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+        return {"Float", FieldType::Float};
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+        return {"Date", FieldType::Date};
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_TIME2:
+        return {"Time", FieldType::Time};
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_DATETIME2:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_TIMESTAMP2:
+        return {"DateTime", FieldType::DateTime};
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+        if (binary)
+            return {column.type == MYSQL_TYPE_STRING ? "Bytes" : "VarBytes", std::nullopt};
+        return {"String", FieldType::Text};
+    case MYSQL_TYPE_ENUM:
+    case MYSQL_TYPE_SET:
+        return {"String", FieldType::Text};
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_JSON:
+        return binary ? ColumnKind{"Blob", FieldType::Blob} : ColumnKind{"Memo", FieldType::Text};
+    default:
+        return {"Unknown", std::nullopt};
+    }
+}
+
+// For each listed field, the index of its result column. Throws the message
+// the operator sees when one is missing or of a kind the tool cannot hold.
+QList<int> matchColumns(const QString &datasetName,
+                        const std::vector<std::unique_ptr<Field>> &fields,
+                        const MYSQL_FIELD *columns, unsigned int count) {
+    QList<int> columnOfField;
+    for (const auto &field : fields) {
+        int found = -1;
+        for (unsigned int c = 0; c < count && found < 0; ++c) {
+            if (field->columnName().compare(QByteArray(columns[c].name, columns[c].name_length),
+                                            Qt::CaseInsensitive) == 0)
+                found = static_cast<int>(c);
+        }
+        const QString column = QString::fromLatin1(field->columnName());
+        if (found < 0)
+            throw Error(QStringLiteral("%1: Field '%2' not found").arg(datasetName, column));
+        const ColumnKind kind = columnKind(columns[found]);
+        if (kind.type != field->type())
+            throw Error(QStringLiteral("%1: Type mismatch for field '%2', expecting: %3 actual: %4")
+                            .arg(datasetName, column, QLatin1String(typeName(field->type())),
+                                 QLatin1String(kind.name)));
+        columnOfField.append(found);
+    }
+    return columnOfField;
+}
+
+// Where one result column lands while the rows are fetched.
+struct ColumnBuffer {
+    qint32 integer = 0;
+    double real = 0;
+    MYSQL_TIME time{};
+    QByteArray bytes;
+    unsigned long length = 0;
+    my_bool isNull = 0;
+    my_bool error = 0;
+};
+
+void bindResult(MYSQL_BIND &bind, ColumnBuffer &buffer, FieldType type, unsigned long maxLength) {
+    bind.is_null = &buffer.isNull;
+    bind.error = &buffer.error;
+    bind.length = &buffer.length;
+    switch (type) {
+    case FieldType::Integer:
+        bind.buffer_type = MYSQL_TYPE_LONG;
+        bind.buffer = &buffer.integer;
+        return;
+    case FieldType::Float:
+        bind.buffer_type = MYSQL_TYPE_DOUBLE;
+        bind.buffer = &buffer.real;
+        return;
+    case FieldType::Date:
+    case FieldType::Time:
+    case FieldType::DateTime:
+        bind.buffer_type = type == FieldType::Date   ? MYSQL_TYPE_DATE
+                           : type == FieldType::Time ? MYSQL_TYPE_TIME
+                                                     : MYSQL_TYPE_DATETIME;
+        bind.buffer = &buffer.time;
+        return;
+    case FieldType::Text:
+    case FieldType::Blob:
+        // The longest value of the column, as the stored result reports it,
+        // so every value is read whole.
+        buffer.bytes.resize(static_cast<qsizetype>(std::max<unsigned long>(maxLength, 1)));
+        bind.buffer_type = MYSQL_TYPE_BLOB;
+        bind.buffer = buffer.bytes.data();
+        bind.buffer_length = static_cast<unsigned long>(buffer.bytes.size());
+        return;
+    }
+}
+
+QTime toTime(const MYSQL_TIME &time) {
+    return QTime(static_cast<int>(time.hour), static_cast<int>(time.minute),
+                 static_cast<int>(time.second), static_cast<int>(time.second_part / 1000));
+}
+
+QDate toDate(const MYSQL_TIME &time) {
+    return QDate(static_cast<int>(time.year), static_cast<int>(time.month),
+                 static_cast<int>(time.day));
+}
+
+FieldValue readValue(const ColumnBuffer &buffer, FieldType type, const CodePage &codePage) {
+    if (buffer.isNull)
+        return {};
+    switch (type) {
+    case FieldType::Integer:
+        return buffer.integer;
+    case FieldType::Float:
+        return buffer.real;
+    case FieldType::Date:
+        return toDate(buffer.time);
+    case FieldType::Time:
+        return toTime(buffer.time);
+    case FieldType::DateTime:
+        return QDateTime(toDate(buffer.time), toTime(buffer.time));
+    case FieldType::Text:
+        return codePage.toAnsi(
+            QByteArray(buffer.bytes.constData(), static_cast<qsizetype>(buffer.length)));
+    case FieldType::Blob:
+        return QByteArray(buffer.bytes.constData(), static_cast<qsizetype>(buffer.length));
+    }
+    return {};
+}
+
+// Holds a statement and frees it on every way out.
+class Statement {
+public:
+    explicit Statement(MYSQL *mysql) : m_stmt(mysql_stmt_init(mysql)) {
+        if (!m_stmt)
+            throw sqlError(mysql_error(mysql));
+    }
+    ~Statement() { mysql_stmt_close(m_stmt); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    MYSQL_STMT *get() const { return m_stmt; }
+    // Throws the library's message when result is non-zero.
+    void check(int result) const {
+        if (result != 0)
+            throw sqlError(mysql_stmt_error(m_stmt));
+    }
+    void prepare(const QByteArray &sql) const {
+        check(mysql_stmt_prepare(m_stmt, sql.constData(), static_cast<unsigned long>(sql.size())));
+    }
+
+private:
+    MYSQL_STMT *m_stmt;
+};
+
+// A value bound as a statement parameter; the bind points into it, so it
+// must stay in place until the statement has run.
+struct ParamValue {
+    qint32 integer = 0;
+    QByteArray bytes;
+    unsigned long length = 0;
+};
+
+void bindParam(MYSQL_BIND &bind, ParamValue &storage, const FieldValue &value,
+               const CodePage &codePage) {
+    if (const auto *integer = std::get_if<qint32>(&value)) {
+        storage.integer = *integer;
+        bind.buffer_type = MYSQL_TYPE_LONG;
+        bind.buffer = &storage.integer;
+    } else if (const auto *text = std::get_if<QByteArray>(&value)) {
+        storage.bytes = codePage.fromAnsi(*text);
+        storage.length = static_cast<unsigned long>(storage.bytes.size());
+        bind.buffer_type = MYSQL_TYPE_STRING;
+        bind.buffer = storage.bytes.data();
+        bind.buffer_length = storage.length;
+        bind.length = &storage.length;
+    } else {
+        bind.buffer_type = MYSQL_TYPE_NULL;
+    }
+}
+
+bool isIdentifierChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+} // namespace
+
+Field::Field(Dataset &dataset, int index, FieldDef def)
+    : m_dataset(dataset), m_index(index), m_def(std::move(def)) {}
+
+QString Field::name() const {
+    return m_dataset.name() + QString::fromLatin1(m_def.name);
+}
+
+const FieldValue &Field::value() const {
+    static const FieldValue null;
+    const Dataset::Row *row = m_dataset.currentRow();
+    return row ? row->at(m_index) : null;
+}
+
+bool Field::isNull() const {
+    return std::holds_alternative<std::monostate>(value());
+}
+
+QByteArray Field::asText() const {
+    const FieldValue &v = value();
+    if (const auto *text = std::get_if<QByteArray>(&v))
+        return *text;
+    if (const auto *integer = std::get_if<qint32>(&v))
+        return QByteArray::number(*integer);
+    if (const auto *real = std::get_if<double>(&v))
+        return QByteArray::number(*real, 'g', QLocale::FloatingPointShortest);
+    if (const auto *date = std::get_if<QDate>(&v))
+        return date->toString(Qt::ISODate).toLatin1();
+    if (const auto *time = std::get_if<QTime>(&v))
+        return time->toString(QStringLiteral("HH:mm:ss")).toLatin1();
+    if (const auto *dateTime = std::get_if<QDateTime>(&v))
+        return dateTime->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
+    return {};
+}
+
+qint32 Field::asInteger() const {
+    const FieldValue &v = value();
+    if (const auto *integer = std::get_if<qint32>(&v))
+        return *integer;
+    if (const auto *real = std::get_if<double>(&v))
+        return static_cast<qint32>(std::llround(*real));
+    if (const auto *text = std::get_if<QByteArray>(&v))
+        return text->trimmed().toInt();
+    return 0;
+}
+
+double Field::asFloat() const {
+    const FieldValue &v = value();
+    if (const auto *real = std::get_if<double>(&v))
+        return *real;
+    if (const auto *integer = std::get_if<qint32>(&v))
+        return *integer;
+    if (const auto *text = std::get_if<QByteArray>(&v))
+        return text->trimmed().toDouble();
+    return 0;
+}
+
+QDate Field::asDate() const {
+    return asDateTime().date();
+}
+
+QTime Field::asTime() const {
+    return asDateTime().time();
+}
+
+QDateTime Field::asDateTime() const {
+    const FieldValue &v = value();
+    // A zero date ("0000-00-00") reads as NULL does.
+    if (const auto *dateTime = std::get_if<QDateTime>(&v); dateTime && dateTime->isValid())
+        return *dateTime;
+    if (const auto *date = std::get_if<QDate>(&v); date && date->isValid())
+        return QDateTime(*date, QTime(0, 0));
+    if (const auto *time = std::get_if<QTime>(&v); time && time->isValid())
+        return QDateTime(nullDate(), *time);
+    return QDateTime(nullDate(), QTime(0, 0));
+}
+
+void Field::setText(const QByteArray &ansi) {
+    if (!m_dataset.isEditing())
+        throw Error(QStringLiteral("%1: Dataset not in edit or insert mode").arg(m_dataset.name()));
+    if (m_def.type != FieldType::Text)
+        throw Error(QStringLiteral("%1: Field '%2' is not a text field")
+                        .arg(m_dataset.name(), QString::fromLatin1(m_def.name)));
+    m_dataset.m_rows[m_dataset.m_current][m_index] = m_def.size > 0 ? ansi.left(m_def.size) : ansi;
+}
+
+Dataset::Dataset(const QString &name, DbConnection &db, const QString &selectSql,
+                 const QByteArray &table, QList<FieldDef> fields)
+    : m_name(name), m_db(db), m_table(table) {
+    // Each ":name" outside quotes becomes a "?" bound at open.
+    const QByteArray sql = selectSql.toUtf8();
+    char quote = 0;
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (quote) {
+            m_sql += c;
+            if (c == '\\' && i + 1 < sql.size())
+                m_sql += sql[++i];
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '\'' || c == '"' || c == '`') {
+            quote = c;
+            m_sql += c;
+        } else if (c == ':' && i + 1 < sql.size() && isIdentifierChar(sql[i + 1])) {
+            qsizetype end = i + 1;
+            while (end < sql.size() && isIdentifierChar(sql[end]))
+                ++end;
+            const QString param = QString::fromUtf8(sql.mid(i + 1, end - i - 1)).toUpper();
+            m_paramOrder.append(param);
+            m_params.insert(param, std::nullopt);
+            m_sql += '?';
+            i = end - 1;
+        } else {
+            m_sql += c;
+        }
+    }
+    for (int i = 0; i < fields.size(); ++i)
+        m_fields.push_back(std::make_unique<Field>(*this, i, fields[i]));
+    m_db.attach(this);
+}
+
+Dataset::~Dataset() {
+    m_db.detach(this);
+}
+
+void Dataset::setParam(const QString &name, qint32 value) {
+    const auto param = m_params.find(name.toUpper());
+    if (param == m_params.end())
+        throw Error(QStringLiteral("%1: Parameter '%2' not found").arg(m_name, name));
+    *param = value;
+}
+
+void Dataset::open() {
+    if (isOpen())
+        return;
+    m_db.open();
+    const CodePage &codePage = m_db.codePage();
+    Statement stmt(m_db.handle());
+    stmt.prepare(m_sql);
+
+    std::vector<MYSQL_BIND> params(static_cast<std::size_t>(m_paramOrder.size()));
+    std::vector<ParamValue> paramValues(params.size());
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        std::memset(&params[i], 0, sizeof(MYSQL_BIND));
+        const std::optional<qint32> value = m_params.value(m_paramOrder[static_cast<qsizetype>(i)]);
+        bindParam(params[i], paramValues[i], value ? FieldValue(*value) : FieldValue(), codePage);
+    }
+    if (!params.empty())
+        stmt.check(mysql_stmt_bind_param(stmt.get(), params.data()));
+    stmt.check(mysql_stmt_execute(stmt.get()));
+
+    const my_bool updateMaxLength = 1;
+    stmt.check(mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength));
+    stmt.check(mysql_stmt_store_result(stmt.get()));
+    MYSQL_RES *metadata = mysql_stmt_result_metadata(stmt.get());
+    if (!metadata)
+        throw sqlError(mysql_stmt_error(stmt.get()));
+    const auto freeMetadata = qScopeGuard([metadata] { mysql_free_result(metadata); });
+    const unsigned int columnCount = mysql_num_fields(metadata);
+    const MYSQL_FIELD *columns = mysql_fetch_fields(metadata);
+    const QList<int> columnOfField = matchColumns(m_name, m_fields, columns, columnCount);
+
+    // Columns the dataset does not list are bound to nothing and skipped.
+    std::vector<MYSQL_BIND> results(columnCount);
+    std::vector<ColumnBuffer> buffers(columnCount);
+    for (MYSQL_BIND &bind : results) {
+        std::memset(&bind, 0, sizeof(MYSQL_BIND));
+        bind.buffer_type = MYSQL_TYPE_NULL;
+    }
+    for (std::size_t f = 0; f < m_fields.size(); ++f) {
+        const auto c = static_cast<std::size_t>(columnOfField[static_cast<qsizetype>(f)]);
+        bindResult(results[c], buffers[c], m_fields[f]->type(), columns[c].max_length);
+    }
+    stmt.check(mysql_stmt_bind_result(stmt.get(), results.data()));
+
+    QList<Row> rows;
+    for (;;) {
+        const int status = mysql_stmt_fetch(stmt.get());
+        if (status == MYSQL_NO_DATA)
+            break;
+        if (status == MYSQL_DATA_TRUNCATED)
+            throw Error(QStringLiteral("%1: a value was cut short while reading").arg(m_name));
+        stmt.check(status);
+        Row row;
+        row.reserve(static_cast<qsizetype>(m_fields.size()));
+        for (std::size_t f = 0; f < m_fields.size(); ++f) {
+            const auto c = static_cast<std::size_t>(columnOfField[static_cast<qsizetype>(f)]);
+            row.append(readValue(buffers[c], m_fields[f]->type(), codePage));
+        }
+        rows.append(std::move(row));
+    }
+
+    m_rows = std::move(rows);
+    m_state = State::Browsing;
+    m_current = 0;
+    m_eof = m_rows.isEmpty();
+    if (!m_rows.isEmpty())
+        scrolled();
+}
+
+void Dataset::close() {
+    m_state = State::Closed;
+    m_rows.clear();
+    m_readRow.clear();
+    m_current = 0;
+    m_eof = true;
+}
+
+void Dataset::requireOpen() const {
+    if (!isOpen())
+        throw Error(
+            QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(m_name));
+}
+
+void Dataset::scrolled() {
+    if (afterScroll)
+        afterScroll();
+}
+
+const Dataset::Row *Dataset::currentRow() const {
+    return isOpen() && !m_rows.isEmpty() ? &m_rows[m_current] : nullptr;
+}
+
+void Dataset::first() {
+    requireOpen();
+    post();
+    m_current = 0;
+    m_eof = m_rows.isEmpty();
+    scrolled();
+}
+
+void Dataset::next() {
+    requireOpen();
+    post();
+    if (m_eof)
+        return;
+    if (m_current + 1 < m_rows.size())
+        ++m_current;
+    else
+        m_eof = true;
+    scrolled();
+}
+
+Field &Dataset::fieldByName(const QByteArray &column) {
+    for (const auto &field : m_fields) {
+        if (field->columnName().compare(column, Qt::CaseInsensitive) == 0)
+            return *field;
+    }
+    throw Error(
+        QStringLiteral("%1: Field '%2' not found").arg(m_name, QString::fromLatin1(column)));
+}
+
+void Dataset::edit() {
+    requireOpen();
+    if (isEditing())
+        return;
+    if (m_rows.isEmpty())
+        throw Error(QStringLiteral("%1: Cannot edit an empty dataset").arg(m_name));
+    m_readRow = m_rows[m_current];
+    m_state = State::Editing;
+}
+
+QByteArray Dataset::modifySql(const QList<int> &changed) const {
+    QByteArrayList assignments;
+    QByteArray unchanged;
+    for (int f : changed) {
+        const QByteArray &column = m_fields[static_cast<std::size_t>(f)]->columnName();
+        assignments.append("  " + column + " = ?");
+        // Exact comparison, case and trailing blanks included, whatever the
+        // column's character set.
+        unchanged += " AND CAST(CONVERT(" + m_table + '.' + column +
+                     " USING utf8mb4) AS BINARY) <=> CAST(CONVERT(? USING utf8mb4) AS BINARY)";
+    }
+    return "UPDATE " + m_table + " SET\n" + assignments.join(",\n") + "\nWHERE\n  " + m_table +
+           ".CODIGO = ?" + unchanged;
+}
+
+void Dataset::post() {
+    if (!isEditing())
+        return;
+    Row &row = m_rows[m_current];
+    QList<int> changed;
+    for (int f = 0; f < row.size(); ++f) {
+        if (row[f] != m_readRow[f])
+            changed.append(f);
+    }
+    if (!changed.isEmpty()) {
+        const int codeIndex = fieldByName("CODIGO").m_index;
+
+        // New values, the row's code as read, then the old values.
+        QList<const FieldValue *> values;
+        for (int f : changed)
+            values.append(&row[f]);
+        values.append(&m_readRow[codeIndex]);
+        for (int f : changed)
+            values.append(&m_readRow[f]);
+
+        const CodePage &codePage = m_db.codePage();
+        std::vector<MYSQL_BIND> binds(static_cast<std::size_t>(values.size()));
+        std::vector<ParamValue> storage(binds.size());
+        for (std::size_t i = 0; i < binds.size(); ++i) {
+            std::memset(&binds[i], 0, sizeof(MYSQL_BIND));
+            bindParam(binds[i], storage[i], *values[static_cast<qsizetype>(i)], codePage);
+        }
+
+        Statement stmt(m_db.handle());
+        stmt.prepare(modifySql(changed));
+        stmt.check(mysql_stmt_bind_param(stmt.get(), binds.data()));
+        stmt.check(mysql_stmt_execute(stmt.get()));
+        const my_ulonglong updated = mysql_stmt_affected_rows(stmt.get());
+        if (updated != 1)
+            throw Error(
+                QStringLiteral("%1 record(s) updated. Only one record should have been updated.")
+                    .arg(updated));
+    }
+    m_readRow.clear();
+    m_state = State::Browsing;
+}
+
+} // namespace vak

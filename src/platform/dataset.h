@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace vak {
+
+class DbConnection;
+class Dataset;
+
+// How the tool holds a column's values.
+enum class FieldType { Integer, Text, Float, Date, Time, DateTime, Blob };
+
+// A column the tool reads from a dataset's result; size bounds what is
+// written to a text column (0: no bound).
+struct FieldDef {
+    QByteArray name;
+    FieldType type;
+    int size = 0;
+};
+
+// One value of a row: NULL, or the value in the form its FieldType holds it
+// (Text as Windows-1252 bytes, Blob as the stored bytes).
+using FieldValue =
+    std::variant<std::monostate, qint32, double, QDate, QTime, QDateTime, QByteArray>;
+
+// A column of the dataset's current row. With no current row every column
+// reads as NULL does.
+class Field {
+public:
+    Field(Dataset &dataset, int index, FieldDef def);
+
+    // The dataset's name followed by the column's, e.g. "qryCampeonatoCODIGO".
+    QString name() const;
+    QByteArray columnName() const { return m_def.name; }
+    FieldType type() const { return m_def.type; }
+    int size() const { return m_def.size; }
+
+    bool isNull() const;
+    // Windows-1252 text; NULL gives "". Numbers in C notation, dates as
+    // yyyy-MM-dd, times as HH:mm:ss, date-times as "yyyy-MM-dd HH:mm:ss".
+    QByteArray asText() const;
+    // NULL gives 0; a float is rounded, a text parsed (0 when it is no number).
+    qint32 asInteger() const;
+    double asFloat() const;
+    // NULL gives 30 December 1899, 00:00.
+    QDate asDate() const;
+    QTime asTime() const;
+    QDateTime asDateTime() const;
+
+    // Sets a text column of the row being edited, cut to the declared size.
+    void setText(const QByteArray &ansi);
+
+private:
+    friend class Dataset;
+    const FieldValue &value() const;
+
+    Dataset &m_dataset;
+    int m_index;
+    FieldDef m_def;
+};
+
+// A cursor over the rows one select returned, fetched whole at open. A
+// changed row is stored with one UPDATE of the changed columns that only
+// applies while the row still holds the values that were read.
+class Dataset {
+public:
+    // selectSql names its parameters ":name"; every value is bound, never
+    // written into the statement. The dataset must not outlive db.
+    Dataset(const QString &name, DbConnection &db, const QString &selectSql,
+            const QByteArray &table, QList<FieldDef> fields);
+    ~Dataset();
+    Dataset(const Dataset &) = delete;
+    Dataset &operator=(const Dataset &) = delete;
+
+    QString name() const { return m_name; }
+    QByteArray table() const { return m_table; }
+
+    // Matched without regard to case; takes effect at the next open. A
+    // parameter never bound is NULL.
+    void setParam(const QString &name, qint32 value);
+
+    // Runs the select (opening a closed connection first); the current row
+    // is the first. No effect when open already.
+    void open();
+    // Drops the rows and a row being edited; the parameters keep their values.
+    void close();
+    bool isOpen() const { return m_state != State::Closed; }
+    bool isEditing() const { return m_state == State::Editing; }
+
+    // Moves store a row being edited first and move only if that succeeds.
+    void first();
+    void next();
+    bool eof() const { return m_eof; }
+    int recordCount() const { return static_cast<int>(m_rows.size()); }
+    bool isEmpty() const { return m_rows.isEmpty(); }
+
+    // Throws vak::Error when the dataset has no such column.
+    Field &fieldByName(const QByteArray &column);
+
+    void edit();
+    // Stores the row being edited; no effect when not editing.
+    void post();
+
+    // Runs after an open that returned rows, after every first(), and after a
+    // next() that started before the end of the data.
+    std::function<void()> afterScroll;
+
+private:
+    friend class Field;
+    enum class State { Closed, Browsing, Editing };
+    using Row = QList<FieldValue>;
+
+    void requireOpen() const;
+    void scrolled();
+    const Row *currentRow() const;
+    QByteArray modifySql(const QList<int> &changed) const;
+
+    QString m_name;
+    DbConnection &m_db;
+    QByteArray m_table;
+    QByteArray m_sql;            // with "?" in place of each parameter
+    QList<QString> m_paramOrder; // upper-cased parameter names, by position
+    QHash<QString, std::optional<qint32>> m_params;
+    std::vector<std::unique_ptr<Field>> m_fields;
+
+    State m_state = State::Closed;
+    QList<Row> m_rows;
+    int m_current = 0;
+    bool m_eof = true;
+    Row m_readRow; // the current row as read, while editing
+};
+
+} // namespace vak

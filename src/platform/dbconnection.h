@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/codepage.h"
+#include "platform/dbsettings.h"
+#include "platform/errors.h"
+
+#include <QList>
+#include <QString>
+#include <mysql.h>
+#include <optional>
+
+namespace vak {
+
+class Dataset;
+
+// The error the operator sees for a failure the client library reports.
+Error sqlError(const char *libraryMessage);
+
+// The one connection to the timing system's database. Closing it closes
+// every dataset attached to it, dropping a row being edited.
+class DbConnection {
+public:
+    DbConnection() = default;
+    ~DbConnection();
+    DbConnection(const DbConnection &) = delete;
+    DbConnection &operator=(const DbConnection &) = delete;
+
+    void setSettings(const DbSettings &settings);
+    DbSettings settings() const { return m_settings; }
+    QString hostName() const { return m_settings.host; }
+    void setHostName(const QString &host);
+
+    // Connects and sets read committed isolation; auto-commit stays on.
+    // Throws vak::Error("SQL Error: ...") on failure and stays closed.
+    // No effect when open.
+    void open();
+    // Closes every attached dataset, then the connection. No effect when closed.
+    void close();
+    bool isOpen() const { return m_handle != nullptr; }
+
+    MYSQL *handle() const { return m_handle; }
+    // How text is converted; valid while open.
+    const CodePage &codePage() const;
+
+private:
+    friend class Dataset;
+
+    // The error the operator sees for a failure the client library reports.
+    Error sqlError(const char *libraryMessage);
+    void attach(Dataset *dataset) { m_datasets.append(dataset); }
+    void detach(Dataset *dataset) { m_datasets.removeAll(dataset); }
+
+    DbSettings m_settings;
+    MYSQL *m_handle = nullptr;
+    std::optional<CodePage> m_codePage;
+    QList<Dataset *> m_datasets;
+};
+
+} // namespace vak
