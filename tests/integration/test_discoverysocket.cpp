@@ -1,0 +1,241 @@
+#include "platform/discoverysocket.h"
+#include "platform/errors.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QTimer>
+#include <QUdpSocket>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// Lets a failed expectation show the text instead of its bytes.
+static void PrintTo(const QString &text, std::ostream *os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+using vak::DiscoverySocket;
+
+const QByteArray ping = QByteArrayLiteral("PING");
+
+QString systemError(int number) {
+    return QStringLiteral("Socket Error # %1\n%2").arg(number).arg(std::strerror(number));
+}
+
+// A machine on the local network that answers discovery. It listens on a port of its own, so that
+// tests running side by side in the namespace never hear each other's broadcasts.
+class Responder {
+public:
+    Responder() { EXPECT_TRUE(m_socket.bind(QHostAddress::AnyIPv4, 0)); }
+
+    quint16 port() const { return m_socket.localPort(); }
+
+    // Takes the request that the discovery socket broadcast and remembers where it came from.
+    QByteArray takeRequest() {
+        if (!m_socket.hasPendingDatagrams())
+            m_socket.waitForReadyRead(2000);
+        const QNetworkDatagram request = m_socket.receiveDatagram();
+        m_sender = request.senderAddress();
+        m_senderPort = static_cast<quint16>(request.senderPort());
+        return request.data();
+    }
+
+    void answer(const QByteArray &payload) {
+        ASSERT_EQ(m_socket.writeDatagram(payload, m_sender, m_senderPort), payload.size());
+    }
+
+    // Answers later, from the event loop: only a wait that processes events lets it go out.
+    void answerAfter(int ms, const QByteArray &payload) {
+        QTimer::singleShot(ms, &m_socket, [this, payload] { answer(payload); });
+    }
+
+private:
+    QUdpSocket m_socket;
+    QHostAddress m_sender;
+    quint16 m_senderPort = 0;
+};
+
+int broadcastOption(const DiscoverySocket &discovery) {
+    const auto *socket = discovery.findChild<QUdpSocket *>();
+    int value = -1;
+    socklen_t length = sizeof value;
+    EXPECT_EQ(::getsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_BROADCAST,
+                           &value, &length),
+              0);
+    return value;
+}
+
+TEST(DiscoverySocket, BroadcastIsDeliveredAndAnswered) {
+    Responder responder;
+    DiscoverySocket discovery;
+    EXPECT_EQ(discovery.localPort(), 0) << "bound before the first send";
+
+    discovery.sendBroadcast(ping, responder.port());
+    EXPECT_EQ(responder.takeRequest(), ping);
+    EXPECT_NE(discovery.localPort(), 0);
+    responder.answer("192.168.0.10");
+    EXPECT_EQ(discovery.receive(5000), QByteArray("192.168.0.10"));
+}
+
+TEST(DiscoverySocket, KeepsItsPortAfterTheFirstSend) {
+    Responder responder;
+    DiscoverySocket discovery;
+    discovery.sendBroadcast(ping, responder.port());
+    const quint16 port = discovery.localPort();
+    responder.takeRequest();
+    discovery.sendBroadcast("AGAIN", responder.port());
+    EXPECT_EQ(responder.takeRequest(), QByteArray("AGAIN"));
+    EXPECT_EQ(discovery.localPort(), port);
+}
+
+TEST(DiscoverySocket, BroadcastPermissionIsOffAfterTheSend) {
+    Responder responder;
+    DiscoverySocket discovery;
+    discovery.sendBroadcast(ping, responder.port());
+    EXPECT_EQ(broadcastOption(discovery), 0);
+    responder.takeRequest();
+    responder.answer("x");
+    ASSERT_TRUE(discovery.receive(5000).has_value());
+    EXPECT_EQ(broadcastOption(discovery), 0);
+    // A second request works although the permission was off in between.
+    discovery.sendBroadcast(ping, responder.port());
+    EXPECT_EQ(responder.takeRequest(), ping);
+    EXPECT_EQ(broadcastOption(discovery), 0);
+}
+
+TEST(DiscoverySocket, AnswerAfterOneSecondIsReceived) {
+    Responder responder;
+    DiscoverySocket discovery;
+    discovery.sendBroadcast(ping, responder.port());
+    responder.takeRequest();
+    responder.answerAfter(1000, "10.1.1.7");
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(discovery.receive(5000), QByteArray("10.1.1.7"));
+    EXPECT_GE(clock.elapsed(), 900);
+    EXPECT_LT(clock.elapsed(), 4000);
+}
+
+TEST(DiscoverySocket, AnswersComeInTheOrderSent) {
+    Responder responder;
+    DiscoverySocket discovery;
+    discovery.sendBroadcast(ping, responder.port());
+    responder.takeRequest();
+    responder.answer("10.0.0.1");
+    responder.answer("10.0.0.2");
+    EXPECT_EQ(discovery.receive(5000), QByteArray("10.0.0.1"));
+    EXPECT_EQ(discovery.receive(5000), QByteArray("10.0.0.2"));
+    EXPECT_EQ(discovery.receive(300), std::nullopt);
+}
+
+TEST(DiscoverySocket, DatagramsAreTakenWhole) {
+    const QByteArray cases[] = {
+        QByteArray(),
+        QByteArray("a"),
+        QByteArray("10.0.0.5\r\n"),
+        QByteArray(" servidor.local "),
+        QByteArray(DiscoverySocket::receiveBufferSize, 'x'),
+    };
+    Responder responder;
+    DiscoverySocket discovery;
+    discovery.sendBroadcast(ping, responder.port());
+    responder.takeRequest();
+    for (const QByteArray &answer : cases) {
+        SCOPED_TRACE(answer.size());
+        responder.answer(answer);
+        const auto received = discovery.receive(5000);
+        ASSERT_TRUE(received.has_value());
+        EXPECT_EQ(*received, answer);
+    }
+}
+
+TEST(DiscoverySocket, LongerDatagramIsAFailureNotCutShort) {
+    Responder responder;
+    DiscoverySocket discovery;
+    discovery.sendBroadcast(ping, responder.port());
+    responder.takeRequest();
+    responder.answer(QByteArray(DiscoverySocket::receiveBufferSize + 1, 'x'));
+    responder.answer("10.0.0.9");
+    try {
+        discovery.receive(5000);
+        ADD_FAILURE() << "no error";
+    } catch (const vak::Error &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Socket Error # 90\nMessage too long"));
+        EXPECT_EQ(error.message(), systemError(EMSGSIZE));
+    }
+    // The long datagram left the queue whole: no part of it comes back as an answer.
+    EXPECT_EQ(discovery.receive(5000), QByteArray("10.0.0.9"));
+}
+
+TEST(DiscoverySocket, WaitEndsEmptyAfterItsTimeWhileEventsAreProcessed) {
+    const struct {
+        bool sentFirst;
+        int timeoutMs;
+    } cases[] = {{true, 1200}, {true, 300}, {false, 600}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sentFirst << ' ' << c.timeoutMs);
+        Responder responder;
+        DiscoverySocket discovery;
+        if (c.sentFirst) {
+            discovery.sendBroadcast(ping, responder.port());
+            responder.takeRequest();
+        }
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(50);
+
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(discovery.receive(c.timeoutMs), std::nullopt);
+        EXPECT_GE(clock.elapsed(), c.timeoutMs - 10);
+        EXPECT_LT(clock.elapsed(), c.timeoutMs + 1000);
+        // Events are processed after every quarter of a second that brought nothing.
+        EXPECT_GE(ticks, c.timeoutMs / 250 - 1);
+        EXPECT_GE(ticks, 1);
+    }
+}
+
+TEST(DiscoverySocket, SendFailureNamesTheSystemError) {
+    Responder responder;
+    DiscoverySocket discovery;
+    try {
+        discovery.sendBroadcast(QByteArray(70000, 'x'), responder.port());
+        ADD_FAILURE() << "no error";
+    } catch (const vak::Error &error) {
+        EXPECT_EQ(error.message(), systemError(EMSGSIZE));
+    }
+    EXPECT_EQ(broadcastOption(discovery), 0);
+}
+
+TEST(DiscoverySocket, NoSocketToBeHad) {
+    Responder responder;
+    DiscoverySocket discovery;
+    // With the descriptor limit at the lowest free descriptor, the system refuses a new socket.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    QString message;
+    try {
+        discovery.sendBroadcast(ping, responder.port());
+    } catch (const vak::Error &error) {
+        message = error.message();
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(message, QStringLiteral("Cannot allocate socket."));
+}
+
+} // namespace
