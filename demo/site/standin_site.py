@@ -215,7 +215,7 @@ class Handler(BaseHTTPRequestHandler):
         table = UPLOADS.get(self.path)
         if table is None:
             return self.answer(404, "not found", "text/plain; charset=utf-8")
-        fields = dict(parse_qsl(body.decode("ascii", "replace"), keep_blank_values=True,
+        fields = dict(parse_qsl(body.decode("cp1252", "replace"), keep_blank_values=True,
                                 encoding="cp1252", errors="replace"))
         self.note = f" CODIGO={fields.get('CODIGO', '?')}"
         if fields.get("cadastra") != "sim" or fields.get("MM_insert") != "form1":
