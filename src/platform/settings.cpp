@@ -1,0 +1,108 @@
+#include "platform/settings.h"
+
+#include "platform/errors.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <limits>
+#include <optional>
+
+namespace vak {
+
+namespace {
+
+// One setting's text and, for the operator's message, where it came from.
+struct Value {
+    QString text;
+    QString origin;
+};
+
+class Source {
+public:
+    explicit Source(const QString &path) : m_path(path), m_file(path, QSettings::IniFormat) {
+        if (m_file.status() == QSettings::FormatError)
+            throw Error(QStringLiteral("O arquivo de configuracao %1 nao e um arquivo INI valido.")
+                            .arg(path));
+    }
+
+    // The environment variable when set, else the key of the file, else nothing.
+    std::optional<Value> find(const QString &group, const QString &key,
+                              const char *variable) const {
+        if (qEnvironmentVariableIsSet(variable))
+            return Value{qEnvironmentVariable(variable),
+                         QStringLiteral("a variavel de ambiente %1").arg(variable)};
+        const QVariant value = m_file.value(group + u'/' + key);
+        if (!value.isValid())
+            return std::nullopt;
+        const QString origin = QStringLiteral("%1 em [%2] no arquivo %3").arg(key, group, m_path);
+        // Qt reads an unquoted comma as a list separator: the text would come back changed.
+        if (value.typeId() == QMetaType::QStringList)
+            throw Error(QStringLiteral("Configuracao invalida: %1 tem virgula; escreva o valor "
+                                       "entre aspas duplas.")
+                            .arg(origin));
+        return Value{value.toString(), origin};
+    }
+
+    void read(QString &target, const QString &group, const QString &key,
+              const char *variable) const {
+        if (const auto value = find(group, key, variable))
+            target = value->text;
+    }
+
+    // Accepts whole numbers from `lowest` to `highest`; `expected` says which in the message.
+    void read(int &target, const QString &group, const QString &key, const char *variable,
+              int lowest, int highest, const QString &expected) const {
+        const auto value = find(group, key, variable);
+        if (!value)
+            return;
+        bool ok = false;
+        const int number = value->text.toInt(&ok);
+        if (!ok || number < lowest || number > highest)
+            throw Error(QStringLiteral("Configuracao invalida: %1 deve ser %2, nao \"%3\".")
+                            .arg(value->origin, expected, value->text));
+        target = number;
+    }
+
+private:
+    QString m_path;
+    QSettings m_file;
+};
+
+} // namespace
+
+QString settingsFilePath() {
+    const QString configured = qEnvironmentVariable("VAK_CONFIG");
+    if (!configured.isEmpty())
+        return configured;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/vak/transfere.ini");
+}
+
+ToolSettings loadSettings() {
+    const QString path = settingsFilePath();
+    // QSettings takes a file it cannot open for an empty one, which would hide the operator's
+    // settings behind the defaults.
+    if (QFile file(path); file.exists() && !file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Nao foi possivel ler o arquivo de configuracao %1.").arg(path));
+    const Source source(path);
+
+    const QString database = QStringLiteral("database");
+    const QString site = QStringLiteral("site");
+    ToolSettings settings;
+    source.read(settings.database.host, database, QStringLiteral("host"), "VAK_DB_HOST");
+    source.read(settings.database.port, database, QStringLiteral("port"), "VAK_DB_PORT", 0, 65535,
+                QStringLiteral("um numero inteiro de 0 a 65535"));
+    source.read(settings.database.database, database, QStringLiteral("database"), "VAK_DB_NAME");
+    source.read(settings.database.user, database, QStringLiteral("user"), "VAK_DB_USER");
+    source.read(settings.database.password, database, QStringLiteral("password"),
+                "VAK_DB_PASSWORD");
+    source.read(settings.siteUrl, site, QStringLiteral("url"), "VAK_SITE_URL");
+    source.read(settings.readTimeoutSeconds, site, QStringLiteral("read_timeout"),
+                "VAK_SITE_READ_TIMEOUT", 1, std::numeric_limits<int>::max(),
+                QStringLiteral("um numero inteiro positivo de segundos"));
+    return settings;
+}
+
+} // namespace vak

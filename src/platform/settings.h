@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/dbsettings.h"
+
+#include <QString>
+
+namespace vak {
+
+// Everything the operator configures: where the timing system's database is and where the event's
+// web site is.
+struct ToolSettings {
+    DbSettings database;
+    QString siteUrl;             // base address, as "http://host[:port]"
+    int readTimeoutSeconds = 60; // longest wait for the site's reply without a byte arriving
+};
+
+// $VAK_CONFIG when set, else vak/transfere.ini in the user's configuration directory.
+QString settingsFilePath();
+
+// Reads the INI file, then lets the environment override it, key by key:
+//   [database] host      VAK_DB_HOST      default 127.0.0.1
+//              port      VAK_DB_PORT      default 0 (the standard port 3306)
+//              database  VAK_DB_NAME      default vak
+//              user      VAK_DB_USER      default vak
+//              password  VAK_DB_PASSWORD  no default
+//   [site]     url       VAK_SITE_URL     no default
+//              read_timeout  VAK_SITE_READ_TIMEOUT  seconds, default 60
+// A variable that is set wins even when empty (an empty password is a password). A missing file
+// gives the defaults. The file follows Qt's INI rules: a value holding a comma, a semicolon, a
+// double quote or a backslash is written in double quotes, with \" and \\ inside.
+//
+// An unreadable file or a malformed value throws vak::Error naming the key and where it came
+// from; no message ever holds the password.
+ToolSettings loadSettings();
+
+} // namespace vak

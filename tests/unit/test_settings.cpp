@@ -1,0 +1,290 @@
+#include "platform/errors.h"
+#include "platform/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+// Lets a failed expectation show the text instead of its bytes.
+static void PrintTo(const QString &text, std::ostream *os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+using Variables = std::vector<std::pair<const char *, const char *>>;
+
+constexpr std::array settingVariables{
+    "VAK_CONFIG",  "VAK_DB_HOST",     "VAK_DB_PORT",  "VAK_DB_NAME",
+    "VAK_DB_USER", "VAK_DB_PASSWORD", "VAK_SITE_URL", "VAK_SITE_READ_TIMEOUT",
+};
+
+// Gives one case exactly the variables it names, and puts back what was there before.
+class Environment {
+public:
+    explicit Environment(const Variables &variables) {
+        for (std::size_t i = 0; i < settingVariables.size(); ++i) {
+            if (qEnvironmentVariableIsSet(settingVariables[i]))
+                m_saved[i] = qgetenv(settingVariables[i]);
+            qunsetenv(settingVariables[i]);
+        }
+        for (const auto &[name, value] : variables)
+            qputenv(name, value);
+    }
+    ~Environment() {
+        for (std::size_t i = 0; i < settingVariables.size(); ++i) {
+            if (m_saved[i])
+                qputenv(settingVariables[i], *m_saved[i]);
+            else
+                qunsetenv(settingVariables[i]);
+        }
+    }
+
+private:
+    std::array<std::optional<QByteArray>, settingVariables.size()> m_saved;
+};
+
+// Markers told apart by their address, not their text.
+constexpr char noFile[] = "";
+constexpr char directoryInsteadOfFile[] = "";
+
+struct Case {
+    const char *name;
+    const char *file; // INI text, noFile, or directoryInsteadOfFile
+    Variables environment;
+    // Either the settings expected ...
+    vak::ToolSettings expected{};
+    // ... or the message of the error, with <file> standing for the file's path.
+    const char *error = nullptr;
+};
+
+vak::ToolSettings settings(const char *host, int port, const char *database, const char *user,
+                           const char *password, const char *url, int readTimeout) {
+    return {{QString::fromUtf8(host), port, QString::fromUtf8(database), QString::fromUtf8(user),
+             QString::fromUtf8(password)},
+            QString::fromUtf8(url),
+            readTimeout};
+}
+
+const char *const fullFile = "[database]\n"
+                             "host=db.local\n"
+                             "port=3307\n"
+                             "database=evento\n"
+                             "user=cronometro\n"
+                             "password=Segredo#123\n"
+                             "[site]\n"
+                             "url=http://site.example:8080\n"
+                             "read_timeout=15\n";
+
+const Variables allVariables = {
+    {"VAK_DB_HOST", "10.0.0.2"},        {"VAK_DB_PORT", "3310"},
+    {"VAK_DB_NAME", "outro"},           {"VAK_DB_USER", "operador"},
+    {"VAK_DB_PASSWORD", "Segredo#123"}, {"VAK_SITE_URL", "http://outro.example"},
+    {"VAK_SITE_READ_TIMEOUT", "90"},
+};
+
+const std::vector<Case> &cases() {
+    static const std::vector<Case> all = {
+        {"defaults without a file", noFile, {}, settings("127.0.0.1", 0, "vak", "vak", "", "", 60)},
+        {"empty file", "", {}, settings("127.0.0.1", 0, "vak", "vak", "", "", 60)},
+        {"values of the file",
+         fullFile,
+         {},
+         settings("db.local", 3307, "evento", "cronometro", "Segredo#123",
+                  "http://site.example:8080", 15)},
+        {"environment wins over the file", fullFile, allVariables,
+         settings("10.0.0.2", 3310, "outro", "operador", "Segredo#123", "http://outro.example",
+                  90)},
+        {"environment without a file", noFile, allVariables,
+         settings("10.0.0.2", 3310, "outro", "operador", "Segredo#123", "http://outro.example",
+                  90)},
+        {"one variable, the rest from the file",
+         fullFile,
+         {{"VAK_DB_HOST", "10.9.9.9"}},
+         settings("10.9.9.9", 3307, "evento", "cronometro", "Segredo#123",
+                  "http://site.example:8080", 15)},
+        {"a set but empty variable wins",
+         fullFile,
+         {{"VAK_DB_PASSWORD", ""}, {"VAK_SITE_URL", ""}},
+         settings("db.local", 3307, "evento", "cronometro", "", "", 15)},
+        {"a variable hides a malformed file value",
+         "[database]\nport=abc\n",
+         {{"VAK_DB_PORT", "3306"}},
+         settings("127.0.0.1", 3306, "vak", "vak", "", "", 60)},
+        {"bounds of the port",
+         "[database]\nport=65535\n",
+         {},
+         settings("127.0.0.1", 65535, "vak", "vak", "", "", 60)},
+        {"a comma in quotes",
+         "[database]\npassword=\"a,b;c\\\\d\"\n",
+         {},
+         settings("127.0.0.1", 0, "vak", "vak", "a,b;c\\d", "", 60)},
+        {"port not a number in the file",
+         "[database]\nport=abc\n",
+         {},
+         {},
+         "Configuracao invalida: port em [database] no arquivo <file> deve ser um numero inteiro "
+         "de 0 a 65535, nao \"abc\"."},
+        {"port above the range in the file",
+         "[database]\nport=65536\n",
+         {},
+         {},
+         "Configuracao invalida: port em [database] no arquivo <file> deve ser um numero inteiro "
+         "de 0 a 65535, nao \"65536\"."},
+        {"negative port in the file",
+         "[database]\nport=-1\n",
+         {},
+         {},
+         "Configuracao invalida: port em [database] no arquivo <file> deve ser um numero inteiro "
+         "de 0 a 65535, nao \"-1\"."},
+        {"port not a number in the environment",
+         fullFile,
+         {{"VAK_DB_PORT", "33o6"}},
+         {},
+         "Configuracao invalida: a variavel de ambiente VAK_DB_PORT deve ser um numero inteiro "
+         "de 0 a 65535, nao \"33o6\"."},
+        {"empty port in the environment",
+         noFile,
+         {{"VAK_DB_PORT", ""}},
+         {},
+         "Configuracao invalida: a variavel de ambiente VAK_DB_PORT deve ser um numero inteiro "
+         "de 0 a 65535, nao \"\"."},
+        {"zero time-out in the file",
+         "[site]\nread_timeout=0\n",
+         {},
+         {},
+         "Configuracao invalida: read_timeout em [site] no arquivo <file> deve ser um numero "
+         "inteiro positivo de segundos, nao \"0\"."},
+        {"fractional time-out in the file",
+         "[site]\nread_timeout=1.5\n",
+         {},
+         {},
+         "Configuracao invalida: read_timeout em [site] no arquivo <file> deve ser um numero "
+         "inteiro positivo de segundos, nao \"1.5\"."},
+        {"negative time-out in the environment",
+         noFile,
+         {{"VAK_SITE_READ_TIMEOUT", "-5"}},
+         {},
+         "Configuracao invalida: a variavel de ambiente VAK_SITE_READ_TIMEOUT deve ser um numero "
+         "inteiro positivo de segundos, nao \"-5\"."},
+        {"time-out beyond an int in the environment",
+         noFile,
+         {{"VAK_SITE_READ_TIMEOUT", "99999999999"}},
+         {},
+         "Configuracao invalida: a variavel de ambiente VAK_SITE_READ_TIMEOUT deve ser um numero "
+         "inteiro positivo de segundos, nao \"99999999999\"."},
+        {"unquoted comma in the password",
+         "[database]\npassword=Segredo#123,x\n",
+         {},
+         {},
+         "Configuracao invalida: password em [database] no arquivo <file> tem virgula; escreva "
+         "o valor entre aspas duplas."},
+        {"file that cannot be read",
+         directoryInsteadOfFile,
+         {},
+         {},
+         "Nao foi possivel ler o arquivo de configuracao <file>."},
+        {"file that is not INI",
+         "[database\npassword=Segredo#123\n",
+         {},
+         {},
+         "O arquivo de configuracao <file> nao e um arquivo INI valido."},
+    };
+    return all;
+}
+
+TEST(Settings, LoadTable) {
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("transfere.ini"));
+        if (c.file == directoryInsteadOfFile) {
+            ASSERT_TRUE(QDir().mkdir(path));
+        } else if (c.file != noFile) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.file);
+        }
+        Variables variables = c.environment;
+        const QByteArray config = path.toUtf8();
+        variables.emplace_back("VAK_CONFIG", config.constData());
+        const Environment environment(variables);
+
+        if (c.error) {
+            try {
+                vak::loadSettings();
+                ADD_FAILURE() << "no error";
+            } catch (const vak::Error &error) {
+                EXPECT_EQ(error.message(),
+                          QString::fromUtf8(c.error).replace(QStringLiteral("<file>"), path));
+                EXPECT_FALSE(error.message().contains(u"Segredo#123"));
+            }
+            continue;
+        }
+        const vak::ToolSettings loaded = vak::loadSettings();
+        EXPECT_EQ(loaded.database.host, c.expected.database.host);
+        EXPECT_EQ(loaded.database.port, c.expected.database.port);
+        EXPECT_EQ(loaded.database.database, c.expected.database.database);
+        EXPECT_EQ(loaded.database.user, c.expected.database.user);
+        EXPECT_EQ(loaded.database.password, c.expected.database.password);
+        EXPECT_EQ(loaded.siteUrl, c.expected.siteUrl);
+        EXPECT_EQ(loaded.readTimeoutSeconds, c.expected.readTimeoutSeconds);
+    }
+}
+
+// Whatever goes wrong, the password stays out of the message, wherever it was given.
+TEST(Settings, PasswordNeverInAMessage) {
+    const std::pair<const char *, Variables> failures[] = {
+        {"[database]\npassword=Segredo#123\nport=x\n", {}},
+        {"[database]\npassword=Segredo#123\n[site]\nread_timeout=0\n", {}},
+        {"[database]\npassword=Segredo#123,\n", {}},
+        {"[database]\npassword=Segredo#123\n[site\n", {}},
+        {"", {{"VAK_DB_PASSWORD", "Segredo#123"}, {"VAK_DB_PORT", "x"}}},
+        {"", {{"VAK_DB_PASSWORD", "Segredo#123"}, {"VAK_SITE_READ_TIMEOUT", "0"}}},
+    };
+    for (const auto &[text, variables] : failures) {
+        SCOPED_TRACE(text);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("transfere.ini"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+        Variables withConfig = variables;
+        const QByteArray config = path.toUtf8();
+        withConfig.emplace_back("VAK_CONFIG", config.constData());
+        const Environment environment(withConfig);
+        try {
+            vak::loadSettings();
+            ADD_FAILURE() << "no error";
+        } catch (const vak::Error &error) {
+            EXPECT_FALSE(error.message().contains(u"Segredo#123")) << error.what();
+            EXPECT_FALSE(error.message().isEmpty());
+        }
+    }
+}
+
+TEST(Settings, FilePath) {
+    {
+        const Environment environment(Variables{{"VAK_CONFIG", "/etc/vak/evento.ini"}});
+        EXPECT_EQ(vak::settingsFilePath(), u"/etc/vak/evento.ini");
+    }
+    for (const Variables &unset : {Variables{}, Variables{{"VAK_CONFIG", ""}}}) {
+        const Environment environment(unset);
+        EXPECT_EQ(vak::settingsFilePath(),
+                  QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                      QStringLiteral("/vak/transfere.ini"));
+    }
+}
+
+} // namespace
