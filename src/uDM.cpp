@@ -1,0 +1,161 @@
+#include "uDM.h"
+
+using vak::FieldDef;
+using FT = vak::FieldType;
+
+TDM *DM = nullptr;
+
+namespace {
+
+// The row model of each table: the columns the tool reads, in order, with the
+// type it holds them as. Other columns of the tables are never read.
+const QList<FieldDef> camposCampeonato = {
+    {"CODIGO", FT::Integer},       {"CAMPEONATO", FT::Text, 75},     {"DETALHES", FT::Text, 250},
+    {"WEB", FT::Text, 1},          {"BONUS", FT::Text, 1},           {"TEMPO_MINIMO", FT::Text, 1},
+    {"JEEP", FT::Text, 1},         {"PATROCINADOR", FT::Text, 30},   {"LOGOTIPO", FT::Text, 150},
+    {"LARG_LANCADA", FT::Text, 1}, {"VEL_MAX_LANCADO", FT::Integer},
+};
+
+const QList<FieldDef> camposOrganizador = {
+    {"CODIGO", FT::Integer},     {"ORGANIZADOR", FT::Text, 80}, {"FONE", FT::Text, 15},
+    {"SITE", FT::Text, 100},     {"EMAIL", FT::Text, 100},      {"CIDADE", FT::Text, 80},
+    {"ATIVO", FT::Text, 1},      {"WEB", FT::Text, 1},          {"CONTROLEWEB", FT::Text, 45},
+    {"OP_MONITOR", FT::Integer},
+};
+
+const QList<FieldDef> camposEvento = {
+    {"CODIGO", FT::Integer},
+    {"EVENTO", FT::Text, 120},
+    {"DATA", FT::Date},
+    {"LOCAL", FT::Text, 50},
+    {"COD_CAMPEONATO", FT::Integer},
+    {"WEB", FT::Text, 1},
+    {"LOGOTIPO_EVENTO", FT::Text, 200},
+    {"COMPRIMENTO_PISTA", FT::Integer},
+    {"APROVA_AUTO", FT::Text, 1},
+    {"DIAL_AUTO", FT::Text, 1},
+    {"PARCIAL01", FT::Integer},
+    {"PARCIAL02", FT::Integer},
+    {"PARCIAL03", FT::Integer},
+    {"QRCODE_TEMPOS", FT::Text, 200},
+    {"LINK_TEMPOS_SITE", FT::Text, 200},
+    {"IMG_QRCODE", FT::Blob},
+    {"IMG_LOGO_EVENTO", FT::Blob},
+};
+
+const QList<FieldDef> camposConfiguracao = {
+    {"CODIGO", FT::Integer},     {"IMPRESSORA_TICKET", FT::Text, 1},
+    {"LADO_PISTA", FT::Text, 1}, {"S_50M", FT::Text, 10},
+    {"S_100M", FT::Text, 10},    {"PRINT_TICKET_AUTO", FT::Text, 1},
+    {"AUTO_START", FT::Text, 1}, {"COD_EVENTO_ABERTO", FT::Integer},
+};
+
+const QList<FieldDef> camposVeiculo = {
+    {"CODIGO", FT::Integer},      {"PLACA", FT::Text, 8},
+    {"VEICULO", FT::Text, 60},    {"PILOTO", FT::Text, 60},
+    {"CIDADE", FT::Text, 70},     {"DETALHES_VEICULO", FT::Text, 250},
+    {"EQUIPE", FT::Text, 100},    {"EMAIL", FT::Text, 75},
+    {"CELULAR", FT::Text, 15},    {"COD_CAMPEONATO", FT::Integer},
+    {"WEB", FT::Text, 1},         {"CPF", FT::Text, 14},
+    {"CNH", FT::Text, 14},        {"FOTO", FT::Text, 200},
+    {"TMP_DIAL", FT::Float},      {"NOSHARK", FT::Text, 1},
+    {"APELIDO", FT::Text, 15},    {"RG", FT::Text, 12},
+    {"TMP_DIAL_AUTO", FT::Float}, {"DT_HR_CAD", FT::DateTime},
+    {"FOTO_PILOTO", FT::Blob},
+};
+
+const QList<FieldDef> camposCategoria = {
+    {"CODIGO", FT::Integer},          {"SIGLA", FT::Text, 5},
+    {"CATEGORIA", FT::Text, 50},      {"DESCRICAO", FT::Text, 200},
+    {"COD_CAMPEONATO", FT::Integer},  {"WEB", FT::Text, 1},
+    {"TEMPO_MINIMO", FT::Float},      {"RECORD_TEMPO", FT::Float},
+    {"RECORD_PILOTO", FT::Text, 100}, {"DATA_RECORD", FT::Date},
+    {"MIN_PISTA_TOTAL", FT::Text, 1}, {"TEMPO_MAX", FT::Float},
+    {"TXT_PAINEL", FT::Text, 5},      {"SHARKTANK", FT::Text, 1},
+    {"TREE_MODE", FT::Integer},       {"MATA_MATA", FT::Text, 1},
+    {"LISTA", FT::Text, 1},           {"DIAL_AUTO", FT::Text, 1},
+};
+
+const QList<FieldDef> camposResultado = {
+    {"CODIGO", FT::Integer},
+    {"COD_EVENTO", FT::Integer},
+    {"COD_VEICULO", FT::Integer},
+    {"COD_CATEGORIA", FT::Integer},
+    {"LADO_PISTA", FT::Text, 8},
+    {"STATUS", FT::Text, 10},
+    {"BATERIA", FT::Text, 2},
+    {"DATA", FT::Date},
+    {"HORA", FT::Time},
+    {"REACAO", FT::Float},
+    {"TPISTA", FT::Float},
+    {"TFINAL", FT::Float},
+    {"TPES", FT::Float},
+    {"WEB", FT::Text, 1},
+    {"TBONUS", FT::Float},
+    {"TPENALIZACAO", FT::Float},
+    {"TVEL_FINAL", FT::Float},
+    {"T100", FT::Float},
+    {"T50", FT::Float},
+    {"VEL_INICIAL", FT::Integer},
+    {"VEL_FINAL", FT::Float},
+    {"VEL_PARC1", FT::Float},
+    {"VEL_PARC2", FT::Float},
+    {"SMS_ENVIADO", FT::Text, 1},
+    {"WHATS_ENVIADO", FT::Text, 1},
+    {"DIAL", FT::Float},
+    {"SHARKTANK", FT::Text, 1},
+    {"LISTA", FT::Text, 1},
+    {"DT_HR_ATUAL", FT::DateTime},
+    {"TMP_ALVO", FT::Float},
+    {"NA_MOSCA", FT::Float},
+    {"RACE", FT::Integer},
+};
+
+} // namespace
+
+TDM::TDM(QObject *parent)
+    : QObject(parent), qryCampeonato("qryCampeonato", ZConnection,
+                                     "select * from campeonato\n"
+                                     "where codigo=:codigo\n"
+                                     "order by campeonato",
+                                     "campeonato", camposCampeonato),
+      qryOrganizador("qryOrganizador", ZConnection, "select * from organizador\n", "organizador",
+                     camposOrganizador),
+      qryEvento("qryEvento", ZConnection,
+                "select * from evento\n"
+                "where codigo=:codigo",
+                "evento", camposEvento),
+      qryConfiguracao("qryConfiguracao", ZConnection, "SELECT * FROM CONFIGURACAO", "CONFIGURACAO",
+                      camposConfiguracao),
+      qryVeiculo("qryVeiculo", ZConnection,
+                 "select * from veiculo\n"
+                 "where cod_campeonato=:cod_camp\n"
+                 "order by piloto\n",
+                 "veiculo", camposVeiculo),
+      qryCategoria("qryCategoria", ZConnection,
+                   "select * from categoria\n"
+                   "where COD_CAMPEONATO=:cod_campeonato\n"
+                   "order by sigla",
+                   "categoria", camposCategoria),
+      qryResultado("qryResultado", ZConnection,
+                   "select * from RESULTADOS\n"
+                   "where COD_EVENTO=:COD_EVENTO\n"
+                   "and (UPPER(SHARKTANK) = UPPER('N'))\n"
+                   "and (UPPER(LISTA) = UPPER('N'))\n"
+                   "and web<>'S'\n"
+                   "order by CODigo\n\n",
+                   "RESULTADOS", camposResultado) {
+    qryCampeonato.afterScroll = [this] { qryCampeonatoAfterScroll(); };
+}
+
+void TDM::qryCampeonatoAfterScroll() {
+    const qint32 campeonato = qryCampeonato.fieldByName("CODIGO").asInteger();
+
+    qryCategoria.close();
+    qryCategoria.setParam("cod_campeonato", campeonato);
+    qryCategoria.open();
+
+    qryVeiculo.close();
+    qryVeiculo.setParam("cod_camp", campeonato);
+    qryVeiculo.open();
+}
