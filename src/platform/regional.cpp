@@ -1,7 +1,10 @@
 #include "platform/regional.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace vak {
