@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkCookieJar>
+#include <QObject>
+#include <QString>
+
+namespace vak {
+
+// Sends a form to the web site as one HTTP/1.0 POST on a new connection and
+// returns the reply body. The request is written byte by byte because the
+// site expects its request line and headers exactly so. The caller is
+// blocked, but the application keeps processing its events while the post
+// waits, so the window stays responsive; one post runs at a time.
+class FormPost : public QObject {
+    Q_OBJECT
+public:
+    explicit FormPost(QObject *parent = nullptr);
+
+    // Posts formLines ("name=value", the value in Windows-1252 bytes) to url,
+    // the base address followed by a path. Returns the body of a 2xx reply
+    // without "Location"; every other outcome throws vak::Error with the
+    // message the operator is shown.
+    QByteArray post(const QString &url, const QList<QByteArray> &formLines);
+
+    // The request body: values encoded, lines joined.
+    static QByteArray encodeBody(const QList<QByteArray> &formLines);
+
+    // Starts as "text/html"; a post replaces that, or an empty type, by
+    // "application/x-www-form-urlencoded", which then stays.
+    QString contentType() const { return m_contentType; }
+    void setContentType(const QString &contentType) { m_contentType = contentType; }
+
+    // Limit for establishing the connection, in milliseconds.
+    int connectTimeout() const { return m_connectTimeout; }
+    void setConnectTimeout(int ms) { m_connectTimeout = ms; }
+    // Limit for a silence of the site while its reply is awaited, in
+    // milliseconds; 0 waits without limit.
+    int readTimeout() const { return m_readTimeout; }
+    void setReadTimeout(int ms) { m_readTimeout = ms; }
+
+    // True while a post waits for the site.
+    bool busy() const { return m_busy; }
+
+private:
+    QString m_contentType = QStringLiteral("text/html");
+    int m_connectTimeout = 120000;
+    int m_readTimeout = 60000;
+    bool m_busy = false;
+    // Cookies the site sets live as long as this object, by the usual rules
+    // of domain, path and expiry.
+    QNetworkCookieJar m_cookies;
+};
+
+} // namespace vak

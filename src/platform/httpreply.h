@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <utility>
+
+namespace vak {
+
+// Reads one HTTP/1.x reply as its bytes arrive, in pieces of any size.
+// The web site is not ours: every size is bounded, and whatever it sends ends
+// in a finished reply or in an error, never in unbounded memory.
+class HttpReplyReader {
+public:
+    static constexpr qsizetype maxLineBytes = 64 * 1024;
+    static constexpr qsizetype maxHeaderBytes = 64 * 1024;
+    static constexpr qsizetype maxBodyBytes = 16 * 1024 * 1024;
+
+    using Header = std::pair<QByteArray, QByteArray>;
+
+    // Takes the next bytes that arrived.
+    void feed(QByteArrayView bytes);
+    // The site closed the connection; this ends a body that runs until close.
+    void finish();
+
+    // True once the final reply's header block is complete (interim 1xx
+    // replies are skipped).
+    bool headersComplete() const { return m_headersComplete; }
+    bool done() const { return m_stage == Stage::Done; }
+    bool failed() const { return m_stage == Stage::Failed; }
+    // The operator-facing reason when failed().
+    const QString &error() const { return m_error; }
+
+    // The status line as received, without its line break.
+    const QByteArray &statusLine() const { return m_statusLine; }
+    int status() const { return m_status; }
+    // The header lines in the order received, values trimmed.
+    const QList<Header> &headers() const { return m_headers; }
+    // Every value of the named header; names compare without regard to case.
+    QList<QByteArray> headerValues(QByteArrayView name) const;
+    bool hasHeader(QByteArrayView name) const { return !headerValues(name).isEmpty(); }
+    const QByteArray &body() const { return m_body; }
+
+private:
+    enum class Stage {
+        StatusLine,
+        Headers,
+        Body,
+        ChunkSize,
+        ChunkData,
+        ChunkEnd,
+        Trailers,
+        Done,
+        Failed,
+    };
+
+    bool step();
+    bool takeLine(QByteArrayView &line);
+    bool takeHeaderLine(QByteArrayView &line);
+    void readStatusLine(QByteArrayView line);
+    void readHeaderLine(QByteArrayView line);
+    void startBody();
+    void readChunkSize(QByteArrayView line);
+    void takeBodyBytes();
+    void fail(const QString &message);
+
+    Stage m_stage = Stage::StatusLine;
+    QByteArray m_pending;
+    qsizetype m_pos = 0;
+    qsizetype m_scanFrom = 0;
+    qsizetype m_headerBytes = 0;
+    qint64 m_remaining = 0;
+    bool m_untilClose = false;
+    bool m_headersComplete = false;
+    QByteArray m_statusLine;
+    int m_status = 0;
+    QList<Header> m_headers;
+    QByteArray m_body;
+    QString m_error;
+};
+
+} // namespace vak

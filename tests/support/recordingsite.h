@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace vak {
+
+// A web site for the tests: a real HTTP server on 127.0.0.1 that records
+// the exact bytes of every request and answers as the test scripts it. It
+// runs on its own threads with plain sockets, so it answers while the test's
+// thread is blocked in a post or inside nested event loops.
+class RecordingSite {
+public:
+    using Header = std::pair<QByteArray, QByteArray>;
+
+    struct Request {
+        QByteArray raw;         // every byte received: request line, headers, body
+        QByteArray requestLine; // without its CR LF
+        QByteArray method;
+        QByteArray path;
+        QList<Header> headers; // in the order received, values trimmed
+        QByteArray body;       // as many bytes as Content-Length says
+
+        // The first value of the named header (any case of letters); null when absent.
+        QByteArray header(const QByteArray &name) const;
+        QList<QByteArray> headerNames() const;
+    };
+
+    // What the site does with one request. The modifiers return a changed copy.
+    struct Reply {
+        QByteArray bytes;        // written as given: status line, headers, body
+        int delayMs = 0;         // wait before the first byte
+        int dripMs = 0;          // when set, one byte every dripMs
+        qsizetype cutAfter = -1; // when set, stop after this many bytes...
+        bool reset = false;      // ...and end with a reset instead of a close
+        bool never = false;      // answer nothing; hold the connection until released
+        bool keepAlive = false;  // hold the connection open after the reply until released
+
+        Reply delayed(int ms) const;
+        Reply dripping(int msPerByte) const;
+        Reply closedAfter(qsizetype byteCount) const;
+        Reply resetAfter(qsizetype byteCount) const;
+        Reply keptAlive() const;
+    };
+
+    // status with its usual reason phrase, the headers given, Content-Length
+    // (unless given) and the body.
+    static Reply reply(int status, const QByteArray &body = {}, const QList<Header> &headers = {});
+    // status, the headers given, "Transfer-Encoding: chunked" and the chunks.
+    static Reply chunked(int status, const QList<QByteArray> &chunks,
+                         const QList<Header> &headers = {});
+    static Reply raw(const QByteArray &bytes);
+    static Reply neverAnswer();
+
+    using Handler = std::function<Reply(const Request &)>;
+
+    // Starts listening on port, or on one the system chooses when 0;
+    // answers 200 "ok" until told otherwise.
+    explicit RecordingSite(quint16 port = 0);
+    ~RecordingSite();
+    RecordingSite(const RecordingSite &) = delete;
+    RecordingSite &operator=(const RecordingSite &) = delete;
+
+    quint16 port() const { return m_port; }
+    QString baseUrl() const; // "http://127.0.0.1:<port>"
+
+    // Answers every request that the queue does not.
+    void setHandler(Handler handler);
+    // Replies used once each, in order, before the handler.
+    void enqueue(const Reply &reply);
+
+    QList<Request> requests() const;
+    void clear();
+    // Waits until at least count requests were recorded; false after timeoutMs.
+    bool waitForRequests(qsizetype count, int timeoutMs) const;
+
+    // Ends the connections held by never-answering and keep-alive replies.
+    void release();
+    // Closes the listening socket, so connections are refused, and opens it
+    // again on the same port.
+    void stopListening();
+    void resumeListening();
+
+private:
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<bool> finished;
+    };
+
+    void acceptLoop();
+    void serve(int fd);
+    bool readRequest(int fd, Request &request);
+    void answer(int fd, const Reply &reply);
+    bool pause(int ms);
+    void hold(int fd);
+    void wake();
+    void openListener();
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    quint16 m_port = 0;
+    int m_listenFd = -1;
+    int m_wakeRead = -1;
+    int m_wakeWrite = -1;
+    bool m_wantListening = true;
+    bool m_stopping = false;
+    unsigned m_releases = 0;
+    Handler m_handler;
+    std::deque<Reply> m_queue;
+    QList<Request> m_requests;
+    std::list<Connection> m_connections;
+    std::thread m_acceptThread;
+};
+
+} // namespace vak
