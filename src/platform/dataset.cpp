@@ -419,12 +419,14 @@ void Dataset::open() {
     const MYSQL_FIELD *columns = mysql_fetch_fields(metadata);
     const QList<int> columnOfField = matchColumns(m_name, m_fields, columns, columnCount);
 
-    // Columns the dataset does not list are bound to nothing and skipped.
+    // Columns the dataset does not list are bound to nothing; the library
+    // reports them as cut short, so only the listed columns' flags count.
     std::vector<MYSQL_BIND> results(columnCount);
     std::vector<ColumnBuffer> buffers(columnCount);
-    for (MYSQL_BIND &bind : results) {
-        std::memset(&bind, 0, sizeof(MYSQL_BIND));
-        bind.buffer_type = MYSQL_TYPE_NULL;
+    for (std::size_t c = 0; c < columnCount; ++c) {
+        std::memset(&results[c], 0, sizeof(MYSQL_BIND));
+        results[c].buffer_type = MYSQL_TYPE_NULL;
+        results[c].error = &buffers[c].error;
     }
     for (std::size_t f = 0; f < m_fields.size(); ++f) {
         const auto c = static_cast<std::size_t>(columnOfField[static_cast<qsizetype>(f)]);
@@ -437,13 +439,15 @@ void Dataset::open() {
         const int status = mysql_stmt_fetch(stmt.get());
         if (status == MYSQL_NO_DATA)
             break;
-        if (status == MYSQL_DATA_TRUNCATED)
-            throw Error(QStringLiteral("%1: a value was cut short while reading").arg(m_name));
-        stmt.check(status);
+        if (status != MYSQL_DATA_TRUNCATED)
+            stmt.check(status);
         Row row;
         row.reserve(static_cast<qsizetype>(m_fields.size()));
         for (std::size_t f = 0; f < m_fields.size(); ++f) {
             const auto c = static_cast<std::size_t>(columnOfField[static_cast<qsizetype>(f)]);
+            if (buffers[c].error)
+                throw Error(QStringLiteral("%1: the value of '%2' could not be read whole")
+                                .arg(m_name, QString::fromLatin1(m_fields[f]->columnName())));
             row.append(readValue(buffers[c], m_fields[f]->type(), codePage));
         }
         rows.append(std::move(row));

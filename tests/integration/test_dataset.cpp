@@ -1,0 +1,517 @@
+#include "platform/dataset.h"
+#include "platform/dbconnection.h"
+#include "platform/errors.h"
+#include "testdatabase.h"
+
+#include <gtest/gtest.h>
+
+using vak::Dataset;
+using vak::DbConnection;
+using vak::FieldDef;
+using vak::FieldType;
+
+namespace {
+
+const QString kStoreFailed =
+    QStringLiteral("0 record(s) updated. Only one record should have been updated.");
+
+// The championship's row model.
+QList<FieldDef> campeonatoFields() {
+    return {{"CODIGO", FieldType::Integer},         {"CAMPEONATO", FieldType::Text, 75},
+            {"DETALHES", FieldType::Text, 250},     {"WEB", FieldType::Text, 1},
+            {"BONUS", FieldType::Text, 1},          {"TEMPO_MINIMO", FieldType::Text, 1},
+            {"JEEP", FieldType::Text, 1},           {"PATROCINADOR", FieldType::Text, 30},
+            {"LOGOTIPO", FieldType::Text, 150},     {"LARG_LANCADA", FieldType::Text, 1},
+            {"VEL_MAX_LANCADO", FieldType::Integer}};
+}
+
+QString errorOf(const std::function<void()> &action) {
+    try {
+        action();
+    } catch (const vak::Error &error) {
+        return error.message();
+    }
+    return QStringLiteral("(no error)");
+}
+
+class DatasetTest : public DatabaseTest {
+protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        db.setSettings(testDb().settings());
+    }
+
+    // A championship dataset selecting by :codigo, as the data module has it.
+    std::unique_ptr<Dataset> campeonato(QList<FieldDef> fields = campeonatoFields()) {
+        return std::make_unique<Dataset>(
+            QStringLiteral("qryCampeonato"), db,
+            QStringLiteral("select * from campeonato\nwhere codigo=:codigo\norder by campeonato"),
+            "campeonato", std::move(fields));
+    }
+    // Every championship, by code.
+    std::unique_ptr<Dataset> allCampeonatos() {
+        return std::make_unique<Dataset>(QStringLiteral("qryTodos"), db,
+                                         QStringLiteral("select * from campeonato order by CODIGO"),
+                                         "campeonato", campeonatoFields());
+    }
+    QString webInDatabase(int codigo) {
+        return testDb()
+            .query(QStringLiteral("SELECT WEB FROM vak.campeonato WHERE CODIGO = %1").arg(codigo))
+            .value(0)
+            .value(0);
+    }
+
+    DbConnection db;
+};
+
+TEST_F(DatasetTest, RecordCountIsKnownRightAfterOpen) {
+    testDb().exec(QStringLiteral("INSERT INTO vak.campeonato (CODIGO, CAMPEONATO) "
+                                 "SELECT seq, CONCAT('C', seq) FROM seq_1_to_40"));
+    auto all = allCampeonatos();
+    all->open();
+    EXPECT_EQ(all->recordCount(), 40);
+    EXPECT_FALSE(all->eof());
+    EXPECT_EQ(all->fieldByName("CODIGO").asInteger(), 1);
+}
+
+TEST_F(DatasetTest, ReadsEveryKindOfValue) {
+    testDb().exec(QStringLiteral(
+        "INSERT INTO vak.RESULTADOS (CODIGO, COD_EVENTO, LADO_PISTA, `DATA`, HORA, TFINAL, "
+        "DT_HR_ATUAL) VALUES (5, -7, 'ESQ', '2025-06-14', '14:05:09', 6.125, "
+        "'2025-06-14 14:05:10');"
+        "INSERT INTO vak.evento (CODIGO, IMG_QRCODE) VALUES (1, X'00FF0D0A');"));
+    Dataset results(QStringLiteral("qryResultado"), db, QStringLiteral("select * from RESULTADOS"),
+                    "RESULTADOS",
+                    {{"CODIGO", FieldType::Integer},
+                     {"COD_EVENTO", FieldType::Integer},
+                     {"LADO_PISTA", FieldType::Text, 8},
+                     {"DATA", FieldType::Date},
+                     {"HORA", FieldType::Time},
+                     {"TFINAL", FieldType::Float},
+                     {"DT_HR_ATUAL", FieldType::DateTime}});
+    results.open();
+    EXPECT_EQ(results.fieldByName("cod_evento").asInteger(), -7);
+    EXPECT_EQ(results.fieldByName("COD_EVENTO").name(), QStringLiteral("qryResultadoCOD_EVENTO"));
+    EXPECT_EQ(results.fieldByName("LADO_PISTA").asText(), "ESQ");
+    EXPECT_EQ(results.fieldByName("DATA").asDate(), QDate(2025, 6, 14));
+    EXPECT_EQ(results.fieldByName("DATA").asText(), "2025-06-14");
+    EXPECT_EQ(results.fieldByName("HORA").asTime(), QTime(14, 5, 9));
+    EXPECT_EQ(results.fieldByName("TFINAL").asFloat(), 6.125);
+    EXPECT_EQ(results.fieldByName("TFINAL").asText(), "6.125");
+    EXPECT_EQ(results.fieldByName("DT_HR_ATUAL").asDateTime(),
+              QDateTime(QDate(2025, 6, 14), QTime(14, 5, 10)));
+
+    Dataset event(QStringLiteral("qryEvento"), db, QStringLiteral("select * from evento"), "evento",
+                  {{"CODIGO", FieldType::Integer}, {"IMG_QRCODE", FieldType::Blob}});
+    event.open();
+    EXPECT_EQ(event.fieldByName("IMG_QRCODE").asText(), QByteArray("\x00\xFF\r\n", 4));
+}
+
+TEST_F(DatasetTest, TextLongerThanItsDeclaredSizeIsReadWhole) {
+    const QString details(200, u'x');
+    testDb().exec(QStringLiteral("INSERT INTO vak.campeonato (CODIGO, DETALHES) VALUES (3, '%1')")
+                      .arg(details));
+    auto fields = campeonatoFields();
+    fields[2].size = 10;
+    auto dataset = campeonato(fields);
+    dataset->setParam(QStringLiteral("codigo"), 3);
+    dataset->open();
+    EXPECT_EQ(dataset->fieldByName("DETALHES").asText(), details.toLatin1());
+}
+
+TEST_F(DatasetTest, NullAndMissingRowsReadAsEmptyZeroAndTheZeroDate) {
+    testDb().exec(QStringLiteral("INSERT INTO vak.RESULTADOS (CODIGO) VALUES (1)"));
+    Dataset results(QStringLiteral("qryResultado"), db,
+                    QStringLiteral("select * from RESULTADOS where CODIGO = :codigo"), "RESULTADOS",
+                    {{"COD_EVENTO", FieldType::Integer},
+                     {"WEB", FieldType::Text, 1},
+                     {"DATA", FieldType::Date},
+                     {"HORA", FieldType::Time},
+                     {"TFINAL", FieldType::Float},
+                     {"DT_HR_ATUAL", FieldType::DateTime}});
+    const QDateTime zero(QDate(1899, 12, 30), QTime(0, 0));
+    // Row 1 holds NULLs; code 2 has no row at all.
+    for (int codigo : {1, 2}) {
+        results.close();
+        results.setParam(QStringLiteral("codigo"), codigo);
+        results.open();
+        EXPECT_EQ(results.recordCount(), 2 - codigo);
+        for (const char *column : {"COD_EVENTO", "WEB", "DATA", "HORA", "TFINAL", "DT_HR_ATUAL"}) {
+            const auto &field = results.fieldByName(column);
+            EXPECT_TRUE(field.isNull()) << column;
+            EXPECT_EQ(field.asText(), "") << column;
+            EXPECT_EQ(field.asInteger(), 0) << column;
+            EXPECT_EQ(field.asFloat(), 0.0) << column;
+            EXPECT_EQ(field.asDate(), zero.date()) << column;
+            EXPECT_EQ(field.asTime(), QTime(0, 0)) << column;
+            EXPECT_EQ(field.asDateTime(), zero) << column;
+        }
+    }
+}
+
+TEST_F(DatasetTest, AcceptsTheColumnTypesOfEachKind) {
+    testDb().exec(QStringLiteral(
+        "CREATE TABLE vak.tipos (CODIGO INT, T TINYINT, S SMALLINT UNSIGNED, M MEDIUMINT, "
+        "D DECIMAL(10,3), F FLOAT, C CHAR(3), X TEXT, E ENUM('a','b'), TS TIMESTAMP NULL, "
+        "B BLOB, BIG BIGINT) CHARSET latin1;"
+        "INSERT INTO vak.tipos VALUES (1, -5, 65535, -8000000, 12.345, 0.5, 'ab', 'ção', 'b', "
+        "'2024-02-29 23:59:59', 'bin', 9000000000)"));
+    Dataset types(QStringLiteral("qryTipos"), db, QStringLiteral("select * from tipos"), "tipos",
+                  {{"T", FieldType::Integer},
+                   {"S", FieldType::Integer},
+                   {"M", FieldType::Integer},
+                   {"D", FieldType::Float},
+                   {"F", FieldType::Float},
+                   {"C", FieldType::Text, 3},
+                   {"X", FieldType::Text, 10},
+                   {"E", FieldType::Text, 1},
+                   {"TS", FieldType::DateTime},
+                   {"B", FieldType::Blob}});
+    types.open(); // BIG is not listed, so it does not matter that it cannot be held
+    EXPECT_EQ(types.fieldByName("T").asInteger(), -5);
+    EXPECT_EQ(types.fieldByName("S").asInteger(), 65535);
+    EXPECT_EQ(types.fieldByName("M").asInteger(), -8000000);
+    EXPECT_DOUBLE_EQ(types.fieldByName("D").asFloat(), 12.345);
+    EXPECT_EQ(types.fieldByName("F").asFloat(), 0.5);
+    EXPECT_EQ(types.fieldByName("C").asText(), "ab");
+    EXPECT_EQ(types.fieldByName("X").asText(), "\xE7\xE3o");
+    EXPECT_EQ(types.fieldByName("E").asText(), "b");
+    EXPECT_EQ(types.fieldByName("TS").asDateTime(),
+              QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59)));
+    EXPECT_EQ(types.fieldByName("B").asText(), "bin");
+}
+
+TEST_F(DatasetTest, ColumnsMissingOrOfAnotherKindKeepTheDatasetClosed) {
+    const struct {
+        FieldDef field;
+        QString message;
+    } cases[] = {
+        {{"NAO_EXISTE", FieldType::Text, 1}, "qryVeiculo: Field 'NAO_EXISTE' not found"},
+        {{"NUMERO_LARGADA", FieldType::Integer},
+         "qryVeiculo: Type mismatch for field 'NUMERO_LARGADA', expecting: Integer actual: "
+         "LargeInt"},
+        {{"TMP_DIAL", FieldType::Integer},
+         "qryVeiculo: Type mismatch for field 'TMP_DIAL', expecting: Integer actual: Float"},
+        {{"CODIGO", FieldType::Text, 5},
+         "qryVeiculo: Type mismatch for field 'CODIGO', expecting: String actual: Integer"},
+        {{"FOTO_PILOTO", FieldType::Text, 5},
+         "qryVeiculo: Type mismatch for field 'FOTO_PILOTO', expecting: String actual: Blob"},
+        {{"DT_HR_CAD", FieldType::Date},
+         "qryVeiculo: Type mismatch for field 'DT_HR_CAD', expecting: Date actual: DateTime"},
+    };
+    for (const auto &c : cases) {
+        Dataset vehicles(QStringLiteral("qryVeiculo"), db, QStringLiteral("select * from veiculo"),
+                         "veiculo", {{"CODIGO", FieldType::Integer}, {"WEB", FieldType::Text, 1}});
+        vehicles.open(); // the listed columns are there; the rest is ignored
+        Dataset wrong(QStringLiteral("qryVeiculo"), db, QStringLiteral("select * from veiculo"),
+                      "veiculo", {{"WEB", FieldType::Text, 1}, c.field});
+        EXPECT_EQ(errorOf([&] { wrong.open(); }), c.message);
+        EXPECT_FALSE(wrong.isOpen());
+    }
+}
+
+TEST_F(DatasetTest, SelectRefusedByTheServerKeepsTheDatasetClosed) {
+    Dataset broken(QStringLiteral("qryX"), db, QStringLiteral("select * from nao_existe"), "x",
+                   {{"CODIGO", FieldType::Integer}});
+    const QString message = errorOf([&] { broken.open(); });
+    EXPECT_TRUE(message.startsWith(QStringLiteral("SQL Error: "))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("nao_existe"))) << message.toStdString();
+    EXPECT_FALSE(broken.isOpen());
+}
+
+TEST_F(DatasetTest, AfterScrollRunsOnOpenWithRowsFirstAndNextUpToTheEnd) {
+    testDb().exec(QStringLiteral(
+        "INSERT INTO vak.campeonato (CODIGO, WEB) VALUES (1, 'N'), (2, 'N'), (3, 'N')"));
+    auto all = allCampeonatos();
+    int runs = 0;
+    all->afterScroll = [&] { ++runs; };
+    const struct {
+        const char *step;
+        std::function<void()> action;
+        int runs;
+        int codigo;
+        bool eof;
+    } steps[] = {
+        {"open", [&] { all->open(); }, 1, 1, false},
+        {"open again", [&] { all->open(); }, 1, 1, false},
+        {"next", [&] { all->next(); }, 2, 2, false},
+        {"next to last", [&] { all->next(); }, 3, 3, false},
+        {"next past last", [&] { all->next(); }, 4, 3, true},
+        {"next at end", [&] { all->next(); }, 4, 3, true},
+        {"first", [&] { all->first(); }, 5, 1, false},
+        {"edit", [&] { all->edit(); }, 5, 1, false},
+        {"store", [&] { all->fieldByName("WEB").setText("S"), all->post(); }, 5, 1, false},
+        {"close", [&] { all->close(); }, 5, 0, true},
+    };
+    for (const auto &s : steps) {
+        s.action();
+        EXPECT_EQ(runs, s.runs) << s.step;
+        EXPECT_EQ(all->fieldByName("CODIGO").asInteger(), s.codigo) << s.step;
+        EXPECT_EQ(all->eof(), s.eof) << s.step;
+    }
+
+    // Empty: no run on open, one on every first().
+    testDb().exec(QStringLiteral("DELETE FROM vak.campeonato"));
+    runs = 0;
+    all->open();
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(all->eof());
+    all->next();
+    EXPECT_EQ(runs, 0);
+    all->first();
+    all->first();
+    EXPECT_EQ(runs, 2);
+    EXPECT_TRUE(all->eof());
+}
+
+TEST_F(DatasetTest, ParametersMatchWithoutCaseAndStayBound) {
+    testDb().exec(QStringLiteral(
+        "INSERT INTO vak.campeonato (CODIGO, CAMPEONATO) VALUES (3, 'Copa'), (4, 'Taça')"));
+    auto dataset = campeonato();
+    dataset->open(); // never bound: NULL selects nothing
+    EXPECT_TRUE(dataset->isEmpty());
+    dataset->close();
+
+    dataset->setParam(QStringLiteral("CODIGO"), 3);
+    dataset->open();
+    EXPECT_EQ(dataset->fieldByName("CAMPEONATO").asText(), "Copa");
+    dataset->close();
+    db.close();
+    dataset->open(); // opens the connection again, with the value still bound
+    EXPECT_TRUE(db.isOpen());
+    EXPECT_EQ(dataset->fieldByName("CODIGO").asInteger(), 3);
+
+    dataset->setParam(QStringLiteral("Codigo"), 4);
+    EXPECT_EQ(dataset->fieldByName("CODIGO").asInteger(), 3) << "takes effect at the next open";
+    dataset->close();
+    dataset->open();
+    EXPECT_EQ(dataset->fieldByName("CAMPEONATO").asText(), "Ta\xE7"
+                                                           "a");
+    EXPECT_EQ(errorOf([&] { dataset->setParam(QStringLiteral("outro"), 1); }),
+              QStringLiteral("qryCampeonato: Parameter 'outro' not found"));
+}
+
+TEST_F(DatasetTest, ClosingTheConnectionClosesItsDatasetsAndDropsEdits) {
+    testDb().exec(QStringLiteral("INSERT INTO vak.campeonato (CODIGO, WEB) VALUES (3, 'N')"));
+    auto dataset = campeonato();
+    auto all = allCampeonatos();
+    dataset->setParam(QStringLiteral("codigo"), 3);
+    dataset->open();
+    all->open();
+    dataset->edit();
+    dataset->fieldByName("WEB").setText("S");
+    db.close();
+    EXPECT_FALSE(dataset->isOpen());
+    EXPECT_FALSE(dataset->isEditing());
+    EXPECT_FALSE(all->isOpen());
+    EXPECT_TRUE(dataset->fieldByName("WEB").isNull());
+    dataset->open();
+    EXPECT_EQ(dataset->fieldByName("WEB").asText(), "N");
+    EXPECT_EQ(webInDatabase(3), QStringLiteral("N"));
+}
+
+TEST_F(DatasetTest, StoringWritesOnlyTheChangedColumnInPlace) {
+    testDb().exec(QStringLiteral("INSERT INTO vak.campeonato (CODIGO, CAMPEONATO, WEB) VALUES "
+                                 "(1, 'Um', 'N'), (2, 'Dois', 'N')"));
+    auto all = allCampeonatos();
+    int runs = 0;
+    all->afterScroll = [&] { ++runs; };
+    all->open();
+    all->next();
+    // The timing system renames it after the read; the store must not undo that.
+    testDb().exec(QStringLiteral("UPDATE vak.campeonato SET CAMPEONATO = 'Novo' WHERE CODIGO = 2"));
+    all->edit();
+    all->fieldByName("WEB").setText("SX"); // cut to the declared size
+    EXPECT_EQ(all->fieldByName("WEB").asText(), "S");
+    all->post();
+
+    EXPECT_FALSE(all->isEditing());
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(all->fieldByName("CODIGO").asInteger(), 2);
+    EXPECT_EQ(all->fieldByName("WEB").asText(), "S");
+    EXPECT_EQ(all->fieldByName("CAMPEONATO").asText(), "Dois") << "the row is not read again";
+    EXPECT_EQ(testDb().query(QStringLiteral(
+                  "SELECT CODIGO, CAMPEONATO, WEB FROM vak.campeonato ORDER BY CODIGO")),
+              (QList<QStringList>{{"1", "Um", "N"}, {"2", "Novo", "S"}}));
+}
+
+TEST_F(DatasetTest, AMoveStoresTheRowBeingEditedFirst) {
+    testDb().exec(
+        QStringLiteral("INSERT INTO vak.campeonato (CODIGO, WEB) VALUES (1, 'N'), (2, NULL)"));
+    auto all = allCampeonatos();
+    all->open();
+    all->edit();
+    all->fieldByName("WEB").setText("S");
+    all->next();
+    EXPECT_EQ(all->fieldByName("CODIGO").asInteger(), 2);
+    all->edit();
+    all->fieldByName("WEB").setText("S"); // NULL to "S" is a change
+    all->first();
+    EXPECT_EQ(webInDatabase(1), QStringLiteral("S"));
+    EXPECT_EQ(webInDatabase(2), QStringLiteral("S"));
+}
+
+TEST_F(DatasetTest, StoringAnUnchangedRowSendsNothing) {
+    testDb().exec(QStringLiteral("INSERT INTO vak.campeonato (CODIGO, WEB) VALUES (3, 'S')"));
+    auto dataset = campeonato();
+    dataset->setParam(QStringLiteral("codigo"), 3);
+    dataset->open();
+    // Gone from the database: any statement sent would change no row and fail.
+    testDb().exec(QStringLiteral("DELETE FROM vak.campeonato"));
+    dataset->edit();
+    dataset->fieldByName("WEB").setText("S");
+    EXPECT_NO_THROW(dataset->post());
+    EXPECT_FALSE(dataset->isEditing());
+}
+
+TEST_F(DatasetTest, StoreThatChangesNoRowFailsAndKeepsEditing) {
+    const struct {
+        const char *situation;
+        const char *afterRead;
+        const char *inDatabase; // the row's mark afterwards
+    } cases[] = {
+        {"row deleted", "DELETE FROM vak.campeonato", "NULL"},
+        {"mark changed to A", "UPDATE vak.campeonato SET WEB = 'A'", "A"},
+        {"mark changed in case only", "UPDATE vak.campeonato SET WEB = 'n'", "n"},
+        {"value already stored", "UPDATE vak.campeonato SET WEB = 'S'", "S"},
+    };
+    for (const auto &c : cases) {
+        testDb().exec(QStringLiteral("DELETE FROM vak.campeonato; INSERT INTO vak.campeonato "
+                                     "(CODIGO, WEB) VALUES (3, 'N'), (4, 'N')"));
+        auto all = allCampeonatos();
+        all->open();
+        testDb().exec(QString::fromLatin1(c.afterRead) + QStringLiteral(" WHERE CODIGO = 3"));
+        all->edit();
+        all->fieldByName("WEB").setText("S");
+        EXPECT_EQ(errorOf([&] { all->post(); }), kStoreFailed) << c.situation;
+        EXPECT_TRUE(all->isEditing()) << c.situation;
+        EXPECT_EQ(all->fieldByName("WEB").asText(), "S") << c.situation;
+        EXPECT_EQ(errorOf([&] { all->next(); }), kStoreFailed) << c.situation;
+        EXPECT_EQ(all->fieldByName("CODIGO").asInteger(), 3) << c.situation;
+        EXPECT_EQ(testDb()
+                      .query(QStringLiteral("SELECT IFNULL((SELECT WEB FROM vak.campeonato "
+                                            "WHERE CODIGO = 3), 'NULL')"))
+                      .value(0)
+                      .value(0),
+                  QLatin1String(c.inDatabase))
+            << c.situation;
+        all->close(); // drops the change
+        EXPECT_FALSE(all->isEditing());
+    }
+}
+
+TEST_F(DatasetTest, StoreRefusedByTheServerKeepsEditing) {
+    testDb().exec(
+        QStringLiteral("INSERT INTO vak.campeonato (CODIGO, WEB) VALUES (3, 'N');"
+                       "CREATE TRIGGER vak.trava BEFORE UPDATE ON vak.campeonato FOR EACH ROW "
+                       "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'campeonato travado'"));
+    auto dataset = campeonato();
+    dataset->setParam(QStringLiteral("codigo"), 3);
+    dataset->open();
+    dataset->edit();
+    dataset->fieldByName("WEB").setText("S");
+    EXPECT_EQ(errorOf([&] { dataset->post(); }), QStringLiteral("SQL Error: campeonato travado"));
+    EXPECT_TRUE(dataset->isEditing());
+    EXPECT_EQ(webInDatabase(3), QStringLiteral("N"));
+}
+
+TEST_F(DatasetTest, TextIsWindows1252InsideAndUtf8InTheDatabase) {
+    testDb().exec(QStringLiteral(
+        "INSERT INTO vak.campeonato (CODIGO, CAMPEONATO, WEB) VALUES (3, 'ção Łódź', 'N')"));
+    auto dataset = campeonato();
+    dataset->setParam(QStringLiteral("codigo"), 3);
+    dataset->open();
+    EXPECT_EQ(db.codePage().charset(), "utf8mb4");
+    EXPECT_EQ(dataset->fieldByName("CAMPEONATO").asText().left(3), "\xE7\xE3\x6F");
+    EXPECT_EQ(dataset->fieldByName("CAMPEONATO").asText(), "\xE7\xE3o ?\xF3"
+                                                           "dz");
+    dataset->edit();
+    dataset->fieldByName("WEB").setText("\xE7");
+    dataset->post();
+    EXPECT_EQ(webInDatabase(3), QStringLiteral("ç"));
+    // The old value of a store is compared in the same encoding.
+    dataset->edit();
+    dataset->fieldByName("WEB").setText("S");
+    dataset->post();
+    EXPECT_EQ(webInDatabase(3), QStringLiteral("S"));
+}
+
+TEST_F(DatasetTest, OperationsThatNeedAnOpenOrEditingDatasetSaySo) {
+    auto dataset = campeonato();
+    EXPECT_EQ(errorOf([&] { dataset->next(); }),
+              QStringLiteral("qryCampeonato: Cannot perform this operation on a closed dataset"));
+    EXPECT_EQ(errorOf([&] { dataset->edit(); }),
+              QStringLiteral("qryCampeonato: Cannot perform this operation on a closed dataset"));
+    EXPECT_EQ(errorOf([&] { dataset->fieldByName("WEB").setText("S"); }),
+              QStringLiteral("qryCampeonato: Dataset not in edit or insert mode"));
+    EXPECT_EQ(errorOf([&] { dataset->fieldByName("NADA"); }),
+              QStringLiteral("qryCampeonato: Field 'NADA' not found"));
+}
+
+class ConnectionTest : public DatasetTest {};
+
+TEST_F(ConnectionTest, FailureToConnectShowsTheLibraryMessageWithoutThePassword) {
+    vak::DbSettings refused = testDb().settings();
+    refused.port = 1; // nothing listens there
+    vak::DbSettings denied = testDb().settings();
+    denied.password = QStringLiteral("Wrong-Secret-77");
+    for (const auto &settings : {refused, denied}) {
+        db.setSettings(settings);
+        const QString message = errorOf([&] { db.open(); });
+        EXPECT_TRUE(message.startsWith(QStringLiteral("SQL Error: "))) << message.toStdString();
+        EXPECT_GT(message.size(), QStringLiteral("SQL Error: ").size());
+        EXPECT_FALSE(message.contains(settings.password)) << message.toStdString();
+        EXPECT_FALSE(db.isOpen());
+    }
+}
+
+TEST_F(ConnectionTest, UsesReadCommittedAndAutoCommit) {
+    db.open();
+    ASSERT_EQ(mysql_query(db.handle(), "SELECT @@tx_isolation, @@autocommit"), 0);
+    MYSQL_RES *result = mysql_store_result(db.handle());
+    ASSERT_NE(result, nullptr);
+    const MYSQL_ROW row = mysql_fetch_row(result);
+    EXPECT_STREQ(row[0], "READ-COMMITTED");
+    EXPECT_STREQ(row[1], "1");
+    mysql_free_result(result);
+}
+
+TEST_F(ConnectionTest, LostConnectionFailsTheNextStatementAndReopeningWorks) {
+    const struct {
+        const char *how;
+        std::function<void(DbConnection &)> lose;
+    } ways[] = {
+        {"KILL CONNECTION",
+         [](DbConnection &connection) {
+             TestDatabase::instance().exec(
+                 QStringLiteral("KILL CONNECTION %1").arg(mysql_thread_id(connection.handle())));
+         }},
+        {"server killed", [](DbConnection &) { TestDatabase::instance().kill(); }},
+    };
+    testDb().exec(QStringLiteral("INSERT INTO vak.campeonato (CODIGO, WEB) VALUES (3, 'N')"));
+    for (const auto &way : ways) {
+        auto dataset = campeonato();
+        dataset->setParam(QStringLiteral("codigo"), 3);
+        dataset->open();
+        dataset->edit();
+        dataset->fieldByName("WEB").setText("S");
+        way.lose(db);
+        const QString stored = errorOf([&] { dataset->post(); });
+        EXPECT_TRUE(stored.startsWith(QStringLiteral("SQL Error: ")))
+            << way.how << stored.toStdString();
+        EXPECT_TRUE(dataset->isEditing()) << way.how;
+        dataset->close();
+        const QString reopened = errorOf([&] { dataset->open(); });
+        EXPECT_TRUE(reopened.startsWith(QStringLiteral("SQL Error: ")))
+            << way.how << reopened.toStdString();
+        EXPECT_FALSE(dataset->isOpen()) << way.how;
+
+        testDb().start();
+        db.close();
+        dataset->open();
+        EXPECT_EQ(dataset->fieldByName("WEB").asText(), "N") << way.how;
+        db.close();
+    }
+}
+
+} // namespace

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "platform/dbsettings.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mysql.h>
+#include <sys/types.h>
+
+// A private MariaDB server on loopback for the tests of this process. It is
+// started on first use from a data directory initialised once per machine
+// (cached under the temporary directory) and stopped when the process ends.
+class TestDatabase {
+public:
+    static TestDatabase &instance();
+
+    // How the tool logs in: 127.0.0.1, the server's port, database and user "vak".
+    vak::DbSettings settings() const;
+    int port() const { return m_port; }
+
+    // An empty database "vak" with the timing system's tables and the user
+    // "vak" allowed into it; starts the server when it is down.
+    void reset();
+    // Runs statements (several, separated by ";") as root; throws vak::Error
+    // with the server's message.
+    void exec(const QString &sql);
+    // The rows of a select as text, NULL as "NULL".
+    QList<QStringList> query(const QString &sql);
+
+    void stop();  // a clean shutdown
+    void kill();  // SIGKILL, as a crash would
+    void start(); // on the same data and port
+
+    TestDatabase(const TestDatabase &) = delete;
+    TestDatabase &operator=(const TestDatabase &) = delete;
+
+private:
+    TestDatabase();
+    ~TestDatabase();
+    bool launch();
+    void connectRoot();
+    void disconnectRoot();
+    void reap();
+    QString logTail() const;
+
+    std::filesystem::path m_dir;
+    pid_t m_pid = -1;
+    int m_port = 0;
+    MYSQL *m_root = nullptr;
+    bool m_userReady = false;
+};
+
+// Base of tests that use the database: each starts on an empty one.
+class DatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override { TestDatabase::instance().reset(); }
+    static TestDatabase &testDb() { return TestDatabase::instance(); }
+};
