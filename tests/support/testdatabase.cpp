@@ -50,6 +50,13 @@ fs::path tempRoot() {
     return fs::path(QDir::tempPath().toStdString());
 }
 
+// Where each process's server keeps its data: in memory when the machine
+// has a tmpfs, which makes creating tables several times faster.
+fs::path runRoot() {
+    const fs::path shm("/dev/shm");
+    return ::access(shm.c_str(), W_OK | X_OK) == 0 ? shm : tempRoot();
+}
+
 // Starts a program with its output going to logFile. It dies with this
 // process, so no server outlives a crashed test.
 pid_t spawn(const QStringList &arguments, const fs::path &logFile) {
@@ -150,7 +157,7 @@ fs::path templateDataDir() {
 // Removes the directories of test processes that died without cleaning up.
 void removeStaleRuns() {
     std::error_code error;
-    for (const auto &entry : fs::directory_iterator(tempRoot(), error)) {
+    for (const auto &entry : fs::directory_iterator(runRoot(), error)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("vak-mariadb-run-", 0) != 0)
             continue;
