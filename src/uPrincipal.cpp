@@ -49,8 +49,7 @@ QString textoOperador(Dataset &dataset, const char *coluna) {
 
 QLabel *novoRotulo(const QString &texto, QWidget *pai, int x, int y) {
     auto *rotulo = new QLabel(texto, pai);
-    rotulo->move(x, y);
-    rotulo->adjustSize();
+    rotulo->setGeometry(x, y, 90, 14);
     return rotulo;
 }
 
@@ -392,7 +391,6 @@ void TfrmPrincipal::checkconex() {
         Shape1->setColor(Qt::green);
         siteOn = "s";
         Label2->setText(regional.duration(inicio.elapsed()));
-        Label2->adjustSize();
     } catch (const std::exception &e) {
         registraDiagnostico(regional.timeOfDay() + "| Exception:" + QString::fromUtf8(e.what()));
         defineStatus(regional.timeOfDay() + " : OFFLINE");

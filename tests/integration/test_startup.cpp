@@ -1,0 +1,299 @@
+// Start-up as the operator sees it: the log, discovery, the connect step and
+// the application-wide error handler, against the private database server.
+
+#include "toolwindow.h"
+
+#include "platform/application.h"
+#include "platform/errors.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// A machine on the network that answers the discovery broadcast: it waits for
+// "PING" on port 3334 and sends each answer back after its delay.
+class DiscoveryResponder {
+public:
+    struct Answer {
+        int delayMs;
+        QByteArray payload;
+    };
+
+    explicit DiscoveryResponder(QList<Answer> answers) : answers_(std::move(answers)) {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        int yes = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(3334);
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0;
+        timeval wait{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~DiscoveryResponder() {
+        thread_.join();
+        ::close(fd_);
+    }
+    bool bound() const { return bound_; }
+    QByteArray request() const { return request_; }
+
+private:
+    void run() {
+        char buffer[64];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0,
+                                     reinterpret_cast<sockaddr *>(&from), &fromLength);
+        if (n <= 0)
+            return;
+        request_ = QByteArray(buffer, n);
+        for (const Answer &answer : answers_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
+            ::sendto(fd_, answer.payload.constData(), answer.payload.size(), 0,
+                     reinterpret_cast<sockaddr *>(&from), fromLength);
+        }
+    }
+
+    QList<Answer> answers_;
+    int fd_ = -1;
+    bool bound_ = false;
+    QByteArray request_;
+    std::thread thread_;
+};
+
+class StartupTest : public ToolWindowTest {};
+
+TEST_F(StartupTest, LogStartsWithMlogThenServidorOffWhenNobodyAnswers) {
+    seedEvent();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    startWindow(5000);
+
+    EXPECT_GE(elapsed.elapsed(), 5000);
+    EXPECT_EQ(logTexts(), (QStringList{"mlog", "ServidorOFF"}));
+    EXPECT_TRUE(frm->mlog->toPlainText().split('\n').at(1).contains(
+        QRegularExpression("^\\d\\d:\\d\\d:\\d\\d : ServidorOFF$")));
+    EXPECT_EQ(frm->servidorOn, "N");
+    EXPECT_EQ(frm->Label1->text(), "");
+    EXPECT_EQ(frm->Shape1->color(), QColor(Qt::white));
+    EXPECT_TRUE(frm->tmrEnviar->isActive());
+    EXPECT_EQ(frm->tmrEnviar->interval(), 10000);
+    EXPECT_EQ(DM->ZConnection.hostName(), "127.0.0.1");
+}
+
+TEST_F(StartupTest, AnswerAfterOneSecondIsRecordedButTheConfiguredHostIsUsed) {
+    seedEvent();
+    DiscoveryResponder responder({{1000, "192.0.2.55"}});
+    ASSERT_TRUE(responder.bound());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    startWindow(1500);
+
+    EXPECT_EQ(responder.request(), "PING");
+    EXPECT_GE(elapsed.elapsed(), 2500); // the answer, then a full silent wait
+    EXPECT_EQ(frm->servidorOn, "S");
+    EXPECT_EQ(logTexts(), QStringList{"mlog"});
+    // The connect step empties the recorded answer and connects to the
+    // configured server, so the datasets are scoped.
+    EXPECT_EQ(frm->hostServidor, "");
+    EXPECT_EQ(DM->ZConnection.hostName(), "127.0.0.1");
+    EXPECT_EQ(DM->qryEvento.fieldByName("CODIGO").asInteger(), 7);
+}
+
+TEST_F(StartupTest, DiscoveryKeepsTheLastAnswerWhole) {
+    const QByteArray exact(8192, 'h');
+    const struct {
+        const char *name;
+        QList<DiscoveryResponder::Answer> answers;
+        QString expected;
+    } cases[] = {
+        {"last of two wins", {{100, "10.0.0.1"}, {100, "10.0.0.2\r\n"}}, "10.0.0.2\r\n"},
+        {"8192 bytes taken whole", {{100, exact}}, QString::fromLatin1(exact)},
+        {"empty datagram ends the loop",
+         {{100, "10.0.0.3"}, {100, ""}, {100, "10.0.0.4"}},
+         "10.0.0.3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DiscoveryResponder responder(c.answers);
+        ASSERT_TRUE(responder.bound());
+        dm = std::make_unique<TDM>();
+        DM = dm.get();
+        frm = std::make_unique<TfrmPrincipal>();
+        frm->esperaDescobertaMs = 1500;
+        frm->ping();
+        EXPECT_EQ(frm->servidorOn, "S");
+        EXPECT_EQ(frm->hostServidor, c.expected);
+        EXPECT_EQ(DM->ZConnection.hostName(), c.expected);
+    }
+}
+
+TEST_F(StartupTest, OversizedAnswerEndsDiscoveryWithSocketErrorAndSkipsTheConnectStep) {
+    seedEvent();
+    DiscoveryResponder responder({{100, QByteArray(8193, 'x')}});
+    ASSERT_TRUE(responder.bound());
+    startWindow(1500);
+
+    EXPECT_EQ(frm->StatusBar1Panel0->text(), "Socket Error # 90\nMessage too long");
+    EXPECT_EQ(logTexts().mid(1), (QStringList{"Socket Error # 90", "Message too long"}));
+    EXPECT_FALSE(DM->ZConnection.isOpen());
+    EXPECT_FALSE(DM->qryEvento.isOpen());
+    EXPECT_TRUE(frm->tmrEnviar->isActive());
+}
+
+TEST_F(StartupTest, DatabaseDownLeavesTheWindowOpenWithTheSqlError) {
+    seedEvent();
+    testDb().stop();
+    startWindow();
+    testDb().start();
+
+    const QString panel0 = frm->StatusBar1Panel0->text();
+    EXPECT_TRUE(panel0.startsWith("SQL Error: ")) << panel0.toStdString();
+    EXPECT_EQ(logTexts().last(), panel0.split('\n').last());
+    EXPECT_FALSE(panel0.contains(testDb().settings().password));
+    EXPECT_EQ(frm->Shape1->color(), QColor(Qt::white));
+    EXPECT_TRUE(frm->tmrEnviar->isActive());
+    EXPECT_EQ(frm->tmrEnviar->interval(), 10000);
+}
+
+TEST_F(StartupTest, MalformedSettingIsReportedWithoutTheSecret) {
+    seedEvent();
+    writeSettings(site->baseUrl());
+    qputenv("VAK_DB_PORT", "33o6");
+    startWindow();
+    qunsetenv("VAK_DB_PORT");
+
+    const QString panel0 = frm->StatusBar1Panel0->text();
+    EXPECT_TRUE(panel0.contains("VAK_DB_PORT")) << panel0.toStdString();
+    EXPECT_EQ(logTexts().last(), panel0.split('\n').last());
+    EXPECT_FALSE(frm->mlog->toPlainText().contains(testDb().settings().password));
+}
+
+// ---- Scoping of the datasets to the open event ----
+
+QList<int> codes(vak::Dataset &dataset) {
+    QList<int> result;
+    for (dataset.first(); !dataset.eof(); dataset.next())
+        result << dataset.fieldByName("CODIGO").asInteger();
+    return result;
+}
+
+TEST_F(StartupTest, DatasetsAreScopedToTheOpenEvent) {
+    seedEvent();
+    startWindow();
+
+    EXPECT_EQ(codes(DM->qryEvento), QList<int>{7});
+    EXPECT_EQ(codes(DM->qryCampeonato), QList<int>{3});
+    // Results: event 7, SHARKTANK and LISTA "N" in either case, WEB not NULL
+    // and not "S", by code.
+    EXPECT_EQ(codes(DM->qryResultado), (QList<int>{1000, 1001, 1006}));
+    // Moving through the championship re-scoped these two.
+    EXPECT_EQ(codes(DM->qryCategoria), (QList<int>{12, 11, 10}));  // by SIGLA: AA, D2, PRO
+    EXPECT_EQ(codes(DM->qryVeiculo), (QList<int>{102, 101, 100})); // by PILOTO
+    EXPECT_EQ(DM->qryOrganizador.fieldByName("CONTROLEWEB").asText(), "ctl=Secreto&42");
+}
+
+TEST_F(StartupTest, EmptyConfigurationScopesToEventZero) {
+    seedEvent();
+    testDb().exec(
+        "DELETE FROM CONFIGURACAO; UPDATE RESULTADOS SET COD_EVENTO = 0 WHERE CODIGO = 1000");
+    startWindow();
+
+    EXPECT_TRUE(DM->qryEvento.isEmpty());
+    EXPECT_TRUE(DM->qryCampeonato.isEmpty());
+    EXPECT_EQ(codes(DM->qryResultado), QList<int>{1000});
+    EXPECT_FALSE(DM->qryVeiculo.isOpen());
+}
+
+TEST_F(StartupTest, OpenEventWithoutChampionshipKeepsThePreviousCategoriesAndVehicles) {
+    seedEvent();
+    startWindow();
+    testDb().exec("UPDATE CONFIGURACAO SET COD_EVENTO_ABERTO = 8");
+    frm->conectabanco();
+
+    EXPECT_EQ(codes(DM->qryEvento), QList<int>{8});
+    EXPECT_TRUE(DM->qryCampeonato.isEmpty());
+    EXPECT_EQ(codes(DM->qryResultado), QList<int>{2000});
+    EXPECT_EQ(DM->qryCategoria.recordCount(), 3);
+    EXPECT_EQ(DM->qryVeiculo.recordCount(), 3);
+    // A move on the empty championship re-scopes both to championship 0.
+    DM->qryCampeonato.first();
+    EXPECT_TRUE(DM->qryCategoria.isEmpty());
+    EXPECT_TRUE(DM->qryVeiculo.isEmpty());
+}
+
+// ---- The application-wide error handler ----
+
+TEST_F(StartupTest, ErrorHandlerShowsTheMessageAndKeepsTheTimerRunning) {
+    seedEvent();
+    startWindow();
+    const int linesBefore = logTexts().size();
+
+    frm->tmrEnviar->stop();
+    vak::dispatch([] { throw vak::Error("Falhou algo\nna segunda linha"); });
+
+    EXPECT_EQ(frm->StatusBar1Panel0->text(), "Falhou algo\nna segunda linha");
+    EXPECT_TRUE(frm->tmrEnviar->isActive());
+    const QStringList lines = frm->mlog->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), linesBefore + 2);
+    EXPECT_TRUE(
+        lines.at(linesBefore).contains(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d : Falhou algo$")));
+    EXPECT_EQ(lines.at(linesBefore + 1), "na segunda linha"); // the time only on the first line
+}
+
+TEST_F(StartupTest, ErrorWhileTheTimerRunsLeavesItsCountdown) {
+    seedEvent();
+    startWindow();
+    QTest::qWait(300);
+    const int remaining = frm->tmrEnviar->remainingTime();
+    vak::dispatch([] { throw vak::Error("outro erro"); });
+    EXPECT_LE(frm->tmrEnviar->remainingTime(), remaining);
+}
+
+TEST_F(StartupTest, SilentAbortLeavesNoTrace) {
+    seedEvent();
+    startWindow();
+    const QString log = frm->mlog->toPlainText();
+    const QString panel0 = frm->StatusBar1Panel0->text();
+
+    vak::dispatch([] { throw vak::SilentAbort{}; });
+    // Also when it escapes an event handler through the event loop.
+    QTimer::singleShot(0, [] { throw vak::SilentAbort{}; });
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(frm->mlog->toPlainText(), log);
+    EXPECT_EQ(frm->StatusBar1Panel0->text(), panel0);
+}
+
+TEST_F(StartupTest, FirstTickDuringDiscoveryIsHeldUntilStartUpEnds) {
+    seedEvent();
+    dm = std::make_unique<TDM>();
+    DM = dm.get();
+    frm = std::make_unique<TfrmPrincipal>();
+    frm->tmrEnviar->setInterval(100); // the first tick falls inside discovery
+    frm->esperaDescobertaMs = 600;
+    frm->FormCreate();
+
+    EXPECT_EQ(logTexts(), (QStringList{"mlog", "ServidorOFF"}));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return logTexts().contains("Finalizou") ||
+                   logTexts().contains("Nao foi todos Campeonato");
+        },
+        20000));
+    const QStringList log = logTexts();
+    EXPECT_EQ(log.mid(0, 5), (QStringList{"mlog", "ServidorOFF", "Entrou no Timer", "Botao Enviar",
+                                          "Conectando Banco"}));
+    EXPECT_EQ(log.count("Entrou no Timer"), 1);
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+#include "toolwindow.h"
+
+#include "platform/application.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTextStream>
+
+using vak::RecordingSite;
+
+void ToolWindowTest::SetUp() {
+    DatabaseTest::SetUp();
+    ASSERT_TRUE(configDir.isValid());
+    for (const char *name :
+         {"VAK_DB_HOST", "VAK_DB_PORT", "VAK_DB_NAME", "VAK_DB_USER", "VAK_DB_PASSWORD",
+          "VAK_SITE_URL", "VAK_SITE_READ_TIMEOUT", "LC_NUMERIC", "LC_TIME", "LANG"}) {
+        qunsetenv(name);
+    }
+    qputenv("LC_ALL", "pt_BR.UTF-8");
+    site = std::make_unique<RecordingSite>();
+    answerUploads([](const RecordingSite::Request &) { return RecordingSite::reply(200, "ok"); });
+    writeSettings(site->baseUrl());
+}
+
+void ToolWindowTest::TearDown() {
+    frm.reset();
+    dm.reset();
+    DM = nullptr;
+    site.reset();
+    vak::setErrorHandler(nullptr);
+}
+
+void ToolWindowTest::writeSettings(const QString &siteUrl, const QString &extra) {
+    const vak::DbSettings db = testDb().settings();
+    const QString path = configDir.filePath("transfere.ini");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QTextStream out(&file);
+    out << "[database]\nhost=" << db.host << "\nport=" << db.port << "\ndatabase=" << db.database
+        << "\nuser=" << db.user << "\npassword=" << db.password << "\n[site]\nurl=" << siteUrl
+        << "\nread_timeout=5\n"
+        << extra;
+    qputenv("VAK_CONFIG", path.toUtf8());
+}
+
+void ToolWindowTest::startWindow(int discoveryWaitMs) {
+    dm = std::make_unique<TDM>();
+    DM = dm.get();
+    frm = std::make_unique<TfrmPrincipal>();
+    frm->esperaDescobertaMs = discoveryWaitMs;
+    frm->FormCreate();
+}
+
+void ToolWindowTest::seedEvent() {
+    testDb().exec(R"sql(
+INSERT INTO organizador (CODIGO, ORGANIZADOR, CONTROLEWEB) VALUES (1, 'VAK Eventos', 'ctl=Secreto&42');
+INSERT INTO CONFIGURACAO (CODIGO, COD_EVENTO_ABERTO) VALUES (1, 7);
+INSERT INTO campeonato (CODIGO, CAMPEONATO, DETALHES, WEB, BONUS, TEMPO_MINIMO, JEEP, PATROCINADOR)
+  VALUES (3, 'Campeonato Gaúcho', 'Arrancada 201 m', 'N', 'N', 'S', 'N', 'Posto Ipê'),
+         (4, 'Outro campeonato', '', 'N', 'N', 'N', 'N', '');
+INSERT INTO evento (CODIGO, EVENTO, `DATA`, `LOCAL`, COD_CAMPEONATO, WEB)
+  VALUES (7, 'Etapa de Verão', '2026-12-12', 'Velopark', 3, 'N'),
+         (8, 'Etapa órfã', '2026-12-19', 'Tarumã', 99, 'N');
+INSERT INTO categoria (CODIGO, SIGLA, CATEGORIA, DESCRICAO, COD_CAMPEONATO, WEB, TEMPO_MINIMO)
+  VALUES (10, 'PRO', 'Pro Street', 'Turbo', 3, 'N', 9.5),
+         (11, 'D2', 'Dianteira 2.0', '', 3, 'S', 0.045),
+         (12, 'AA', 'Aspirados', NULL, 3, NULL, NULL),
+         (20, 'ZZ', 'De outro campeonato', '', 4, 'N', 1);
+INSERT INTO veiculo (CODIGO, PLACA, VEICULO, PILOTO, CIDADE, COD_CAMPEONATO, WEB, CPF)
+  VALUES (100, 'IAB1C23', 'Gol GTI', 'João Gonçalves', 'Pelotas', 3, 'N', '123'),
+         (101, 'IXY9Z87', 'Opala', 'Conceição Prates', 'Bagé', 3, 'S', ''),
+         (102, 'JKL4M56', 'Chevette', 'Álvaro Souza', 'Rio Grande', 3, 'A', NULL),
+         (200, 'ZZZ0Z00', 'Fusca', 'De outro', '', 4, 'N', '');
+INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, COD_CATEGORIA, LADO_PISTA, STATUS, BATERIA,
+                        `DATA`, HORA, REACAO, TFINAL, VEL_FINAL, WEB, SHARKTANK, LISTA, RACE)
+  VALUES (1000, 7, 100, 10, 'ESQUERDA', 'OK', '1', '2026-12-12', '14:05:09', 0.045, 9.5, 187.6, 'N', 'N', 'N', 1),
+         (1001, 7, 101, 11, 'DIREITA', 'OK', '1', '2026-12-12', '14:06:00', 0.1, 10.25, 150, 'A', 'n', 'N', 1),
+         (1002, 7, 102, 10, 'DIREITA', 'OK', '2', NULL, NULL, NULL, NULL, NULL, 'S', 'N', 'N', 2),
+         (1003, 7, 100, 10, 'ESQUERDA', 'OK', '2', '2026-12-12', '14:07:00', 0.2, 9.9, 180, NULL, 'N', 'N', 2),
+         (1004, 7, 100, 10, 'ESQUERDA', 'OK', '3', '2026-12-12', '14:08:00', 0.2, 9.9, 180, 'N', 'S', 'N', 3),
+         (1005, 7, 101, 11, 'DIREITA', 'OK', '3', '2026-12-12', '14:09:00', 0.3, 11, 170, 'N', 'N', 'S', 3),
+         (1006, 7, 102, 10, 'DIREITA', 'OK', '4', NULL, NULL, 0.00002, 1e15, 2.5, 'X', 'N', 'n', 4),
+         (2000, 8, 100, 10, 'ESQUERDA', 'OK', '1', '2026-12-19', '10:00:00', 0.3, 9, 170, 'N', 'N', 'N', 1);
+)sql");
+}
+
+QStringList ToolWindowTest::logTexts() const {
+    QStringList texts;
+    const QStringList lines = frm->mlog->toPlainText().split('\n');
+    for (const QString &line : lines) {
+        const qsizetype separator = line.indexOf(" : ");
+        texts << (separator < 0 ? line : line.mid(separator + 3));
+    }
+    return texts;
+}
+
+void ToolWindowTest::pressEnviar() {
+    frm->btnEnviar->click();
+}
+
+void ToolWindowTest::tick() {
+    QMetaObject::invokeMethod(frm.get(), "aoTick");
+}
+
+bool ToolWindowTest::waitUntil(const std::function<bool()> &done, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+std::map<int, QString> ToolWindowTest::marks(const QString &table) {
+    std::map<int, QString> result;
+    for (const QStringList &row : testDb().query("SELECT CODIGO, WEB FROM " + table))
+        result[row[0].toInt()] = row[1];
+    return result;
+}
+
+QList<RecordingSite::Request> ToolWindowTest::requestsTo(const QByteArray &path) const {
+    QList<RecordingSite::Request> matching;
+    for (const RecordingSite::Request &request : site->requests()) {
+        if (request.path == path)
+            matching << request;
+    }
+    return matching;
+}
+
+void ToolWindowTest::answerUploads(
+    const std::function<RecordingSite::Reply(const RecordingSite::Request &)> &upload) {
+    site->setHandler([upload](const RecordingSite::Request &request) {
+        if (request.path == "/server/online.html")
+            return RecordingSite::reply(200, "online");
+        return upload(request);
+    });
+}
+
+QByteArray formField(const QByteArray &body, const QByteArray &name) {
+    for (const QByteArray &pair : body.split('&')) {
+        if (pair.startsWith(name + '='))
+            return pair.mid(name.size() + 1);
+    }
+    return "<absent>";
+}

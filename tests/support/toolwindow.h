@@ -1,0 +1,58 @@
+#pragma once
+
+#include "recordingsite.h"
+#include "testdatabase.h"
+#include "uDM.h"
+#include "uPrincipal.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <map>
+#include <memory>
+
+// The tool as the operator runs it: the data module and the main window over
+// the private MariaDB server, uploading to a recording site on loopback.
+// Settings come from an INI file of the test's own, regional settings are
+// Brazilian Portuguese.
+class ToolWindowTest : public DatabaseTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Creates the data module and the window and runs the creation handler,
+    // with discovery waiting only `discoveryWaitMs` for answers.
+    void startWindow(int discoveryWaitMs = 200);
+    // Writes the settings file; `extra` lines are appended as they stand.
+    void writeSettings(const QString &siteUrl, const QString &extra = {});
+
+    // Loads the sample event: event 7 open, championship 3, categories,
+    // vehicles and results in every mark.
+    void seedEvent();
+
+    // The operator log without its "time : " prefixes, "mlog" first.
+    QStringList logTexts() const;
+    // Runs one transfer cycle as a press of "Enviar" does.
+    void pressEnviar();
+    // Delivers one tick of the cycle timer.
+    void tick();
+    // Processes events until `done` holds or `timeoutMs` passes.
+    bool waitUntil(const std::function<bool()> &done, int timeoutMs);
+
+    // CODIGO -> WEB of a table, NULL as "NULL".
+    std::map<int, QString> marks(const QString &table);
+    // The site's requests to `path`, in order.
+    QList<vak::RecordingSite::Request> requestsTo(const QByteArray &path) const;
+    // Answers the check with "online" and uploads through `upload`.
+    void answerUploads(
+        const std::function<vak::RecordingSite::Reply(const vak::RecordingSite::Request &)>
+            &upload);
+
+    QTemporaryDir configDir;
+    std::unique_ptr<vak::RecordingSite> site;
+    std::unique_ptr<TDM> dm;
+    std::unique_ptr<TfrmPrincipal> frm;
+};
+
+// A field of an uploaded form, decoded only as far as a test needs to find it.
+QByteArray formField(const QByteArray &body, const QByteArray &name);
