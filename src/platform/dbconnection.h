@@ -44,9 +44,6 @@ public:
 
 private:
     friend class Dataset;
-
-    // The error the operator sees for a failure the client library reports.
-    Error sqlError(const char *libraryMessage);
     void attach(Dataset *dataset) { m_datasets.append(dataset); }
     void detach(Dataset *dataset) { m_datasets.removeAll(dataset); }
 
