@@ -212,7 +212,8 @@ public:
             if (!settled)
                 throw Error(QStringLiteral("Connect timed out."));
             failure = describeFailure();
-            if (m_ssl && m_socket->error() >= QAbstractSocket::SslHandshakeFailedError)
+            // Another address of the same name would show the same certificate.
+            if (tlsFailed())
                 break;
         }
         throw Error(failure);
@@ -277,6 +278,17 @@ private:
         return true;
     }
 
+    bool tlsFailed() const {
+        switch (m_socket->error()) {
+        case QAbstractSocket::SslHandshakeFailedError:
+        case QAbstractSocket::SslInternalError:
+        case QAbstractSocket::SslInvalidUserDataError:
+            return true;
+        default:
+            return !m_sslErrors.isEmpty();
+        }
+    }
+
     QString describeFailure() const {
         if (!m_sslErrors.isEmpty()) {
             QStringList problems;
@@ -304,11 +316,9 @@ private:
             if (const int code = networkErrno(qtText))
                 return systemError(code);
             break;
-        case QAbstractSocket::SslHandshakeFailedError:
-        case QAbstractSocket::SslInternalError:
-        case QAbstractSocket::SslInvalidUserDataError:
-            return QStringLiteral("Falha na conexao segura (https) com o site: %1").arg(qtText);
         default:
+            if (tlsFailed())
+                return QStringLiteral("Falha na conexao segura (https) com o site: %1").arg(qtText);
             break;
         }
         // Qt keeps the system's code of the rest to itself; its text says what failed.

@@ -18,6 +18,10 @@ namespace {
 
 using Site = RecordingSite;
 
+// The tests' private network has no name server: a short resolver wait keeps
+// a failing lookup quick. Set before the first lookup of the process.
+const bool quickResolver = qputenv("RES_OPTIONS", "timeout:1 attempts:1");
+
 const QList<QByteArray> checkForm = {"campo1=1", "campo2=2114", "MM_insert=form1"};
 
 // The message of the error that call throws; nothing when it throws none.
@@ -241,9 +245,11 @@ TEST_F(FormPostTest, RefusedConnection) {
 }
 
 TEST_F(FormPostTest, HostThatDoesNotResolve) {
-    // The private network has no name server; a short resolver wait keeps this quick.
-    qputenv("RES_OPTIONS", "timeout:1 attempts:1");
+    ASSERT_TRUE(quickResolver);
+    QElapsedTimer clock;
+    clock.start();
     const std::optional<QString> error = postError("http://nonexistent.invalid/server/online.html");
+    EXPECT_LT(clock.elapsed(), 5000);
     ASSERT_TRUE(error);
     const QStringList lines = error->split('\n');
     ASSERT_EQ(lines.size(), 2) << error->toStdString();
@@ -322,8 +328,13 @@ TEST_F(FormPostTest, CookiesGoBackByTheirRules) {
 TEST_F(FormPostTest, SecondPostWhileOneWaitsIsRefused) {
     site.enqueue(Site::reply(200, "first").delayed(400));
     std::optional<QString> second;
-    QTimer::singleShot(100, [&] { second = postError(url("/server/cad_evento.php")); });
+    bool firstArrived = false;
+    QTimer::singleShot(100, [&] {
+        firstArrived = site.waitForRequests(1, 1000);
+        second = postError(url("/server/cad_evento.php"));
+    });
     EXPECT_EQ(form.post(url(), checkForm), "first");
+    EXPECT_TRUE(firstArrived);
     EXPECT_EQ(second, "Envio ao site recusado: outro envio ainda aguarda a resposta do site.");
     EXPECT_EQ(site.requests().size(), 1);
     EXPECT_FALSE(form.busy());

@@ -164,12 +164,14 @@ RecordingSite::Reply RecordingSite::neverAnswer() {
 
 RecordingSite::RecordingSite(quint16 port)
     : m_port(port), m_handler([](const Request &) { return reply(200, "ok"); }) {
+    openListener();
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::close(m_listenFd);
         throw std::runtime_error("RecordingSite: pipe failed");
+    }
     m_wakeRead = fds[0];
     m_wakeWrite = fds[1];
-    openListener();
     m_acceptThread = std::thread([this] { acceptLoop(); });
 }
 
@@ -238,8 +240,11 @@ void RecordingSite::stopListening() {
 void RecordingSite::resumeListening() {
     std::unique_lock lock(m_mutex);
     m_wantListening = true;
+    m_listenFailed = false;
     wake();
-    m_changed.wait(lock, [&] { return m_listenFd >= 0; });
+    m_changed.wait(lock, [&] { return m_listenFd >= 0 || m_listenFailed; });
+    if (m_listenFailed)
+        throw std::runtime_error("RecordingSite: cannot listen again on the same port");
 }
 
 void RecordingSite::wake() {
@@ -282,8 +287,12 @@ void RecordingSite::acceptLoop() {
                 ::close(m_listenFd);
                 m_listenFd = -1;
                 m_changed.notify_all();
-            } else if (m_wantListening && m_listenFd < 0) {
-                openListener();
+            } else if (m_wantListening && m_listenFd < 0 && !m_listenFailed) {
+                try {
+                    openListener();
+                } catch (const std::runtime_error &) {
+                    m_listenFailed = true;
+                }
                 m_changed.notify_all();
             }
             listenFd = m_listenFd;

@@ -87,7 +87,7 @@ public:
     // Ends the connections held by never-answering and keep-alive replies.
     void release();
     // Closes the listening socket, so connections are refused, and opens it
-    // again on the same port.
+    // again on the same port (throws std::runtime_error when it cannot).
     void stopListening();
     void resumeListening();
 
@@ -113,6 +113,7 @@ private:
     int m_wakeRead = -1;
     int m_wakeWrite = -1;
     bool m_wantListening = true;
+    bool m_listenFailed = false;
     bool m_stopping = false;
     unsigned m_releases = 0;
     Handler m_handler;
