@@ -274,6 +274,8 @@ void TestDatabase::connectRoot() {
         disconnectRoot();
         throw vak::Error(QStringLiteral("TestDatabase: ") + message);
     }
+    // After a restart the tests go on with the database they had.
+    mysql_select_db(m_root, "vak");
 }
 
 void TestDatabase::disconnectRoot() {

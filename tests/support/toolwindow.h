@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 
 // The tool as the operator runs it: the data module and the main window over
 // the private MariaDB server, uploading to a recording site on loopback.
@@ -53,6 +54,14 @@ protected:
     std::unique_ptr<TDM> dm;
     std::unique_ptr<TfrmPrincipal> frm;
 };
+
+// Readable failure messages for Qt strings.
+inline void PrintTo(const QString &text, std::ostream *os) {
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QByteArray &bytes, std::ostream *os) {
+    *os << '"' << bytes.toStdString() << '"';
+}
 
 // A field of an uploaded form, decoded only as far as a test needs to find it.
 QByteArray formField(const QByteArray &body, const QByteArray &name);

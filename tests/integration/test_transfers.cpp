@@ -1,0 +1,330 @@
+// The transfer engine end to end: the real window and data module against the
+// private database server, uploading to the recording site.
+
+#include "toolwindow.h"
+
+#include <QTest>
+#include <atomic>
+
+namespace {
+
+using vak::RecordingSite;
+
+const QStringList fullCycle = {"Botao Enviar",     "Conectando Banco", "Botao Campeonato",
+                               "Botao Categoria",  "Botao Evento",     "Botao Veiculos",
+                               "Botao Resultados", "Finalizou"};
+
+class TransferTest : public ToolWindowTest {
+protected:
+    // The upload paths in the order the site received them, checks left out.
+    QList<QByteArray> uploadPaths() const {
+        QList<QByteArray> paths;
+        for (const RecordingSite::Request &request : site->requests()) {
+            if (request.path != "/server/online.html")
+                paths << request.path;
+        }
+        return paths;
+    }
+    QList<int> uploadedCodes(const QByteArray &path) const {
+        QList<int> codes;
+        for (const RecordingSite::Request &request : requestsTo(path))
+            codes << formField(request.body, "CODIGO").toInt();
+        return codes;
+    }
+    void markEverythingSent() {
+        testDb().exec("UPDATE campeonato SET WEB='S'; UPDATE categoria SET WEB='S';"
+                      "UPDATE evento SET WEB='S'; UPDATE veiculo SET WEB='S';"
+                      "UPDATE RESULTADOS SET WEB='S'");
+    }
+};
+
+TEST_F(TransferTest, NothingPendingRunsEveryStageAndSendsTheEventAgain) {
+    seedEvent();
+    markEverythingSent();
+    startWindow();
+    tick();
+
+    EXPECT_EQ(logTexts().mid(2), QStringList{"Entrou no Timer"} + fullCycle);
+    EXPECT_EQ(uploadPaths(), QList<QByteArray>{"/server/cad_evento.php"});
+    EXPECT_EQ(marks("evento")[7], "S");
+    // The next tick comes a full period after "Finalizou".
+    EXPECT_TRUE(frm->tmrEnviar->isActive());
+    EXPECT_EQ(frm->tmrEnviar->interval(), 30000);
+    EXPECT_GT(frm->tmrEnviar->remainingTime(), 29000);
+    EXPECT_EQ(frm->Panel1->text(), "Veiculo ja cadastrado sistema web."); // no result to walk
+}
+
+TEST_F(TransferTest, FullUploadSendsEachPendingRecordInOrderAndMarksWhatTheSiteTook) {
+    seedEvent();
+    startWindow();
+    pressEnviar();
+
+    EXPECT_EQ(logTexts().mid(2), fullCycle);
+    EXPECT_EQ(uploadPaths(),
+              (QList<QByteArray>{"/server/cad_campeonato.php", "/server/cad_categorias.php",
+                                 "/server/cad_categorias.php", "/server/cad_evento.php",
+                                 "/server/cad_veiculo.php", "/server/cad_veiculo.php",
+                                 "/server/cad_resultado.php", "/server/cad_resultado.php",
+                                 "/server/cad_resultado.php"}));
+    // Every upload is preceded by a check of its own.
+    const QList<RecordingSite::Request> all = site->requests();
+    ASSERT_EQ(all.size(), 18);
+    for (int i = 0; i < all.size(); i += 2)
+        EXPECT_EQ(all[i].path, "/server/online.html");
+
+    EXPECT_EQ(uploadedCodes("/server/cad_categorias.php"),
+              (QList<int>{12, 10})); // by SIGLA, D2 sent
+    EXPECT_EQ(uploadedCodes("/server/cad_veiculo.php"), (QList<int>{102, 100})); // by PILOTO
+    EXPECT_EQ(uploadedCodes("/server/cad_resultado.php"), (QList<int>{1000, 1001, 1006}));
+    const QList<RecordingSite::Request> results = requestsTo("/server/cad_resultado.php");
+    EXPECT_FALSE(results[0].body.endsWith("alterar=sim&"));
+    EXPECT_TRUE(results[1].body.endsWith("&RACE=1&COD_CAMPEONATO=3&alterar=sim&"));
+    EXPECT_EQ(formField(requestsTo("/server/cad_veiculo.php")[0].body, "WEB"), "A");
+
+    using Marks = std::map<int, QString>;
+    EXPECT_EQ(marks("campeonato"), (Marks{{3, "S"}, {4, "N"}}));
+    EXPECT_EQ(marks("categoria"), (Marks{{10, "S"}, {11, "S"}, {12, "S"}, {20, "N"}}));
+    EXPECT_EQ(marks("evento"), (Marks{{7, "S"}, {8, "N"}}));
+    EXPECT_EQ(marks("veiculo"), (Marks{{100, "S"}, {101, "S"}, {102, "S"}, {200, "N"}}));
+    EXPECT_EQ(marks("RESULTADOS"), (Marks{{1000, "S"},
+                                          {1001, "S"},
+                                          {1002, "S"},
+                                          {1003, "NULL"},
+                                          {1004, "N"},
+                                          {1005, "N"},
+                                          {1006, "S"},
+                                          {2000, "N"}}));
+    EXPECT_EQ(frm->Panel1->text(), "Resultado cadastrado com sucesso.");
+    EXPECT_EQ(frm->Gauge1->maxValue(), 3);
+    EXPECT_EQ(frm->Gauge1->progress(), 3);
+}
+
+TEST_F(TransferTest, SiteOfflineAtTheCheckEndsTheCycleAtTheChampionship) {
+    seedEvent();
+    startWindow();
+    site->stopListening();
+    pressEnviar();
+
+    EXPECT_TRUE(site->requests().isEmpty());
+    EXPECT_EQ(logTexts().mid(2), (QStringList{"Botao Enviar", "Conectando Banco",
+                                              "Botao Campeonato", "Nao foi todos Campeonato"}));
+    EXPECT_EQ(marks("campeonato")[3], "N");
+    EXPECT_TRUE(frm->Panel1->text().endsWith(" : OFFLINE"));
+    EXPECT_EQ(frm->Shape1->color(), QColor(Qt::red));
+    EXPECT_TRUE(frm->tmrEnviar->isActive());
+    EXPECT_GT(frm->tmrEnviar->remainingTime(), 9000);
+    EXPECT_EQ(frm->StatusBar1Panel0->text(), ""); // the silent abort shows nothing
+}
+
+TEST_F(TransferTest, ChampionshipThatAlreadyExistsKeepsItsMarkAndStopsEveryCycle) {
+    seedEvent();
+    answerUploads(
+        [](const RecordingSite::Request &) { return RecordingSite::reply(200, "existe"); });
+    startWindow();
+    pressEnviar();
+    pressEnviar();
+
+    EXPECT_EQ(marks("campeonato")[3], "N");
+    EXPECT_EQ(frm->Panel1->text(), "Campeonato ja existe no sistema web.");
+    EXPECT_EQ(uploadPaths(), QList<QByteArray>(2, "/server/cad_campeonato.php"));
+    EXPECT_EQ(logTexts().count("Nao foi todos Campeonato"), 2);
+    EXPECT_FALSE(logTexts().contains("Botao Categoria"));
+}
+
+TEST_F(TransferTest, RecordsAnsweredExisteAreMarkedExceptTheChampionship) {
+    seedEvent();
+    testDb().exec("UPDATE campeonato SET WEB='S' WHERE CODIGO=3");
+    answerUploads(
+        [](const RecordingSite::Request &) { return RecordingSite::reply(200, "existe"); });
+    startWindow();
+    pressEnviar();
+
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+    EXPECT_EQ(marks("categoria")[10], "S");
+    EXPECT_EQ(marks("veiculo")[100], "S");
+    EXPECT_EQ(marks("RESULTADOS")[1001], "S");
+    EXPECT_EQ(frm->Panel1->text(), "Resultado ja existe no sistema web.");
+}
+
+TEST_F(TransferTest, SiteGoingOfflineAtTheThirdOfFiveVehiclesAndBackForTheFifth) {
+    seedEvent();
+    testDb().exec("UPDATE campeonato SET WEB='S'; UPDATE categoria SET WEB='S';"
+                  "UPDATE veiculo SET WEB='S';"
+                  "INSERT INTO veiculo (CODIGO, PLACA, PILOTO, COD_CAMPEONATO, WEB) VALUES"
+                  " (301, 'AAA0001', 'Ana', 3, 'N'), (302, 'AAA0002', 'Bruno', 3, 'N'),"
+                  " (303, 'AAA0003', 'Carla', 3, 'N'), (304, 'AAA0004', 'Davi', 3, 'N'),"
+                  " (305, 'AAA0005', 'Elisa', 3, 'N')");
+    auto vehicleUploads = std::make_shared<std::atomic<int>>(0);
+    auto failedChecks = std::make_shared<std::atomic<int>>(0);
+    site->setHandler([=](const RecordingSite::Request &request) {
+        if (request.path == "/server/online.html") {
+            if (*vehicleUploads == 2 && *failedChecks < 2) {
+                ++*failedChecks;
+                return RecordingSite::reply(503, "manutencao");
+            }
+            return RecordingSite::reply(200, "online");
+        }
+        if (request.path == "/server/cad_veiculo.php")
+            ++*vehicleUploads;
+        return RecordingSite::reply(200, "ok");
+    });
+    startWindow();
+    pressEnviar();
+
+    using Marks = std::map<int, QString>;
+    const Marks vehicles = marks("veiculo");
+    EXPECT_EQ((Marks{{301, vehicles.at(301)},
+                     {302, vehicles.at(302)},
+                     {303, vehicles.at(303)},
+                     {304, vehicles.at(304)},
+                     {305, vehicles.at(305)}}),
+              (Marks{{301, "S"}, {302, "S"}, {303, "N"}, {304, "N"}, {305, "S"}}));
+    EXPECT_EQ(uploadedCodes("/server/cad_veiculo.php"), (QList<int>{301, 302, 305}));
+    EXPECT_EQ(logTexts().last(), "Nao foi todos Veiculos");
+}
+
+TEST_F(TransferTest, UnconfirmedRepliesLeaveTheRecordPending) {
+    seedEvent();
+    markEverythingSent();
+    testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
+    const struct {
+        const char *name;
+        RecordingSite::Reply reply;
+        QString diagnostic;
+    } cases[] = {
+        {"neither word", RecordingSite::reply(200, "talvez\nok"), ""},
+        {"capitals", RecordingSite::reply(200, "OK"), ""},
+        {"empty body", RecordingSite::reply(200, ""), ""},
+        {"HTTP error", RecordingSite::reply(500, "ok"), "Exception:HTTP/1.1 500"},
+        {"redirect", RecordingSite::reply(302, "ok", {{"Location", "/outro"}}),
+         "Exception:HTTP/1.1 302"},
+    };
+    startWindow();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordingSite::Reply reply = c.reply;
+        answerUploads([reply](const RecordingSite::Request &) { return reply; });
+        frm->btnResultados->click();
+
+        EXPECT_EQ(marks("RESULTADOS")[1000], "N");
+        EXPECT_EQ(frm->Panel1->text(), "Iniciando cadastro de Resultado: 1000");
+        const QString diagnostic = frm->Memo1->toPlainText();
+        if (QString(c.diagnostic).isEmpty())
+            EXPECT_EQ(diagnostic, "");
+        else
+            EXPECT_TRUE(diagnostic.startsWith(c.diagnostic) && !diagnostic.contains('\n'))
+                << diagnostic.toStdString();
+    }
+    EXPECT_FALSE(site->requests().isEmpty());
+}
+
+TEST_F(TransferTest, HttpErrorOnOneRecordDoesNotStopTheNext) {
+    seedEvent();
+    markEverythingSent();
+    testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO IN (1000, 1003)");
+    answerUploads([](const RecordingSite::Request &request) {
+        return formField(request.body, "CODIGO") == "1000" ? RecordingSite::reply(500, "erro")
+                                                           : RecordingSite::reply(200, "ok");
+    });
+    startWindow();
+    pressEnviar();
+
+    EXPECT_EQ(marks("RESULTADOS")[1000], "N");
+    EXPECT_EQ(marks("RESULTADOS")[1003], "S");
+    EXPECT_EQ(logTexts().last(), "Nao foi todos Resultados");
+}
+
+TEST_F(TransferTest, StoreRefusedBecauseTheTimingSystemChangedTheRowLosesNoMark) {
+    seedEvent();
+    markEverythingSent();
+    testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO IN (1000, 1003)");
+    // Between the tool's read and its store the timing system corrects result
+    // 1000 to "A" and deletes result 1003.
+    answerUploads([this](const RecordingSite::Request &request) {
+        const QByteArray code = formField(request.body, "CODIGO");
+        if (code == "1000")
+            testDb().exec("UPDATE RESULTADOS SET WEB='A', TFINAL=8.8 WHERE CODIGO=1000");
+        return RecordingSite::reply(200, "ok");
+    });
+    startWindow();
+    pressEnviar();
+
+    const QString message = "0 record(s) updated. Only one record should have been updated.";
+    EXPECT_EQ(marks("RESULTADOS")[1000], "A");
+    // The move to the next row tries the store once more, outside the attempt:
+    // that error ends the cycle through the error handler.
+    EXPECT_EQ(frm->StatusBar1Panel0->text(), message);
+    EXPECT_EQ(logTexts().last(), message);
+    EXPECT_FALSE(logTexts().contains("Finalizou"));
+    EXPECT_TRUE(frm->tmrEnviar->isActive());
+
+    // The next cycle sends the corrected result as a change and marks it.
+    answerUploads([](const RecordingSite::Request &) { return RecordingSite::reply(200, "ok"); });
+    site->clear();
+    pressEnviar();
+    EXPECT_EQ(marks("RESULTADOS")[1000], "S");
+    EXPECT_EQ(marks("RESULTADOS")[1003], "S");
+    const QList<RecordingSite::Request> resent = requestsTo("/server/cad_resultado.php");
+    ASSERT_FALSE(resent.isEmpty());
+    EXPECT_TRUE(resent[0].body.contains("TFINAL=8%2C8&"));
+    EXPECT_TRUE(resent[0].body.endsWith("alterar=sim&"));
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+}
+
+TEST_F(TransferTest, DatabaseDownBetweenCyclesIsReportedAndTheUploadResumesByItself) {
+    seedEvent();
+    markEverythingSent();
+    startWindow();
+    tick();
+    ASSERT_EQ(logTexts().last(), "Finalizou");
+
+    testDb().stop();
+    tick();
+    QStringList log = logTexts();
+    EXPECT_EQ(log.mid(log.size() - 4, 3),
+              (QStringList{"Entrou no Timer", "Botao Enviar", "Conectando Banco"}));
+    EXPECT_TRUE(log.last().startsWith("SQL Error: ")) << log.last().toStdString();
+    EXPECT_TRUE(frm->StatusBar1Panel0->text().startsWith("SQL Error: "));
+    // The failed connection left the timer counting: cycles stay a period apart.
+    EXPECT_TRUE(frm->tmrEnviar->isActive());
+    EXPECT_EQ(frm->tmrEnviar->interval(), 30000);
+
+    testDb().start();
+    testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
+    tick();
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+    EXPECT_EQ(marks("RESULTADOS")[1000], "S");
+}
+
+TEST_F(TransferTest, EnviarDuringARunningCycleRunsOneMoreCycleAfterIt) {
+    seedEvent();
+    markEverythingSent();
+    answerUploads([](const RecordingSite::Request &) {
+        return RecordingSite::reply(200, "ok").delayed(400);
+    });
+    startWindow();
+    // Pressed twice while the event upload waits, and a hidden transfer
+    // button clicked too: one more cycle follows, no transfer runs inside.
+    QTimer::singleShot(150, frm->btnEnviar, &QPushButton::click);
+    QTimer::singleShot(200, frm->btnEnviar, &QPushButton::click);
+    QTimer::singleShot(250, frm->btnResultados, &QPushButton::click);
+    pressEnviar();
+    ASSERT_TRUE(waitUntil([&] { return logTexts().count("Finalizou") == 2; }, 10000));
+    QTest::qWait(300);
+
+    EXPECT_EQ(logTexts().mid(2), fullCycle + fullCycle);
+    EXPECT_EQ(uploadPaths(), QList<QByteArray>(2, "/server/cad_evento.php"));
+}
+
+TEST_F(TransferTest, NoOpenEventSendsNothingAndFinishes) {
+    seedEvent();
+    testDb().exec("DELETE FROM CONFIGURACAO");
+    startWindow();
+    pressEnviar();
+
+    EXPECT_TRUE(site->requests().isEmpty());
+    EXPECT_EQ(logTexts().mid(2), fullCycle);
+    EXPECT_EQ(marks("campeonato")[3], "N");
+}
+
+} // namespace
