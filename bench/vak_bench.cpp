@@ -1,0 +1,552 @@
+// Throughput, memory and responsiveness of one transfer cycle of the real
+// window over N pending results, beside a minimal loop doing the same network
+// and database work. Not a test: it prints figures. Run it through
+// scripts/bench, which keeps every socket inside a private network namespace.
+
+#include "platform/application.h"
+#include "quicksite.h"
+#include "recordingsite.h"
+#include "testdatabase.h"
+#include "uDM.h"
+#include "uPrincipal.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <mysql.h>
+#include <netinet/in.h>
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kEvent = 7;
+constexpr int kChampionship = 3;
+constexpr int kVehicles = 20;
+constexpr int kGapTimerMs = 10;
+
+// ---- Memory, from /proc/self/status ----
+
+qint64 statusKb(const char *key) {
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(key) + ':';
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Resets VmHWM to the current resident size, so that the next reading is the
+// peak of what came after; false when the kernel refuses.
+bool resetPeak() {
+    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, "5", 1) == 1;
+    ::close(fd);
+    return ok;
+}
+
+double threadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// ---- Test bed ----
+
+void seed(TestDatabase &db, int records) {
+    db.reset();
+    QString sql =
+        QStringLiteral(
+            "INSERT INTO organizador (CODIGO, ORGANIZADOR, CONTROLEWEB) VALUES (1, 'VAK Eventos', "
+            "'ctl=Secreto&42');"
+            "INSERT INTO CONFIGURACAO (CODIGO, COD_EVENTO_ABERTO) VALUES (1, %1);"
+            "INSERT INTO campeonato (CODIGO, CAMPEONATO, DETALHES, WEB, BONUS, TEMPO_MINIMO, JEEP, "
+            "PATROCINADOR) VALUES (%2, 'Campeonato Gaúcho', 'Arrancada 201 m', 'S', 'N', 'S', 'N', "
+            "'Posto Ipê');"
+            "INSERT INTO evento (CODIGO, EVENTO, `DATA`, `LOCAL`, COD_CAMPEONATO, WEB) VALUES (%1, "
+            "'Etapa de Verão', '2026-12-12', 'Velopark', %2, 'S');"
+            "INSERT INTO categoria (CODIGO, SIGLA, CATEGORIA, DESCRICAO, COD_CAMPEONATO, WEB, "
+            "TEMPO_MINIMO) VALUES (10, 'PRO', 'Pro Street', 'Turbo', %2, 'S', 9.5), (11, 'D2', "
+            "'Dianteira 2.0', '', %2, 'S', 0.045);")
+            .arg(kEvent)
+            .arg(kChampionship);
+    sql += QStringLiteral("INSERT INTO veiculo (CODIGO, PLACA, VEICULO, PILOTO, CIDADE, "
+                          "COD_CAMPEONATO, WEB, CPF) VALUES ");
+    for (int v = 0; v < kVehicles; ++v) {
+        sql += QStringLiteral("%1(%2, 'IAB%3', 'Gol GTI', 'Piloto %3', 'Pelotas', %4, 'S', '')")
+                   .arg(v ? "," : "")
+                   .arg(100 + v)
+                   .arg(v, 4, 10, QChar('0'))
+                   .arg(kChampionship);
+    }
+    sql += QStringLiteral(";INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, "
+                          "COD_CATEGORIA, LADO_PISTA, STATUS, BATERIA, `DATA`, HORA, REACAO, "
+                          "TPISTA, TFINAL, TPES, T50, T100, VEL_FINAL, WEB, SHARKTANK, LISTA, "
+                          "RACE) VALUES ");
+    for (int r = 1; r <= records; ++r) {
+        sql += QStringLiteral("%1(%2, %3, %4, %5, '%6', 'OK', '%7', '2026-12-12', '%8', %9, "
+                              "%10, %11, %12, %13, %14, %15, 'N', 'N', 'N', %16)")
+                   .arg(r > 1 ? "," : "")
+                   .arg(r)
+                   .arg(kEvent)
+                   .arg(100 + r % kVehicles)
+                   .arg(10 + r % 2)
+                   .arg(r % 2 ? "ESQUERDA" : "DIREITA")
+                   .arg(1 + r % 9)
+                   .arg(QStringLiteral("%1:%2:%3")
+                            .arg(8 + r / 3600 % 12, 2, 10, QChar('0'))
+                            .arg(r / 60 % 60, 2, 10, QChar('0'))
+                            .arg(r % 60, 2, 10, QChar('0')))
+                   .arg(0.045 + r % 50 / 1000.0)
+                   .arg(6.5 + r % 90 / 100.0)
+                   .arg(9.5 + r % 70 / 100.0)
+                   .arg(3.1 + r % 30 / 100.0)
+                   .arg(4.2 + r % 40 / 100.0)
+                   .arg(6.0 + r % 60 / 100.0)
+                   .arg(150.0 + r % 400 / 10.0)
+                   .arg(1 + r / 2);
+    }
+    db.exec(sql + ';');
+}
+
+// Results of the open event, and how many of them are marked "S".
+std::pair<int, int> resultMarks(TestDatabase &db) {
+    const QList<QStringList> rows =
+        db.query(QStringLiteral("SELECT COUNT(*), COALESCE(SUM(WEB = 'S'), 0) FROM RESULTADOS "
+                                "WHERE COD_EVENTO = %1")
+                     .arg(kEvent));
+    return {rows.value(0).value(0).toInt(), rows.value(0).value(1).toInt()};
+}
+
+void writeSettings(const QString &path, const vak::DbSettings &db, const QString &siteUrl) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw vak::Error(QStringLiteral("cannot write ") + path);
+    QTextStream out(&file);
+    out << "[database]\nhost=" << db.host << "\nport=" << db.port << "\ndatabase=" << db.database
+        << "\nuser=" << db.user << "\npassword=" << db.password << "\n[site]\nurl=" << siteUrl
+        << "\nread_timeout=5\n";
+}
+
+// ---- Figures ----
+
+struct Figures {
+    QString what;
+    int records = 0;
+    double seconds = 0;
+    double cpuSeconds = -1; // CPU time of the thread that did the work
+    qint64 rssBeforeKb = -1;
+    qint64 peakKb = -1;
+    double longestGapMs = -1;
+    double p99GapMs = -1;
+    double gapEndsAtS = -1; // when the longest gap ended, from the start of the run
+    int marked = 0;
+    bool ok = false;
+    QString note;
+};
+
+// ---- The real window, one cycle ----
+
+Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
+                    const std::function<std::uint64_t()> &answered, int windowLogFd) {
+    Figures f;
+    f.what = QStringLiteral("window cycle");
+    f.records = records;
+
+    // The window echoes every log and status line on stderr: to a file here,
+    // so that a terminal's speed does not enter the figures.
+    std::fflush(stderr);
+    const int savedStderr = ::dup(STDERR_FILENO);
+    ::dup2(windowLogFd, STDERR_FILENO);
+
+    auto dm = std::make_unique<TDM>();
+    DM = dm.get();
+    auto frm = std::make_unique<TfrmPrincipal>();
+    frm->esperaDescobertaMs = 100;
+    frm->show();
+
+    frm->FormCreate();
+    QCoreApplication::processEvents();
+
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> gaps;
+    gaps.reserve(1 << 16);
+    qint64 last = 0;
+    qint64 longest = -1;
+    qint64 longestEnd = 0;
+    bool measuring = false;
+    QTimer gapTimer;
+    gapTimer.setTimerType(Qt::PreciseTimer);
+    gapTimer.setInterval(kGapTimerMs);
+    QObject::connect(&gapTimer, &QTimer::timeout, [&] {
+        if (!measuring)
+            return;
+        const qint64 now = clock.nsecsElapsed();
+        gaps.push_back(now - last);
+        if (now - last > longest) {
+            longest = now - last;
+            longestEnd = now;
+        }
+        last = now;
+    });
+    gapTimer.start();
+
+    const bool peakReset = resetPeak();
+    f.rssBeforeKb = statusKb("VmRSS");
+    measuring = true;
+    const double cpuStart = threadCpuSeconds();
+    const qint64 start = clock.nsecsElapsed();
+    last = start;
+    frm->btnEnviar->click(); // runs the whole cycle before it returns
+    const qint64 end = clock.nsecsElapsed();
+    f.cpuSeconds = threadCpuSeconds() - cpuStart;
+    measuring = false;
+    gaps.push_back(end - last); // no event was processed after the last firing either
+    if (end - last > longest) {
+        longest = end - last;
+        longestEnd = end;
+    }
+    gapTimer.stop();
+    f.peakKb = statusKb("VmHWM");
+    if (!peakReset)
+        f.note += QStringLiteral(" VmHWM is the process's peak (clear_refs refused);");
+
+    std::fflush(stderr);
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+
+    f.seconds = double(end - start) / 1e9;
+    std::sort(gaps.begin(), gaps.end());
+    f.longestGapMs = double(gaps.back()) / 1e6;
+    f.p99GapMs = double(gaps[(gaps.size() * 99 + 99) / 100 - 1]) / 1e6;
+    f.gapEndsAtS = double(longestEnd - start) / 1e9;
+
+    const QStringList log = frm->mlog->toPlainText().split('\n');
+    const bool finished = log.last().endsWith(QStringLiteral(" : Finalizou"));
+    if (!finished)
+        f.note += QStringLiteral(" log ends with \"%1\";").arg(log.last());
+    const std::uint64_t posts = answered() - requestsBefore;
+    // The event goes again in every cycle (check + upload), then check + upload per result.
+    const std::uint64_t expectedPosts = 2 + 2 * std::uint64_t(records);
+    if (posts != expectedPosts)
+        f.note += QStringLiteral(" %1 posts, %2 expected;").arg(posts).arg(expectedPosts);
+
+    frm.reset();
+    dm.reset();
+    DM = nullptr;
+    vak::setErrorHandler(nullptr);
+
+    const auto [total, marked] = resultMarks(db);
+    f.marked = marked;
+    f.ok = finished && total == records && marked == records && posts == expectedPosts;
+    return f;
+}
+
+// ---- The minimal loop: two posts on fresh connections and one UPDATE per record ----
+
+// One HTTP/1.0 POST on a new connection; true when the body's first line is "ok".
+bool plainPost(quint16 port, const QByteArray &path, const QByteArray &body) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray request = "POST " + path + " HTTP/1.0\r\nConnection: keep-alive\r\n" +
+                         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                         QByteArray::number(body.size()) +
+                         "\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                         "\r\nAccept: text/html, */*\r\n\r\n" + body;
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    for (qsizetype sent = 0; ok && sent < request.size();) {
+        const ssize_t n =
+            ::send(fd, request.constData() + sent, request.size() - sent, MSG_NOSIGNAL);
+        ok = n > 0;
+        sent += n;
+    }
+    QByteArray reply;
+    char chunk[4096];
+    while (ok) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            break;
+        reply.append(chunk, n);
+        // Read by Content-Length, not until the close: a real site keeps the connection.
+        const qsizetype headEnd = reply.indexOf("\r\n\r\n");
+        const qsizetype lengthAt = reply.indexOf("Content-Length:");
+        if (headEnd >= 0 && lengthAt >= 0 && lengthAt < headEnd) {
+            const qsizetype lineEnd = reply.indexOf('\r', lengthAt);
+            const qsizetype length =
+                reply.mid(lengthAt + 15, lineEnd - lengthAt - 15).trimmed().toLongLong();
+            if (reply.size() >= headEnd + 4 + length)
+                break;
+        }
+    }
+    ::close(fd);
+    const qsizetype headEnd = reply.indexOf("\r\n\r\n");
+    return ok && reply.startsWith("HTTP/1.1 200") && headEnd >= 0 &&
+           reply.mid(headEnd + 4).split('\n').value(0).trimmed() == "ok";
+}
+
+// A result's form as the window builds it, in size and shape.
+QByteArray resultBody(int code) {
+    return "cadastra=sim&MM_insert=form1&CONTROLEWEB=ctl%3DSecreto%2642&CODIGO=" +
+           QByteArray::number(code) +
+           "&COD_EVENTO=7&COD_VEICULO=" + QByteArray::number(100 + code % kVehicles) +
+           "&COD_CATEGORIA=10&LADO_PISTA=ESQUERDA&VEL_FINAL=188&STATUS=OK&BATERIA=3"
+           "&DATA=12%2F12%2F2026&HORA=14%3A05%3A09&REACAO=0%2C045&TPISTA=6%2C52&TFINAL=9%2C87"
+           "&TPES=3%2C13&T50=4%2C24&TBONUS=0&TPENALIZACAO=0&TVEL_FINAL=0&T100=6%2C01&RACE=1"
+           "&COD_CAMPEONATO=3";
+}
+
+Figures minimalLoop(TestDatabase &db, int records, quint16 sitePort) {
+    Figures f;
+    f.what = QStringLiteral("minimal loop");
+    f.records = records;
+    db.exec(QStringLiteral("UPDATE RESULTADOS SET WEB = 'N'"));
+
+    const vak::DbSettings settings = db.settings();
+    MYSQL *mysql = mysql_init(nullptr);
+    const QByteArray host = settings.host.toUtf8(), user = settings.user.toUtf8(),
+                     password = settings.password.toUtf8(), database = settings.database.toUtf8();
+    if (!mysql_real_connect(mysql, host.constData(), user.constData(), password.constData(),
+                            database.constData(), unsigned(settings.port), nullptr, 0)) {
+        f.note = QStringLiteral(" connect: ") + QString::fromUtf8(mysql_error(mysql));
+        mysql_close(mysql);
+        return f;
+    }
+    MYSQL_STMT *stmt = mysql_stmt_init(mysql);
+    const char update[] = "UPDATE RESULTADOS SET WEB='S' WHERE CODIGO=?";
+    int code = 0;
+    MYSQL_BIND bind{};
+    bind.buffer_type = MYSQL_TYPE_LONG;
+    bind.buffer = &code;
+    const bool prepared = mysql_stmt_prepare(stmt, update, sizeof update - 1) == 0 &&
+                          mysql_stmt_bind_param(stmt, &bind) == 0;
+
+    int failures = prepared ? 0 : records;
+    const QByteArray checkBody = "campo1=1&campo2=2114&MM_insert=form1";
+    f.rssBeforeKb = statusKb("VmRSS");
+    const bool peakReset = resetPeak();
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuStart = threadCpuSeconds();
+    for (code = 1; prepared && code <= records; ++code) {
+        if (!plainPost(sitePort, "/server/online.html", checkBody) ||
+            !plainPost(sitePort, "/server/cad_resultado.php", resultBody(code)) ||
+            mysql_stmt_execute(stmt) != 0 || mysql_stmt_affected_rows(stmt) != 1)
+            ++failures;
+    }
+    f.seconds = double(clock.nsecsElapsed()) / 1e9;
+    f.cpuSeconds = threadCpuSeconds() - cpuStart;
+    f.peakKb = peakReset ? statusKb("VmHWM") : -1;
+    if (failures)
+        f.note += QStringLiteral(" %1 record(s) failed;").arg(failures);
+    mysql_stmt_close(stmt);
+    mysql_close(mysql);
+
+    const auto [total, marked] = resultMarks(db);
+    f.marked = marked;
+    f.ok = failures == 0 && total == records && marked == records;
+    return f;
+}
+
+// ---- Output ----
+
+QString kb(qint64 value) {
+    return value < 0 ? QStringLiteral("-")
+                     : QStringLiteral("%1 MiB").arg(value / 1024.0, 0, 'f', 1);
+}
+
+void printRow(const Figures &f) {
+    const QString gap =
+        f.longestGapMs < 0 ? QStringLiteral("-") : QString::number(f.longestGapMs, 'f', 1);
+    const QString p99 = f.p99GapMs < 0 ? QStringLiteral("-") : QString::number(f.p99GapMs, 'f', 1);
+    const QString growth = f.peakKb < 0 || f.rssBeforeKb < 0
+                               ? QStringLiteral("-")
+                               : QStringLiteral("%1%2")
+                                     .arg(f.peakKb >= f.rssBeforeKb ? "+" : "")
+                                     .arg(kb(f.peakKb - f.rssBeforeKb));
+    const QString at =
+        f.gapEndsAtS < 0 ? QStringLiteral("-") : QString::number(f.gapEndsAtS, 'f', 2);
+    std::printf("%6d  %-13s %8.2f %7.2f %10.0f  %10s %11s %10s %9s %8s  %d/%d %s%s\n", f.records,
+                qPrintable(f.what), f.seconds, f.cpuSeconds,
+                f.seconds > 0 ? f.records / f.seconds : 0.0, qPrintable(kb(f.peakKb)),
+                qPrintable(growth), qPrintable(gap), qPrintable(at), qPrintable(p99), f.marked,
+                f.records, f.ok ? "yes" : "NO", qPrintable(f.note));
+}
+
+void printHeader() {
+    std::printf("%6s  %-13s %8s %7s %10s  %10s %11s %10s %9s %8s  %s\n", "N", "run", "seconds",
+                "cpu s", "records/s", "VmHWM", "growth", "gap max ms", "ended at s", "p99 ms",
+                "marked S, all?");
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: vak_bench [--recording-site] [N ...]\n"
+                 "  N                 pending results to send (default: 200 2000); each N runs\n"
+                 "                    in a fresh process of its own\n"
+                 "  --recording-site  use the tests' RecordingSite (a thread per connection,\n"
+                 "                    keeps every request) instead of the one-thread site\n");
+    return 2;
+}
+
+// Runs the window cycle and the minimal loop over `records` results and
+// prints their two rows; 0 when every result ends marked "S".
+int runOne(int records, bool recording, char *program) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    for (const char *name :
+         {"VAK_DB_HOST", "VAK_DB_PORT", "VAK_DB_NAME", "VAK_DB_USER", "VAK_DB_PASSWORD",
+          "VAK_SITE_URL", "VAK_SITE_READ_TIMEOUT", "LC_NUMERIC", "LC_TIME", "LANG"})
+        qunsetenv(name);
+    qputenv("LC_ALL", "pt_BR.UTF-8");
+
+    // Qt wants a private runtime directory and warns when it has to make one up.
+    QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid())
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+
+    int argcQt = 1;
+    char *argvQt[] = {program, nullptr};
+    vak::Application app(argcQt, argvQt);
+
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        throw vak::Error(QStringLiteral("no temporary directory"));
+    TestDatabase &db = TestDatabase::instance();
+
+    std::unique_ptr<QuickSite> quick;
+    std::unique_ptr<vak::RecordingSite> site;
+    std::function<std::uint64_t()> answered;
+    quint16 port = 0;
+    QString url;
+    if (recording) {
+        site = std::make_unique<vak::RecordingSite>();
+        site->setHandler([](const vak::RecordingSite::Request &) {
+            return vak::RecordingSite::reply(200, "ok");
+        });
+        answered = [&] { return std::uint64_t(site->requests().size()); };
+        port = site->port();
+        url = site->baseUrl();
+    } else {
+        quick = std::make_unique<QuickSite>();
+        answered = [&] { return quick->answered(); };
+        port = quick->port();
+        url = quick->baseUrl();
+    }
+
+    const QString config = dir.filePath(QStringLiteral("transfere.ini"));
+    writeSettings(config, db.settings(), url);
+    qputenv("VAK_CONFIG", config.toUtf8());
+    const QByteArray windowLog = dir.filePath(QStringLiteral("window.log")).toLocal8Bit();
+    const int windowLogFd =
+        ::open(windowLog.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (windowLogFd < 0)
+        throw vak::Error(QStringLiteral("cannot write ") + QString::fromLocal8Bit(windowLog));
+
+    seed(db, records);
+    const Figures cycle = windowCycle(db, records, answered(), answered, windowLogFd);
+    const Figures loop = minimalLoop(db, records, port);
+    ::close(windowLogFd);
+    printRow(cycle);
+    printRow(loop);
+    std::fflush(stdout);
+    return cycle.ok && loop.ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::vector<int> sizes;
+    bool recording = false;
+    bool single = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        bool number = false;
+        const int n = arg.toInt(&number);
+        if (arg == "--recording-site")
+            recording = true;
+        else if (arg == "--single")
+            single = true;
+        else if (number && n > 0)
+            sizes.push_back(n);
+        else
+            return usage();
+    }
+    if (sizes.empty())
+        sizes = {200, 2000};
+
+    if (single) {
+        try {
+            return runOne(sizes.front(), recording, argv[0]);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "vak_bench: %s\n", e.what());
+            return 1;
+        }
+    }
+
+    std::printf("vak_bench: site on 127.0.0.1 (%s), the private MariaDB test bed, gap timer %d "
+                "ms\n\n",
+                recording ? "the tests' RecordingSite, a thread per connection"
+                          : "one-thread site that answers \"ok\" and closes",
+                kGapTimerMs);
+    printHeader();
+    std::fflush(stdout);
+    bool ok = true;
+    for (const int n : sizes) {
+        const std::string count = std::to_string(n);
+        std::vector<char *> childArgv = {argv[0], const_cast<char *>("--single"),
+                                         const_cast<char *>(count.c_str())};
+        if (recording)
+            childArgv.push_back(const_cast<char *>("--recording-site"));
+        childArgv.push_back(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execv("/proc/self/exe", childArgv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            std::printf("%6d  run failed (status %d)\n", n, status);
+            ok = false;
+        }
+        std::fflush(stdout);
+    }
+    std::printf(
+        "\nEach N runs in a fresh process.\n"
+        "cpu s       CPU time of the thread that did the work (the site's thread and the\n"
+        "            database server are not in it)\n"
+        "VmHWM       peak resident size of the process while the run went on\n"
+        "growth      that peak less the resident size just before the run\n"
+        "gap max ms  longest interval between firings of a %d ms timer of the window's thread\n"
+        "            while the cycle runs (the minimal loop processes no events); \"ended at\"\n"
+        "            says when it ended, in seconds from the start of the cycle\n",
+        kGapTimerMs);
+    std::printf("%s\n", ok ? "Every result marked \"S\" in the database."
+                           : "FAILED: some results are not marked \"S\" (see above).");
+    return ok ? 0 : 1;
+}
