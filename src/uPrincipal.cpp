@@ -57,6 +57,9 @@ QLabel *novoRotulo(const QString &texto, QWidget *pai, int x, int y) {
 
 TfrmPrincipal::TfrmPrincipal(QWidget *parent)
     : QWidget(parent), regional(vak::Regional::fromEnvironment()) {
+    // The logo lives in the core library's resources, which a static library
+    // must register itself.
+    Q_INIT_RESOURCE(resources);
     setObjectName("frmPrincipal");
     setWindowTitle("VAK - Transfere para Web");
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
