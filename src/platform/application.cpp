@@ -31,7 +31,9 @@ void report(const QString &message) {
 
 } // namespace
 
-void setErrorHandler(ErrorHandler handler) { errorHandler() = std::move(handler); }
+void setErrorHandler(ErrorHandler handler) {
+    errorHandler() = std::move(handler);
+}
 
 void dispatch(const std::function<void()> &handler) {
     try {
