@@ -217,6 +217,10 @@ TEST(DiscoverySocket, SendFailureNamesTheSystemError) {
 }
 
 TEST(DiscoverySocket, NoSocketToBeHad) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer's runtime opens descriptors of its own while reporting.
+    GTEST_SKIP() << "needs every descriptor to itself";
+#endif
     Responder responder;
     DiscoverySocket discovery;
     // With the descriptor limit at the lowest free descriptor, the system refuses a new socket.
