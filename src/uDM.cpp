@@ -146,6 +146,11 @@ TDM::TDM(QObject *parent)
                    "order by CODigo\n\n",
                    "RESULTADOS", camposResultado) {
     qryCampeonato.afterScroll = [this] { qryCampeonatoAfterScroll(); };
+    // A mark says the site has the row as it is: the store of "S" must not
+    // apply when the timing system changed the row after the tool read it.
+    for (vak::Dataset *uploaded :
+         {&qryCampeonato, &qryCategoria, &qryEvento, &qryVeiculo, &qryResultado})
+        uploaded->storeOnlyIfRowUnchanged = true;
 }
 
 void TDM::qryCampeonatoAfterScroll() {

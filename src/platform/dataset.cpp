@@ -393,16 +393,32 @@ void Dataset::open() {
     if (isOpen())
         return;
     m_db.open();
+    std::vector<FieldValue> params;
+    for (const QString &name : m_paramOrder) {
+        params.emplace_back();
+        if (const std::optional<qint32> value = m_params.value(name))
+            params.back() = *value;
+    }
+    QList<Row> rows = fetch(m_sql, params);
+
+    m_rows = std::move(rows);
+    m_state = State::Browsing;
+    m_current = 0;
+    m_eof = m_rows.isEmpty();
+    if (!m_rows.isEmpty())
+        scrolled();
+}
+
+QList<Dataset::Row> Dataset::fetch(const QByteArray &sql, const std::vector<FieldValue> &values) {
     const CodePage &codePage = m_db.codePage();
     Statement stmt(m_db.handle());
-    stmt.prepare(m_sql);
+    stmt.prepare(sql);
 
-    std::vector<MYSQL_BIND> params(static_cast<std::size_t>(m_paramOrder.size()));
+    std::vector<MYSQL_BIND> params(values.size());
     std::vector<ParamValue> paramValues(params.size());
     for (std::size_t i = 0; i < params.size(); ++i) {
         std::memset(&params[i], 0, sizeof(MYSQL_BIND));
-        const std::optional<qint32> value = m_params.value(m_paramOrder[static_cast<qsizetype>(i)]);
-        bindParam(params[i], paramValues[i], value ? FieldValue(*value) : FieldValue(), codePage);
+        bindParam(params[i], paramValues[i], values[i], codePage);
     }
     if (!params.empty())
         stmt.check(mysql_stmt_bind_param(stmt.get(), params.data()));
@@ -453,12 +469,7 @@ void Dataset::open() {
         rows.append(std::move(row));
     }
 
-    m_rows = std::move(rows);
-    m_state = State::Browsing;
-    m_current = 0;
-    m_eof = m_rows.isEmpty();
-    if (!m_rows.isEmpty())
-        scrolled();
+    return rows;
 }
 
 void Dataset::close() {
@@ -566,15 +577,40 @@ void Dataset::post() {
             bindParam(binds[i], storage[i], *values[static_cast<qsizetype>(i)], codePage);
         }
 
-        Statement stmt(m_db.handle());
+        const auto notOne = [](my_ulonglong updated) {
+            return Error(
+                QStringLiteral("%1 record(s) updated. Only one record should have been updated.")
+                    .arg(updated));
+        };
+        MYSQL *mysql = m_db.handle();
+        auto rollback = qScopeGuard([mysql] { mysql_query(mysql, "ROLLBACK"); });
+        if (storeOnlyIfRowUnchanged) {
+            // The row, locked until the store is committed, must still hold
+            // every value that was read: a value changed meanwhile is a
+            // version of the row nobody has seen.
+            if (mysql_query(mysql, "START TRANSACTION"))
+                throw sqlError(mysql_error(mysql));
+            const QList<Row> now =
+                fetch("SELECT * FROM " + m_table + " WHERE CODIGO = ? FOR UPDATE",
+                      {m_readRow[codeIndex]});
+            if (now.size() != 1 || now.first() != m_readRow)
+                throw notOne(0);
+        } else {
+            rollback.dismiss();
+        }
+
+        Statement stmt(mysql);
         stmt.prepare(modifySql(changed));
         stmt.check(mysql_stmt_bind_param(stmt.get(), binds.data()));
         stmt.check(mysql_stmt_execute(stmt.get()));
         const my_ulonglong updated = mysql_stmt_affected_rows(stmt.get());
         if (updated != 1)
-            throw Error(
-                QStringLiteral("%1 record(s) updated. Only one record should have been updated.")
-                    .arg(updated));
+            throw notOne(updated);
+        if (storeOnlyIfRowUnchanged) {
+            if (mysql_query(mysql, "COMMIT"))
+                throw sqlError(mysql_error(mysql));
+            rollback.dismiss();
+        }
     }
     m_readRow.clear();
     m_state = State::Browsing;

@@ -114,6 +114,10 @@ public:
     // next() that started before the end of the data.
     std::function<void()> afterScroll;
 
+    // When set, a store applies only while every listed column of the row
+    // still holds the value that was read, not only the changed ones.
+    bool storeOnlyIfRowUnchanged = false;
+
 private:
     friend class Field;
     enum class State { Closed, Browsing, Editing };
@@ -123,6 +127,8 @@ private:
     void scrolled();
     const Row *currentRow() const;
     QByteArray modifySql(const QList<int> &changed) const;
+    // Runs a select with its "?" bound to values; the rows of the listed columns.
+    QList<Row> fetch(const QByteArray &sql, const std::vector<FieldValue> &values);
 
     QString m_name;
     DbConnection &m_db;
