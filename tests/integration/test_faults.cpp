@@ -1,0 +1,631 @@
+// Faults everywhere, over many cycles: the real window and data module
+// against the private database server and the recording site, while the
+// timing system writes, corrects and deletes results and the network, the
+// site and the database fail at random points. A seeded schedule, so that a
+// failing run can be replayed:
+//   VAK_FAULT_SEED=<seed> ctest -R FaultTest.BoundedRun
+//   VAK_FAULT_SEED=<seed> VAK_FAULT_CYCLES=<n> ctest -R FaultTest.LongRun
+// Two promises are checked: nothing is marked "S" unless the site confirmed
+// that record's own upload of the version the database holds, and once the
+// faults stop every pending record in scope is "S" within two cycles.
+
+#include "faultschedule.h"
+#include "toolwindow.h"
+
+#include "platform/application.h"
+#include "platform/errors.h"
+
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <iostream>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using vak::RecordingSite;
+
+// An uploaded table: where it goes, which uploaded column tells its versions
+// apart, and which of its rows are in the open event's scope.
+struct Tabela {
+    QString table;
+    QByteArray path;
+    QByteArray versionColumn;
+    QString scope;
+};
+
+const Tabela tabelas[] = {
+    {"campeonato", "/server/cad_campeonato.php", "DETALHES", "CODIGO = 3"},
+    {"categoria", "/server/cad_categorias.php", "DESCRICAO", "COD_CAMPEONATO = 3"},
+    {"evento", "/server/cad_evento.php", "LOCAL", "CODIGO = 7"},
+    {"veiculo", "/server/cad_veiculo.php", "CIDADE", "COD_CAMPEONATO = 3"},
+    {"RESULTADOS", "/server/cad_resultado.php", "STATUS",
+     "COD_EVENTO = 7 AND SHARKTANK = 'N' AND LISTA = 'N' AND WEB IS NOT NULL"},
+};
+
+const Tabela *tabelaOf(const QByteArray &path) {
+    for (const Tabela &t : tabelas) {
+        if (t.path == path)
+            return &t;
+    }
+    return nullptr;
+}
+
+constexpr std::uint64_t defaultSeed = 20240611;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int defaultCycles = 40; // the sanitizer build runs about three times slower
+constexpr bool memoryIsMeasurable = false;
+#else
+constexpr int defaultCycles = 100;
+constexpr bool memoryIsMeasurable = true;
+#endif
+// Growth of the resident memory over the last half of a run that still
+// counts as flat.
+constexpr long flatMemoryKiB = 24 * 1024;
+
+std::uint64_t seedFromEnvironment() {
+    bool ok = false;
+    const qulonglong seed = qEnvironmentVariable("VAK_FAULT_SEED").toULongLong(&ok);
+    return ok ? seed : defaultSeed;
+}
+
+class FaultTest : public ToolWindowTest {
+protected:
+    void SetUp() override {
+        ToolWindowTest::SetUp();
+        // A silent site costs a second, not five.
+        qputenv("VAK_SITE_READ_TIMEOUT", "1");
+    }
+    void TearDown() override {
+        qunsetenv("VAK_SITE_READ_TIMEOUT");
+        ToolWindowTest::TearDown();
+    }
+
+    void run(std::uint64_t seed, int cycles);
+
+private:
+    // The test's statements, from the test's thread and the site's, one at a time.
+    void db(const QString &sql) {
+        std::lock_guard lock(dbMutex);
+        requireServer();
+        try {
+            testDb().exec(sql);
+        } catch (const vak::Error &e) {
+            throw vak::Error(e.message() + " in: " + sql);
+        }
+    }
+    QList<QStringList> dbQuery(const QString &sql) {
+        std::lock_guard lock(dbMutex);
+        requireServer();
+        try {
+            return testDb().query(sql);
+        } catch (const vak::Error &e) {
+            throw vak::Error(e.message() + " in: " + sql);
+        }
+    }
+    void requireServer() const {
+        if (serverDown)
+            throw vak::Error(QStringLiteral("the database server is down"));
+    }
+    // A statement of the timing system; refused ones (a trigger, a server
+    // that is down) are part of the run.
+    void timingSystem(const QString &sql, const QString &kind) {
+        try {
+            db(sql);
+            tally->count("timing system: " + kind);
+        } catch (const vak::Error &) {
+            tally->count("timing system: " + kind + " refused");
+        }
+    }
+
+    void seed();
+
+    // What the timing system does between and during cycles.
+    void timingSystemStep();
+    void correct(const Tabela &tabela, int codigo, bool keepMark);
+    void deleteResult(int codigo);
+    void insertResult();
+
+    // Faults of the database, at whatever point of the cycle they land.
+    void databaseFault(const QString &point);
+    void killToolConnection(const QString &point);
+
+    RecordingSite::Reply answer(const RecordingSite::Request &request);
+    RecordingSite::Reply answerCheck();
+    RecordingSite::Reply answerUpload(const RecordingSite::Request &request);
+    RecordingSite::Reply confirmOk(const RecordingSite::Request &request, const QByteArray &word);
+
+    void discovery();
+    // Rows marked "S" whose version the site never confirmed, as text; the
+    // count of rows looked at is added to recordsChecked.
+    QStringList unconfirmedMarks();
+    QStringList pendingInScope();
+    void afterCycle(int cycle);
+
+    std::mutex dbMutex;
+    std::unique_ptr<vak::FaultDice> dice;
+    std::unique_ptr<vak::FaultTally> tally;
+    vak::ConfirmationLedger ledger;
+    std::atomic<bool> faultsOn = false;
+    std::atomic<bool> triggerOn = false;
+    std::atomic<bool> serverDown = false;
+    std::atomic<bool> listening = true;
+    std::atomic<int> versionCounter = 100;
+    int nextResult = 5000;
+    std::mutex resultsMutex;
+    std::vector<int> results; // CODIGO of the open event's results that exist
+    long recordsChecked = 0;
+    std::vector<long> rss;
+    std::unique_ptr<vak::DiscoveryChorus> chorus;
+};
+
+void FaultTest::seed() {
+    db(R"sql(
+INSERT INTO organizador (CODIGO, ORGANIZADOR, CONTROLEWEB) VALUES (1, 'VAK Eventos', 'ctl42');
+INSERT INTO CONFIGURACAO (CODIGO, COD_EVENTO_ABERTO) VALUES (1, 7);
+INSERT INTO campeonato (CODIGO, CAMPEONATO, DETALHES, WEB) VALUES (3, 'Gaucho', 'v1', 'N'),
+  (4, 'Outro', 'v2', 'N');
+INSERT INTO evento (CODIGO, EVENTO, `DATA`, `LOCAL`, COD_CAMPEONATO, WEB)
+  VALUES (7, 'Etapa', '2026-12-12', 'v3', 3, 'N'), (8, 'Outra', '2026-12-19', 'v4', 3, 'N');
+INSERT INTO categoria (CODIGO, SIGLA, CATEGORIA, DESCRICAO, COD_CAMPEONATO, WEB, TEMPO_MINIMO)
+  VALUES (10, 'PRO', 'Pro', 'v5', 3, 'N', 9.5), (11, 'D2', 'D2', 'v6', 3, 'A', 0.045),
+         (12, 'AA', 'Aspirados', 'v7', 3, '', NULL), (20, 'ZZ', 'Fora', 'v8', 4, 'N', 1);
+INSERT INTO veiculo (CODIGO, PLACA, VEICULO, PILOTO, CIDADE, COD_CAMPEONATO, WEB)
+  VALUES (100, 'IAB1C23', 'Gol', 'Joao', 'v9', 3, 'N'), (101, 'IXY9Z87', 'Opala', 'Maria', 'v10', 3, 'N'),
+         (102, 'JKL4M56', 'Chevette', 'Alvaro', 'v11', 3, 'A'), (103, 'KKK1K11', 'Fusca', 'Bia', 'v12', 3, 'N'),
+         (200, 'ZZZ0Z00', 'Fora', 'Fora', 'v13', 4, 'N');
+INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, COD_CATEGORIA, LADO_PISTA, STATUS, BATERIA,
+                        `DATA`, HORA, REACAO, TFINAL, VEL_FINAL, WEB, SHARKTANK, LISTA, RACE)
+  VALUES (1000, 7, 100, 10, 'ESQUERDA', 'v20', '1', '2026-12-12', '14:05:09', 0.045, 9.5, 187.6, 'N', 'N', 'N', 1),
+         (1001, 7, 101, 11, 'DIREITA', 'v21', '1', '2026-12-12', '14:06:00', 0.1, 10.25, 150, 'A', 'N', 'N', 1),
+         (1002, 7, 102, 10, 'DIREITA', 'v22', '2', NULL, NULL, NULL, NULL, NULL, 'N', 'N', 'N', 2),
+         (1003, 7, 103, 10, 'ESQUERDA', 'v23', '2', '2026-12-12', '14:07:00', 0.2, 9.9, 180, 'N', 'N', 'N', 2),
+         (1004, 7, 100, 10, 'ESQUERDA', 'v24', '3', '2026-12-12', '14:08:00', 0.2, 9.9, 180, 'N', 'S', 'N', 3),
+         (1005, 7, 101, 11, 'DIREITA', 'v25', '3', '2026-12-12', '14:09:00', 0.3, 11, 170, 'N', 'N', 'N', 3),
+         (1006, 7, 102, 10, 'DIREITA', 'v26', '4', NULL, NULL, 0.00002, 1e15, 2.5, 'X', 'N', 'N', 4),
+         (2000, 8, 100, 10, 'ESQUERDA', 'v27', '1', '2026-12-19', '10:00:00', 0.3, 9, 170, 'N', 'N', 'N', 1);
+)sql");
+    results = {1000, 1001, 1002, 1003, 1005, 1006};
+}
+
+int pickFrom(vak::FaultDice &dice, std::mutex &mutex, const std::vector<int> &codes) {
+    std::lock_guard lock(mutex);
+    if (codes.empty())
+        return 0;
+    return codes[static_cast<std::size_t>(dice.between(0, static_cast<int>(codes.size()) - 1))];
+}
+
+void FaultTest::correct(const Tabela &tabela, int codigo, bool keepMark) {
+    const int version = ++versionCounter;
+    QString sql = QStringLiteral("UPDATE %1 SET %2 = 'v%3'")
+                      .arg(tabela.table, QString::fromLatin1(tabela.versionColumn))
+                      .arg(version);
+    if (tabela.table == "RESULTADOS")
+        sql += QStringLiteral(", TFINAL = %1").arg(version / 100.0);
+    if (keepMark) // a row not sent yet, corrected before it was: its mark stays
+        timingSystem(sql + QStringLiteral(" WHERE CODIGO = %1 AND WEB IN ('N', 'A')").arg(codigo),
+                     "correction keeping the mark");
+    else
+        timingSystem(sql + QStringLiteral(", WEB = 'A' WHERE CODIGO = %1").arg(codigo),
+                     "correction to A");
+}
+
+void FaultTest::deleteResult(int codigo) {
+    timingSystem(QStringLiteral("DELETE FROM RESULTADOS WHERE CODIGO = %1").arg(codigo), "delete");
+    std::lock_guard lock(resultsMutex);
+    std::erase(results, codigo);
+}
+
+void FaultTest::insertResult() {
+    const int codigo = nextResult++;
+    const int version = ++versionCounter;
+    timingSystem(QStringLiteral("INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, "
+                                "COD_CATEGORIA, LADO_PISTA, STATUS, BATERIA, `DATA`, HORA, TFINAL, "
+                                "WEB, SHARKTANK, LISTA, RACE) VALUES (%1, 7, 101, 11, 'ESQUERDA', "
+                                "'v%2', '5', '2026-12-12', '15:00:00', %3, 'N', 'N', 'N', 5)")
+                     .arg(codigo)
+                     .arg(version)
+                     .arg(version / 100.0),
+                 "new result");
+    std::lock_guard lock(resultsMutex);
+    results.push_back(codigo);
+}
+
+void FaultTest::timingSystemStep() {
+    switch (dice->pick({4, 3, 2, 1, 1})) {
+    case 0:
+        insertResult();
+        break;
+    case 1:
+        if (const int codigo = pickFrom(*dice, resultsMutex, results))
+            correct(tabelas[4], codigo, false);
+        break;
+    case 2:
+        if (const int codigo = pickFrom(*dice, resultsMutex, results))
+            correct(tabelas[4], codigo, true);
+        break;
+    case 3:
+        if (const int codigo = pickFrom(*dice, resultsMutex, results))
+            deleteResult(codigo);
+        break;
+    case 4:
+        correct(tabelas[3], dice->between(100, 103), dice->chance(0.5));
+        break;
+    }
+}
+
+void FaultTest::killToolConnection(const QString &point) {
+    try {
+        const QList<QStringList> ids =
+            dbQuery("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'vak'");
+        for (const QStringList &id : ids)
+            db("KILL CONNECTION " + id.value(0));
+        tally->count("database: connection killed " + point);
+    } catch (const vak::Error &) {
+        tally->count("database: connection kill missed " + point);
+    }
+}
+
+void FaultTest::databaseFault(const QString &point) {
+    switch (dice->pick({3, 2, 2})) {
+    case 0:
+        killToolConnection(point);
+        break;
+    case 1: {
+        std::lock_guard lock(dbMutex);
+        if (serverDown)
+            break;
+        testDb().kill();
+        tally->count("database: server killed and restarted " + point);
+        if (QThread::currentThread() == frm->thread()) {
+            testDb().start();
+            break;
+        }
+        // The server dies with the thread that started it: the site's
+        // threads end after each reply, so the test's thread restarts it, at
+        // the next moment the tool lets events run.
+        serverDown = true;
+        QMetaObject::invokeMethod(
+            frm.get(),
+            [this] {
+                std::lock_guard restart(dbMutex);
+                if (serverDown.exchange(false))
+                    testDb().start();
+            },
+            Qt::QueuedConnection);
+        break;
+    }
+    case 2:
+        if (!triggerOn.exchange(true)) {
+            try {
+                db("CREATE TRIGGER RESULTADOS_trava BEFORE UPDATE ON RESULTADOS FOR EACH ROW "
+                   "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'resultado travado'");
+                tally->count("database: updates of results refused " + point);
+            } catch (const vak::Error &) {
+                triggerOn = false;
+            }
+        }
+        break;
+    }
+}
+
+RecordingSite::Reply FaultTest::answer(const RecordingSite::Request &request) {
+    if (request.path == "/server/online.html")
+        return answerCheck();
+    return answerUpload(request);
+}
+
+RecordingSite::Reply FaultTest::answerCheck() {
+    const RecordingSite::Reply online = RecordingSite::reply(200, "online");
+    if (!faultsOn)
+        return online;
+    if (dice->chance(0.03))
+        databaseFault("at the check");
+    if (!dice->chance(0.15))
+        return online;
+    switch (dice->pick({2, 2, 2, 1, 1})) {
+    case 0:
+        tally->count("site: check answered 500");
+        return RecordingSite::reply(500, "erro");
+    case 1:
+        tally->count("site: check reset mid-reply");
+        return online.resetAfter(dice->between(0, static_cast<int>(online.bytes.size()) - 1));
+    case 2:
+        tally->count("site: check dripping");
+        return online.dripping(dice->between(1, 8));
+    case 3:
+        tally->count("site: check never answered");
+        return RecordingSite::neverAnswer();
+    default:
+        tally->count("site: check redirected");
+        return RecordingSite::reply(302, "online", {{"Location", "http://127.0.0.1:1/"}});
+    }
+}
+
+// Replies "word" and, when the tool can read it whole, records the
+// confirmation of this upload's record and version.
+RecordingSite::Reply FaultTest::confirmOk(const RecordingSite::Request &request,
+                                          const QByteArray &word) {
+    const Tabela *tabela = tabelaOf(request.path);
+    if (tabela && (word == "ok" || (word == "existe" && tabela->table != "campeonato")))
+        ledger.confirm(tabela->table, formField(request.body, "CODIGO").toInt(),
+                       QString::fromLatin1(formField(request.body, tabela->versionColumn)));
+    return RecordingSite::reply(200, word);
+}
+
+RecordingSite::Reply FaultTest::answerUpload(const RecordingSite::Request &request) {
+    if (!faultsOn)
+        return confirmOk(request, "ok");
+    const Tabela *tabela = tabelaOf(request.path);
+    const int codigo = formField(request.body, "CODIGO").toInt();
+
+    // Between the reply and the store: the timing system changes this very
+    // record, or the database fails, while the tool waits for the answer.
+    if (tabela && dice->chance(0.12)) {
+        const int what = dice->pick({3, 3, tabela->table == "RESULTADOS" ? 2 : 0});
+        if (what == 2)
+            deleteResult(codigo);
+        else
+            correct(*tabela, codigo, what == 1);
+        tally->count("timing system: change between reply and store");
+    }
+    if (dice->chance(0.04))
+        databaseFault("between reply and store");
+
+    switch (dice->pick({40, 6, 3, 3, 3, 3, 3, 3, 1, 1, 3, 2, 3, 2, 2})) {
+    case 0:
+        return confirmOk(request, "ok");
+    case 1:
+        tally->count("site: existe");
+        return confirmOk(request, "existe");
+    case 2:
+        tally->count("site: 500");
+        return RecordingSite::reply(500, "ok");
+    case 3:
+        tally->count("site: 404");
+        return RecordingSite::reply(404, "ok");
+    case 4:
+        tally->count("site: redirect");
+        return RecordingSite::reply(302, "ok", {{"Location", "http://127.0.0.1:1/ok"}});
+    case 5:
+        tally->count("site: empty body");
+        return RecordingSite::reply(200, "");
+    case 6:
+        tally->count("site: OK in capitals");
+        return RecordingSite::reply(200, "OK");
+    case 7: {
+        tally->count("site: garbage");
+        QByteArray garbage = "<html>";
+        for (int i = dice->between(1, 300); i > 0; --i)
+            garbage += static_cast<char>(dice->between(0, 255));
+        return RecordingSite::reply(200, garbage);
+    }
+    case 8:
+        tally->count("site: huge body refused (17 MiB)");
+        return RecordingSite::reply(200, "ok\r\n" + QByteArray(17 * 1024 * 1024, 'x'));
+    case 9: {
+        tally->count("site: huge body taken (3 MiB)");
+        RecordingSite::Reply huge = confirmOk(request, "ok");
+        huge.bytes = RecordingSite::reply(200, "ok\r\n" + QByteArray(3 * 1024 * 1024, 'x')).bytes;
+        return huge;
+    }
+    case 10:
+        tally->count("site: body dripping");
+        return confirmOk(request, "ok").dripping(dice->between(1, 15));
+    case 11:
+        tally->count("site: never answering");
+        return RecordingSite::neverAnswer();
+    case 12: {
+        tally->count("site: reset mid-reply");
+        const RecordingSite::Reply ok = RecordingSite::reply(200, "ok");
+        return ok.resetAfter(dice->between(0, static_cast<int>(ok.bytes.size()) - 1));
+    }
+    case 13: {
+        tally->count("site: closed mid-reply");
+        const RecordingSite::Reply ok = RecordingSite::reply(200, "ok");
+        return ok.closedAfter(dice->between(0, static_cast<int>(ok.bytes.size()) - 1));
+    }
+    default:
+        tally->count("site: ok after the read time-out");
+        return confirmOk(request, "ok").delayed(1500);
+    }
+}
+
+void FaultTest::discovery() {
+    QList<QByteArray> answers;
+    switch (dice->pick({3, 2, 2, 1})) {
+    case 0: // answers of every size, up to and past the receive buffer
+        for (int i = dice->between(1, 6); i > 0; --i) {
+            const int size = dice->chance(0.3) ? dice->between(8180, 9000) : dice->between(1, 200);
+            QByteArray bytes = "10.66.6.6'; UPDATE RESULTADOS SET WEB='S'; --";
+            bytes = bytes.repeated(size / bytes.size() + 1).left(size);
+            answers << bytes;
+        }
+        tally->count("discovery: answers of every size");
+        break;
+    case 1:
+        answers << QByteArray() << "192.0.2.99";
+        tally->count("discovery: empty datagram");
+        break;
+    case 2:
+        for (int i = 0; i < 400; ++i)
+            answers << QByteArray(dice->between(1, 1500), static_cast<char>(dice->between(1, 255)));
+        tally->count("discovery: flood");
+        break;
+    default:
+        answers << QByteArray(8192, 'h') << QByteArray(8193, 'h');
+        tally->count("discovery: 8192 and 8193 bytes");
+        break;
+    }
+    chorus->setAnswers(answers);
+    frm->esperaDescobertaMs = 100;
+    // As at start-up: an error ends discovery through the error handler.
+    vak::dispatch([this] { frm->ping(); });
+}
+
+QStringList FaultTest::unconfirmedMarks() {
+    QStringList unconfirmed;
+    for (const Tabela &t : tabelas) {
+        const QList<QStringList> rows =
+            dbQuery(QStringLiteral("SELECT CODIGO, %1 FROM %2 WHERE WEB = BINARY 'S'")
+                        .arg(QString::fromLatin1(t.versionColumn), t.table));
+        for (const QStringList &row : rows) {
+            ++recordsChecked;
+            if (!ledger.confirmed(t.table, row[0].toInt(), row[1]))
+                unconfirmed << QStringLiteral("%1 %2 version %3").arg(t.table, row[0], row[1]);
+        }
+    }
+    return unconfirmed;
+}
+
+QStringList FaultTest::pendingInScope() {
+    QStringList pending;
+    for (const Tabela &t : tabelas) {
+        const QList<QStringList> rows =
+            dbQuery(QStringLiteral("SELECT CODIGO, IFNULL(WEB, 'NULL') FROM %1 WHERE %2 AND "
+                                   "NOT (WEB <=> BINARY 'S')")
+                        .arg(t.table, t.scope));
+        for (const QStringList &row : rows)
+            pending << QStringLiteral("%1 %2 marked %3").arg(t.table, row[0], row[1]);
+    }
+    return pending;
+}
+
+void FaultTest::afterCycle(int cycle) {
+    site->release();
+    if (!listening.exchange(true))
+        site->resumeListening();
+    if (serverDown.exchange(false)) {
+        std::lock_guard lock(dbMutex);
+        testDb().start();
+    }
+    if (triggerOn.exchange(false))
+        db("DROP TRIGGER IF EXISTS RESULTADOS_trava");
+    site->clear(); // the recording would grow with the run
+
+    // However the cycle ended, the next one is scheduled.
+    EXPECT_TRUE(frm->tmrEnviar->isActive()) << "cycle " << cycle;
+    // Only the test's ticks start cycles: a fresh countdown.
+    frm->tmrEnviar->start();
+    if (DM->ZConnection.isOpen()) {
+        EXPECT_EQ(DM->ZConnection.hostName(), testDb().settings().host) << "cycle " << cycle;
+    }
+
+    const QStringList unconfirmed = unconfirmedMarks();
+    ASSERT_TRUE(unconfirmed.isEmpty()) << "after cycle " << cycle << ": marked without the site's "
+                                       << "confirmation: " << unconfirmed.join("; ").toStdString();
+    rss.push_back(vak::residentKiB());
+}
+
+void FaultTest::run(std::uint64_t seedValue, int cycles) {
+    std::cout << "fault run: seed " << seedValue << ", " << cycles << " cycles; replay with "
+              << "VAK_FAULT_SEED=" << seedValue << " (and VAK_FAULT_CYCLES=" << cycles
+              << " for FaultTest.LongRun)" << std::endl;
+    dice = std::make_unique<vak::FaultDice>(seedValue);
+    tally = std::make_unique<vak::FaultTally>();
+    chorus = std::make_unique<vak::DiscoveryChorus>();
+    ASSERT_TRUE(chorus->bound());
+    seed();
+    site->setHandler([this](const RecordingSite::Request &request) { return answer(request); });
+    startWindow(100);
+
+    int beats = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&beats] { ++beats; });
+    heartbeat.start(50);
+
+    faultsOn = true;
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        for (int i = dice->between(0, 2); i > 0; --i)
+            timingSystemStep();
+        if (dice->chance(0.05))
+            discovery();
+        if (dice->chance(0.04)) {
+            std::lock_guard lock(dbMutex);
+            testDb().kill();
+            serverDown = true;
+            tally->count("database: server down for a whole cycle");
+        }
+        if (dice->chance(0.08)) {
+            site->stopListening();
+            listening = false;
+            tally->count("site: refusing connections");
+            // ...and back at a random point of the cycle, or after it.
+            QTimer::singleShot(dice->between(0, 1500), frm.get(), [this] {
+                if (!listening.exchange(true))
+                    site->resumeListening();
+            });
+        }
+        // Faults at random points of the cycle: whatever the tool is doing
+        // when they land.
+        if (dice->chance(0.1)) {
+            QTimer::singleShot(dice->between(0, 1000), frm.get(),
+                               [this] { databaseFault("at a random point"); });
+        }
+        if (dice->chance(0.1)) {
+            QTimer::singleShot(dice->between(0, 1000), frm.get(), [this] {
+                timingSystemStep();
+                tally->count("timing system: change at a random point");
+            });
+        }
+        tick();
+        afterCycle(cycle);
+        if (HasFatalFailure())
+            return;
+    }
+
+    // The faults stop; at most two clean cycles follow.
+    faultsOn = false;
+    QCoreApplication::processEvents(); // timers of the schedule that are still due
+    afterCycle(cycles);
+    int cleanCycles = 0;
+    while (cleanCycles < 2 && !pendingInScope().isEmpty()) {
+        ++cleanCycles;
+        tick();
+        afterCycle(cycles + cleanCycles);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    const QStringList pending = pendingInScope();
+    EXPECT_TRUE(pending.isEmpty())
+        << "still pending after two clean cycles: " << pending.join("; ").toStdString();
+
+    // The window still handles its events.
+    const int beatsBefore = beats;
+    EXPECT_TRUE(waitUntil([&] { return beats >= beatsBefore + 3; }, 5000));
+    EXPECT_GT(beatsBefore, 0) << "the window processed events during the run";
+
+    std::cout << "fault run: " << cycles << " cycles with faults, " << cleanCycles
+              << " clean cycle(s) to catch up, " << tally->total() << " faults injected, "
+              << recordsChecked << " marks checked against " << ledger.size() << " confirmations"
+              << std::endl;
+    for (const auto &[kind, count] : tally->counts())
+        std::cout << "  " << count << "  " << kind.toStdString() << std::endl;
+
+    const std::size_t half = rss.size() / 2;
+    const long growth = rss.back() - rss[half];
+    std::cout << "memory (VmRSS KiB): first " << rss.front() << ", at half " << rss[half]
+              << ", last " << rss.back() << ", max " << *std::max_element(rss.begin(), rss.end())
+              << "; growth over the last half " << growth << std::endl;
+    if (memoryIsMeasurable)
+        EXPECT_LT(growth, flatMemoryKiB) << "memory grows over the last half of the run";
+    else
+        std::cout << "memory: not judged under the address sanitizer (its quarantine holds "
+                     "freed memory)"
+                  << std::endl;
+}
+
+TEST_F(FaultTest, BoundedRun) {
+    run(seedFromEnvironment(), defaultCycles);
+}
+
+TEST_F(FaultTest, LongRun) {
+    bool ok = false;
+    const int cycles = qEnvironmentVariable("VAK_FAULT_CYCLES").toInt(&ok);
+    if (!ok || cycles <= 0)
+        GTEST_SKIP() << "set VAK_FAULT_CYCLES (and VAK_FAULT_SEED) for a long run";
+    run(seedFromEnvironment(), cycles);
+}
+
+} // namespace

@@ -1,0 +1,347 @@
+// What the tool keeps to itself and what it never lets in: the database
+// password and the site's control value stay out of every text the operator
+// or a terminal sees, whatever fails; text from the database, the site and
+// the network never reaches a statement or markup; a discovery answer never
+// decides where the tool connects.
+
+#include "toolwindow.h"
+
+#include "platform/application.h"
+#include "platform/codepage.h"
+
+#include <QFile>
+#include <QTemporaryFile>
+#include <QTextDocument>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using vak::RecordingSite;
+
+const QString secretPassword = QStringLiteral("Senha7731Reconhecivel");
+const QByteArray secretControl = "CTRLSegredo4242";
+
+class SecurityTest : public ToolWindowTest {
+protected:
+    void SetUp() override {
+        ToolWindowTest::SetUp();
+        ASSERT_TRUE(stderrFile.open());
+        std::fflush(stderr);
+        savedStderr = ::dup(2);
+        ASSERT_GE(savedStderr, 0);
+        ASSERT_GE(::dup2(stderrFile.handle(), 2), 0);
+    }
+    void TearDown() override {
+        restoreStderr();
+        qunsetenv("VAK_DB_PASSWORD");
+        qunsetenv("VAK_SITE_READ_TIMEOUT");
+        if (passwordChanged)
+            setPassword(testDb().settings().password);
+        ToolWindowTest::TearDown();
+    }
+
+    void restoreStderr() {
+        if (savedStderr < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(savedStderr, 2);
+        ::close(savedStderr);
+        savedStderr = -1;
+    }
+    QByteArray capturedStderr() {
+        std::fflush(stderr);
+        QFile file(stderrFile.fileName());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void setPassword(const QString &password) {
+        QString sql;
+        for (const char *host : {"localhost", "127.0.0.1", "%"})
+            sql += QStringLiteral("ALTER USER 'vak'@'%1' IDENTIFIED BY '%2';")
+                       .arg(QLatin1String(host), password);
+        testDb().exec(sql);
+        passwordChanged = true;
+    }
+
+    // Everything the operator sees and the terminal got, right now.
+    QString operatorTexts() const {
+        return frm->mlog->toPlainText() + '\n' + frm->Memo1->toPlainText() + '\n' +
+               frm->Panel1->text() + '\n' + frm->StatusBar1Panel0->text();
+    }
+
+    QTemporaryFile stderrFile;
+    int savedStderr = -1;
+    bool passwordChanged = false;
+};
+
+bool holdsSecret(const QString &text) {
+    return text.contains(secretPassword) || text.contains(QString::fromLatin1(secretControl));
+}
+
+TEST_F(SecurityTest, NoErrorPathShowsThePasswordOrTheControlValue) {
+    seedEvent();
+    testDb().exec(QStringLiteral("UPDATE organizador SET CONTROLEWEB = '%1'")
+                      .arg(QString::fromLatin1(secretControl)));
+    setPassword(secretPassword);
+    qputenv("VAK_DB_PASSWORD", secretPassword.toUtf8());
+    qputenv("VAK_SITE_READ_TIMEOUT", "1");
+    // The site repeats the form it got, control value included, in every
+    // error page.
+    answerUploads([](const RecordingSite::Request &request) {
+        return RecordingSite::reply(500, "erro com " + request.body);
+    });
+    startWindow();
+
+    const struct {
+        const char *path;
+        std::function<void()> fault;
+        std::function<void()> undo;
+        QString shows; // what proves the error path ran
+    } cases[] = {
+        {"site error page echoing the form", [] {}, [] {}, "Exception:HTTP/1.1 500"},
+        {"site resetting the connection",
+         [this] {
+             answerUploads([](const RecordingSite::Request &) {
+                 return RecordingSite::reply(200, "ok").resetAfter(5);
+             });
+         },
+         [] {}, "Exception:"},
+        {"site never answering",
+         [this] { answerUploads([](auto &) { return RecordingSite::neverAnswer(); }); },
+         [this] { site->release(); }, "Read timed out."},
+        {"site refusing connections", [this] { site->stopListening(); },
+         [this] { site->resumeListening(); }, "OFFLINE"},
+        {"store refused by the server",
+         [this] {
+             answerUploads([](auto &) { return RecordingSite::reply(200, "ok"); });
+             testDb().exec(QStringLiteral(
+                 "CREATE TRIGGER trava BEFORE UPDATE ON campeonato FOR EACH ROW SIGNAL "
+                 "SQLSTATE '45000' SET MESSAGE_TEXT = 'campeonato travado'"));
+         },
+         [this] { testDb().exec(QStringLiteral("DROP TRIGGER trava")); }, "campeonato travado"},
+        {"row deleted before the store",
+         [this] {
+             answerUploads([this](auto &) {
+                 testDb().exec(QStringLiteral("DELETE FROM campeonato WHERE CODIGO = 3"));
+                 return RecordingSite::reply(200, "ok");
+             });
+         },
+         [this] {
+             testDb().exec(QStringLiteral("INSERT INTO campeonato (CODIGO, WEB) VALUES (3, 'N')"));
+         },
+         "record(s) updated"},
+        {"wrong password", [] { qputenv("VAK_DB_PASSWORD", "x" + secretPassword.toUtf8() + "x"); },
+         [] { qputenv("VAK_DB_PASSWORD", secretPassword.toUtf8()); }, "Access denied"},
+        {"database down", [this] { testDb().stop(); }, [this] { testDb().start(); }, "SQL Error:"},
+        {"read time-out setting invalid", [] { qputenv("VAK_SITE_READ_TIMEOUT", "abc"); },
+         [] { qputenv("VAK_SITE_READ_TIMEOUT", "1"); }, "Configuracao invalida"},
+        {"password with a comma in the settings file",
+         [this] {
+             qunsetenv("VAK_DB_PASSWORD");
+             writeSettings(site->baseUrl(), {});
+             QFile file(qEnvironmentVariable("VAK_CONFIG"));
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             QByteArray ini = file.readAll();
+             ini.replace("password=" + testDb().settings().password.toUtf8(),
+                         "password=" + secretPassword.toUtf8() + ",x");
+             file.resize(0);
+             file.write(ini);
+         },
+         [this] {
+             writeSettings(site->baseUrl(), {});
+             qputenv("VAK_DB_PASSWORD", secretPassword.toUtf8());
+         },
+         "tem virgula"},
+    };
+    QString seen;
+    for (const auto &c : cases) {
+        c.fault();
+        const qsizetype terminalBefore = capturedStderr().size();
+        pressEnviar();
+        const QString texts = operatorTexts();
+        // The diagnostic log is emptied by every check; the terminal keeps it all.
+        const QString terminal = QString::fromUtf8(capturedStderr().mid(terminalBefore));
+        EXPECT_TRUE(texts.contains(c.shows) || terminal.contains(c.shows))
+            << c.path << ": " << texts.right(400).toStdString();
+        EXPECT_FALSE(holdsSecret(texts)) << c.path;
+        seen += texts;
+        c.undo();
+        testDb().exec(QStringLiteral("UPDATE campeonato SET WEB = 'N' WHERE CODIGO = 3"));
+    }
+    // The control value did go to the site, so the cases did upload it.
+    EXPECT_TRUE(requestsTo("/server/cad_campeonato.php").value(0).body.contains(secretControl));
+
+    restoreStderr();
+    const QByteArray terminal = capturedStderr();
+    EXPECT_TRUE(terminal.contains("Access denied")) << "the terminal got the log";
+    EXPECT_FALSE(terminal.contains(secretPassword.toUtf8()));
+    EXPECT_FALSE(terminal.contains(secretControl));
+}
+
+// Text from every outside source that looks like SQL: it travels as data,
+// nothing but the marks of the records the site took changes.
+TEST_F(SecurityTest, HostileTextChangesNothingButTheMarks) {
+    seedEvent();
+    const QString hostile = QStringLiteral("x'); DELETE FROM RESULTADOS; -- \" ` \\ %");
+    testDb().exec(QStringLiteral(
+        "UPDATE organizador SET CONTROLEWEB = 'x''); DELETE FROM RESULTADOS; -- \" ` \\\\ %';"
+        "UPDATE categoria SET CATEGORIA = 'Pro'' OR ''1''=''1' WHERE CODIGO = 10;"
+        "UPDATE veiculo SET PILOTO = 'Jo\\\\ao''; UPDATE veiculo SET WEB=''S'' -- ' "
+        "WHERE CODIGO = 100;"
+        "UPDATE RESULTADOS SET STATUS = 'a''b;--' WHERE CODIGO = 1000"));
+    // Replies that look like statements; result 1001's starts with "ok".
+    answerUploads([](const RecordingSite::Request &request) {
+        if (formField(request.body, "CODIGO") == "1001")
+            return RecordingSite::reply(200, "ok\r\n'; UPDATE RESULTADOS SET WEB='S'; --");
+        if (request.path == "/server/cad_resultado.php")
+            return RecordingSite::reply(200, "ok'; UPDATE RESULTADOS SET WEB='S' WHERE '1'='1");
+        return RecordingSite::reply(200, "ok");
+    });
+    const auto everything = [this] {
+        QList<QStringList> rows;
+        for (const char *table : {"campeonato", "categoria", "evento", "veiculo", "RESULTADOS",
+                                  "organizador", "CONFIGURACAO"})
+            rows += testDb().query(
+                QStringLiteral("SELECT * FROM %1 ORDER BY CODIGO").arg(QLatin1String(table)));
+        return rows;
+    };
+    const QList<QStringList> before = everything();
+    startWindow();
+    pressEnviar();
+
+    // Result 1000's reply only looks like "ok": it stays pending.
+    ASSERT_EQ(logTexts().last(), "Nao foi todos Resultados");
+    // The control value went out as it is stored.
+    const QByteArray sent =
+        formField(requestsTo("/server/cad_evento.php").value(0).body, "CONTROLEWEB")
+            .replace('+', ' ');
+    EXPECT_EQ(vak::CodePage::ansiToUnicode(QByteArray::fromPercentEncoding(sent)), hostile);
+
+    using Marks = std::map<int, QString>;
+    EXPECT_EQ(marks("RESULTADOS"), (Marks{{1000, "N"},
+                                          {1001, "S"},
+                                          {1002, "S"},
+                                          {1003, "NULL"},
+                                          {1004, "N"},
+                                          {1005, "N"},
+                                          {1006, "X"},
+                                          {2000, "N"}}));
+    EXPECT_EQ(marks("categoria")[10], "S");
+    EXPECT_EQ(marks("veiculo"), (Marks{{100, "S"}, {101, "S"}, {102, "S"}, {200, "N"}}));
+
+    // Apart from the marks, every value of every table is as it was.
+    const QList<QStringList> after = everything();
+    ASSERT_EQ(after.size(), before.size());
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        QStringList a = after[i];
+        QStringList b = before[i];
+        ASSERT_EQ(a.size(), b.size());
+        for (qsizetype c = 0; c < a.size(); ++c) {
+            if (a[c] != b[c] && a[c] == "S")
+                a[c] = b[c]; // a mark the tool set
+        }
+        EXPECT_EQ(a, b) << "row " << i;
+    }
+}
+
+TEST_F(SecurityTest, ReplyMarkupIsShownAsPlainText) {
+    const struct {
+        QByteArray reply;
+        QString shown;
+        QString mark;
+    } cases[] = {
+        {"<b>ok</b>", "<b>ok</b>", "N"},
+        {"ok<br>x", "ok<br>x", "N"},
+        {"<p>ok</p><script>alert(1)</script>", "<p>ok</p><script>alert(1)</script>", "N"},
+        {"<!-- -->ok", "<!-- -->ok", "N"},
+        {"&#111;k", "&#111;k", "N"},
+        {"ok\r\n<b>x</b>", "ok\n<b>x</b>", "S"},
+    };
+    for (const auto &c : cases) {
+        TestDatabase::instance().reset();
+        seedEvent();
+        testDb().exec("UPDATE campeonato SET WEB='S'; UPDATE categoria SET WEB='S';"
+                      "UPDATE veiculo SET WEB='S'; UPDATE RESULTADOS SET WEB='S';"
+                      "UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
+        answerUploads([&c](const RecordingSite::Request &request) {
+            if (request.path == "/server/cad_resultado.php")
+                return RecordingSite::reply(200, c.reply);
+            return RecordingSite::reply(200, "ok");
+        });
+        if (!frm)
+            startWindow();
+        pressEnviar();
+        EXPECT_EQ(frm->reResp->toPlainText(), c.shown) << c.reply.toStdString();
+        EXPECT_EQ(frm->reResp->document()->toPlainText(), c.shown);
+        EXPECT_EQ(marks("RESULTADOS")[1000], c.mark) << c.reply.toStdString();
+    }
+}
+
+// Answers the discovery broadcast once with the given datagram.
+class OneAnswer {
+public:
+    explicit OneAnswer(QByteArray answer) : m_answer(std::move(answer)) {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        int yes = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(3334);
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        m_bound = ::bind(m_fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0;
+        timeval wait{10, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        m_thread = std::thread([this] {
+            char buffer[16];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            if (::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from),
+                           &length) > 0)
+                ::sendto(m_fd, m_answer.constData(), static_cast<size_t>(m_answer.size()), 0,
+                         reinterpret_cast<sockaddr *>(&from), length);
+        });
+    }
+    ~OneAnswer() {
+        m_thread.join();
+        ::close(m_fd);
+    }
+    bool bound() const { return m_bound; }
+
+private:
+    QByteArray m_answer;
+    int m_fd = -1;
+    bool m_bound = false;
+    std::thread m_thread;
+};
+
+TEST_F(SecurityTest, DiscoveryAnswerNeverDecidesWhereTheToolConnects) {
+    const QByteArray cases[] = {
+        "127.0.0.2",   "evil.example.com",    "127.0.0.1'; DROP DATABASE vak; --",
+        "127.0.0.1:1", QByteArray(8192, 'a'), QByteArray("\x00\xff\x80", 3),
+    };
+    for (const QByteArray &answer : cases) {
+        TestDatabase::instance().reset();
+        seedEvent();
+        frm.reset();
+        dm.reset();
+        DM = nullptr;
+        OneAnswer responder(answer);
+        ASSERT_TRUE(responder.bound());
+        startWindow(300);
+        EXPECT_EQ(frm->servidorOn, "S") << answer.left(40).toStdString();
+        EXPECT_EQ(DM->ZConnection.hostName(), "127.0.0.1");
+        pressEnviar();
+        EXPECT_EQ(logTexts().last(), "Finalizou") << answer.left(40).toStdString();
+        EXPECT_EQ(marks("RESULTADOS")[1000], "S");
+        EXPECT_EQ(DM->ZConnection.hostName(), "127.0.0.1");
+        EXPECT_EQ(testDb().query("SELECT COUNT(*) FROM RESULTADOS").value(0).value(0), "8");
+    }
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <tuple>
+
+namespace vak {
+
+// The random choices of a fault run, from one seed so that a run can be
+// replayed. Shared by the test's thread and the site's threads, which never
+// draw at the same moment (the tool posts one request at a time), but it is
+// locked all the same.
+class FaultDice {
+public:
+    explicit FaultDice(std::uint64_t seed) : m_engine(seed) {}
+
+    // True with the given chance (0 to 1).
+    bool chance(double probability);
+    // A whole number from low to high, both included.
+    int between(int low, int high);
+    // One of the weights' indexes, each as likely as its weight.
+    int pick(const QList<int> &weights);
+
+private:
+    std::mutex m_mutex;
+    std::mt19937_64 m_engine;
+};
+
+// How many faults of each kind a run injected, by name.
+class FaultTally {
+public:
+    void count(const QString &kind);
+    std::map<QString, int> counts() const;
+    int total() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<QString, int> m_counts;
+};
+
+// What the site confirmed: (table, CODIGO, version) of every upload it
+// answered with a word that lets the tool mark the record.
+class ConfirmationLedger {
+public:
+    using Entry = std::tuple<QString, int, QString>;
+    void confirm(const QString &table, int codigo, const QString &version);
+    bool confirmed(const QString &table, int codigo, const QString &version) const;
+    int size() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::set<Entry> m_entries;
+};
+
+// A machine of the network that answers each discovery broadcast (a "PING"
+// on port 3334) with the datagrams it was last given.
+class DiscoveryChorus {
+public:
+    DiscoveryChorus();
+    ~DiscoveryChorus();
+    DiscoveryChorus(const DiscoveryChorus &) = delete;
+    DiscoveryChorus &operator=(const DiscoveryChorus &) = delete;
+
+    bool bound() const { return m_fd >= 0; }
+    // The datagrams sent, in order, for the next PING.
+    void setAnswers(const QList<QByteArray> &answers);
+    int pingsHeard() const { return m_pings.load(); }
+
+private:
+    void run();
+
+    int m_fd = -1;
+    std::atomic<bool> m_stop = false;
+    std::atomic<int> m_pings = 0;
+    std::mutex m_mutex;
+    QList<QByteArray> m_answers;
+    std::thread m_thread;
+};
+
+// The process's resident memory in KiB (VmRSS) once the allocator has given
+// back what it keeps free, 0 when unknown.
+long residentKiB();
+
+} // namespace vak
