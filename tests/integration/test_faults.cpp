@@ -63,7 +63,7 @@ constexpr bool memoryIsMeasurable = true;
 #endif
 // Growth of the resident memory over the last half of a run that still
 // counts as flat.
-constexpr long flatMemoryKiB = 24 * 1024;
+constexpr long flatMemoryKiB = 8 * 1024;
 
 std::uint64_t seedFromEnvironment() {
     bool ok = false;

@@ -120,7 +120,12 @@ void DiscoveryChorus::run() {
 
 long residentKiB() {
     // Freed memory the allocator keeps (the site's threads build replies of
-    // many MiB) is no growth of the tool's.
+    // many MiB) is no growth of the tool's. A fixed mmap threshold keeps every
+    // large buffer in its own mapping, returned whole when freed, instead of
+    // letting the allocator raise the threshold and keep such buffers in its
+    // heaps after the first one.
+    static const bool fixedThreshold = ::mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
+    Q_UNUSED(fixedThreshold);
     ::malloc_trim(0);
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
