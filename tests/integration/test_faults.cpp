@@ -9,6 +9,7 @@
 // that record's own upload of the version the database holds, and once the
 // faults stop every pending record in scope is "S" within two cycles.
 
+#include "discoveryresponder.h"
 #include "faultschedule.h"
 #include "toolwindow.h"
 
@@ -158,7 +159,7 @@ private:
     std::vector<int> results; // CODIGO of the open event's results that exist
     long recordsChecked = 0;
     std::vector<long> rss;
-    std::unique_ptr<vak::DiscoveryChorus> chorus;
+    std::unique_ptr<vak::DiscoveryResponder> chorus;
 };
 
 void FaultTest::seed() {
@@ -525,7 +526,7 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
               << " for FaultTest.LongRun)" << std::endl;
     dice = std::make_unique<vak::FaultDice>(seedValue);
     tally = std::make_unique<vak::FaultTally>();
-    chorus = std::make_unique<vak::DiscoveryChorus>();
+    chorus = std::make_unique<vak::DiscoveryResponder>();
     ASSERT_TRUE(chorus->bound());
     seed();
     site->setHandler([this](const RecordingSite::Request &request) { return answer(request); });

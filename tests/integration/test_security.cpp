@@ -4,6 +4,7 @@
 // the network never reaches a statement or markup; a discovery answer never
 // decides where the tool connects.
 
+#include "discoveryresponder.h"
 #include "toolwindow.h"
 
 #include "platform/application.h"
@@ -13,11 +14,7 @@
 #include <QTemporaryFile>
 #include <QTextDocument>
 
-#include <arpa/inet.h>
 #include <cstdio>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -283,43 +280,6 @@ TEST_F(SecurityTest, ReplyMarkupIsShownAsPlainText) {
     }
 }
 
-// Answers the discovery broadcast once with the given datagram.
-class OneAnswer {
-public:
-    explicit OneAnswer(QByteArray answer) : m_answer(std::move(answer)) {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        int yes = 1;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(3334);
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        m_bound = ::bind(m_fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0;
-        timeval wait{10, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        m_thread = std::thread([this] {
-            char buffer[16];
-            sockaddr_in from{};
-            socklen_t length = sizeof from;
-            if (::recvfrom(m_fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from),
-                           &length) > 0)
-                ::sendto(m_fd, m_answer.constData(), static_cast<size_t>(m_answer.size()), 0,
-                         reinterpret_cast<sockaddr *>(&from), length);
-        });
-    }
-    ~OneAnswer() {
-        m_thread.join();
-        ::close(m_fd);
-    }
-    bool bound() const { return m_bound; }
-
-private:
-    QByteArray m_answer;
-    int m_fd = -1;
-    bool m_bound = false;
-    std::thread m_thread;
-};
-
 TEST_F(SecurityTest, DiscoveryAnswerNeverDecidesWhereTheToolConnects) {
     const QByteArray cases[] = {
         "127.0.0.2",   "evil.example.com",    "127.0.0.1'; DROP DATABASE vak; --",
@@ -331,7 +291,7 @@ TEST_F(SecurityTest, DiscoveryAnswerNeverDecidesWhereTheToolConnects) {
         frm.reset();
         dm.reset();
         DM = nullptr;
-        OneAnswer responder(answer);
+        vak::DiscoveryResponder responder({{0, answer}});
         ASSERT_TRUE(responder.bound());
         startWindow(300);
         EXPECT_EQ(frm->servidorOn, "S") << answer.left(40).toStdString();

@@ -1,6 +1,7 @@
 // Start-up as the operator sees it: the log, discovery, the connect step and
 // the application-wide error handler, against the private database server.
 
+#include "discoveryresponder.h"
 #include "toolwindow.h"
 
 #include "platform/application.h"
@@ -8,67 +9,10 @@
 
 #include <QElapsedTimer>
 #include <QTest>
-#include <arpa/inet.h>
-#include <atomic>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
-// A machine on the network that answers the discovery broadcast: it waits for
-// "PING" on port 3334 and sends each answer back after its delay.
-class DiscoveryResponder {
-public:
-    struct Answer {
-        int delayMs;
-        QByteArray payload;
-    };
-
-    explicit DiscoveryResponder(QList<Answer> answers) : answers_(std::move(answers)) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        int yes = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = htons(3334);
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0;
-        timeval wait{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~DiscoveryResponder() {
-        thread_.join();
-        ::close(fd_);
-    }
-    bool bound() const { return bound_; }
-    QByteArray request() const { return request_; }
-
-private:
-    void run() {
-        char buffer[64];
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0,
-                                     reinterpret_cast<sockaddr *>(&from), &fromLength);
-        if (n <= 0)
-            return;
-        request_ = QByteArray(buffer, n);
-        for (const Answer &answer : answers_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
-            ::sendto(fd_, answer.payload.constData(), answer.payload.size(), 0,
-                     reinterpret_cast<sockaddr *>(&from), fromLength);
-        }
-    }
-
-    QList<Answer> answers_;
-    int fd_ = -1;
-    bool bound_ = false;
-    QByteArray request_;
-    std::thread thread_;
-};
+using vak::DiscoveryResponder;
 
 class StartupTest : public ToolWindowTest {};
 
@@ -98,7 +42,7 @@ TEST_F(StartupTest, AnswerAfterOneSecondIsRecordedButTheConfiguredHostIsUsed) {
     elapsed.start();
     startWindow(1500);
 
-    EXPECT_EQ(responder.request(), "PING");
+    EXPECT_EQ(responder.pingsHeard(), 1);
     EXPECT_GE(elapsed.elapsed(), 2500); // the answer, then a full silent wait
     EXPECT_EQ(frm->servidorOn, "S");
     EXPECT_EQ(logTexts(), QStringList{"mlog"});

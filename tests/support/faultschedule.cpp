@@ -60,64 +60,6 @@ int ConfirmationLedger::size() const {
     return static_cast<int>(m_entries.size());
 }
 
-DiscoveryChorus::DiscoveryChorus() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0)
-        return;
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    // Room for a flood: the tool's socket is the one that may drop.
-    int big = 4 * 1024 * 1024;
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(3334);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
-        ::close(fd);
-        return;
-    }
-    m_fd = fd;
-    m_thread = std::thread([this] { run(); });
-}
-
-DiscoveryChorus::~DiscoveryChorus() {
-    m_stop = true;
-    if (m_thread.joinable())
-        m_thread.join();
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-void DiscoveryChorus::setAnswers(const QList<QByteArray> &answers) {
-    std::lock_guard lock(m_mutex);
-    m_answers = answers;
-}
-
-void DiscoveryChorus::run() {
-    while (!m_stop) {
-        pollfd descriptor{m_fd, POLLIN, 0};
-        if (::poll(&descriptor, 1, 50) <= 0)
-            continue;
-        char buffer[64];
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(m_fd, buffer, sizeof buffer, 0,
-                                     reinterpret_cast<sockaddr *>(&from), &fromLength);
-        if (n != 4 || QByteArray(buffer, 4) != "PING")
-            continue;
-        ++m_pings;
-        QList<QByteArray> answers;
-        {
-            std::lock_guard lock(m_mutex);
-            answers = m_answers;
-        }
-        for (const QByteArray &answer : answers)
-            ::sendto(m_fd, answer.constData(), static_cast<size_t>(answer.size()), 0,
-                     reinterpret_cast<sockaddr *>(&from), fromLength);
-    }
-}
-
 long residentKiB() {
     // Freed memory the allocator keeps (the site's threads build replies of
     // many MiB) is no growth of the tool's. A fixed mmap threshold keeps every

@@ -61,31 +61,6 @@ private:
     std::set<Entry> m_entries;
 };
 
-// A machine of the network that answers each discovery broadcast (a "PING"
-// on port 3334) with the datagrams it was last given.
-class DiscoveryChorus {
-public:
-    DiscoveryChorus();
-    ~DiscoveryChorus();
-    DiscoveryChorus(const DiscoveryChorus &) = delete;
-    DiscoveryChorus &operator=(const DiscoveryChorus &) = delete;
-
-    bool bound() const { return m_fd >= 0; }
-    // The datagrams sent, in order, for the next PING.
-    void setAnswers(const QList<QByteArray> &answers);
-    int pingsHeard() const { return m_pings.load(); }
-
-private:
-    void run();
-
-    int m_fd = -1;
-    std::atomic<bool> m_stop = false;
-    std::atomic<int> m_pings = 0;
-    std::mutex m_mutex;
-    QList<QByteArray> m_answers;
-    std::thread m_thread;
-};
-
 // The process's resident memory in KiB (VmRSS) once the allocator has given
 // back what it keeps free, 0 when unknown.
 long residentKiB();
