@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/dataset.h"
+#include "platform/datasource.h"
 #include "platform/dbconnection.h"
 
 #include <QObject>
@@ -22,6 +23,15 @@ public:
     vak::Dataset qryVeiculo;
     vak::Dataset qryCategoria;
     vak::Dataset qryResultado;
+
+    // What the window's grids show of each dataset.
+    vak::DataSource dsCampeonato{qryCampeonato};
+    vak::DataSource dsOrganizador{qryOrganizador};
+    vak::DataSource dsEvento{qryEvento};
+    vak::DataSource dsConfiguracao{qryConfiguracao};
+    vak::DataSource dsVeiculo{qryVeiculo};
+    vak::DataSource dsCategoria{qryCategoria};
+    vak::DataSource dsResultado{qryResultado};
 
     // The championship cascade: re-scopes categories and vehicles to the
     // championship of the current row (0 when there is none).

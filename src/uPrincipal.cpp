@@ -187,8 +187,11 @@ void TfrmPrincipal::montaCorpo(QWidget *corpo) {
 
     // Grids, a list box and the "mBD" box lie right of and below the normal
     // client area; they come into view only when the window is maximized.
-    for (int i = 0; i < 5; ++i) {
+    const QList<vak::DataSource *> fontes = {&DM->dsCampeonato, &DM->dsCategoria, &DM->dsEvento,
+                                             &DM->dsVeiculo, &DM->dsResultado};
+    for (int i = 0; i < fontes.size(); ++i) {
         auto *grade = new QTableView(corpo);
+        grade->setModel(fontes[i]);
         grade->setGeometry(520 + (i % 3) * 260, 3 + (i / 3) * 180, 250, 170);
         grades.append(grade);
     }

@@ -276,7 +276,10 @@ bool Field::isNull() const {
 }
 
 QByteArray Field::asText() const {
-    const FieldValue &v = value();
+    return textOf(value());
+}
+
+QByteArray textOf(const FieldValue &v) {
     if (const auto *text = std::get_if<QByteArray>(&v))
         return *text;
     if (const auto *integer = std::get_if<qint32>(&v))
@@ -345,7 +348,7 @@ void Field::setText(const QByteArray &ansi) {
 
 Dataset::Dataset(const QString &name, DbConnection &db, const QString &selectSql,
                  const QByteArray &table, QList<FieldDef> fields)
-    : m_name(name), m_db(db), m_table(table) {
+    : m_name(name), m_db(db), m_table(table), m_defs(fields) {
     // Each ":name" outside quotes becomes a "?" bound at open.
     const QByteArray sql = selectSql.toUtf8();
     char quote = 0;
@@ -405,6 +408,7 @@ void Dataset::open() {
     m_state = State::Browsing;
     m_current = 0;
     m_eof = m_rows.isEmpty();
+    notifyChanged();
     if (!m_rows.isEmpty())
         scrolled();
 }
@@ -478,6 +482,16 @@ void Dataset::close() {
     m_readRow.clear();
     m_current = 0;
     m_eof = true;
+    notifyChanged();
+}
+
+void Dataset::notifyChanged() const {
+    if (afterChange)
+        afterChange();
+}
+
+QByteArray Dataset::textAt(int row, int column) const {
+    return textOf(m_rows.at(row).at(column));
 }
 
 void Dataset::requireOpen() const {
@@ -614,6 +628,7 @@ void Dataset::post() {
     }
     m_readRow.clear();
     m_state = State::Browsing;
+    notifyChanged();
 }
 
 } // namespace vak

@@ -32,6 +32,9 @@ struct FieldDef {
 using FieldValue =
     std::variant<std::monostate, qint32, double, QDate, QTime, QDateTime, QByteArray>;
 
+// A value as text: numbers in C notation, ISO dates, NULL empty.
+QByteArray textOf(const FieldValue &value);
+
 // A column of the dataset's current row. With no current row every column
 // reads as NULL does.
 class Field {
@@ -114,6 +117,12 @@ public:
     // next() that started before the end of the data.
     std::function<void()> afterScroll;
 
+    // What a grid shows: the listed columns of every row, as text, and a
+    // call after every change of the rows (open, close, a store).
+    const QList<FieldDef> &fieldDefs() const { return m_defs; }
+    QByteArray textAt(int row, int column) const;
+    std::function<void()> afterChange;
+
     // When set, a store applies only while every listed column of the row
     // still holds the value that was read, not only the changed ones.
     bool storeOnlyIfRowUnchanged = false;
@@ -124,6 +133,7 @@ private:
     using Row = QList<FieldValue>;
 
     void requireOpen() const;
+    void notifyChanged() const;
     void scrolled();
     const Row *currentRow() const;
     QByteArray modifySql(const QList<int> &changed) const;
@@ -136,6 +146,7 @@ private:
     QByteArray m_sql;            // with "?" in place of each parameter
     QList<QString> m_paramOrder; // upper-cased parameter names, by position
     QHash<QString, std::optional<qint32>> m_params;
+    QList<FieldDef> m_defs;
     std::vector<std::unique_ptr<Field>> m_fields;
 
     State m_state = State::Closed;

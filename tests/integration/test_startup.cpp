@@ -175,6 +175,29 @@ TEST_F(StartupTest, OpenEventWithoutChampionshipKeepsThePreviousCategoriesAndVeh
     EXPECT_TRUE(DM->qryVeiculo.isEmpty());
 }
 
+TEST_F(StartupTest, GridsFollowTheDatasets) {
+    seedEvent();
+    startWindow();
+    QAbstractItemModel *results = frm->grades.at(4)->model();
+
+    ASSERT_EQ(results->rowCount(), 3);
+    EXPECT_EQ(results->columnCount(), 32);
+    EXPECT_EQ(results->headerData(13, Qt::Horizontal).toString(), "WEB");
+    EXPECT_EQ(results->index(0, 0).data().toString(), "1000");
+    EXPECT_EQ(results->index(0, 4).data().toString(), "ESQUERDA");
+    EXPECT_EQ(frm->grades.at(3)->model()->index(2, 3).data().toString(),
+              "Jo\u00e3o Gon\u00e7alves");
+
+    // A store shows at once; a close empties the grid.
+    DM->qryResultado.first();
+    DM->qryResultado.edit();
+    DM->qryResultado.fieldByName("WEB").setText("S");
+    DM->qryResultado.post();
+    EXPECT_EQ(results->index(0, 13).data().toString(), "S");
+    DM->qryResultado.close();
+    EXPECT_EQ(results->rowCount(), 0);
+}
+
 // ---- The application-wide error handler ----
 
 TEST_F(StartupTest, ErrorHandlerShowsTheMessageAndKeepsTheTimerRunning) {
