@@ -214,8 +214,7 @@ void TfrmPrincipal::ligaEventos() {
     for (const auto &[botao, transferencia] : transferencias) {
         connect(botao, &QPushButton::clicked, this, [this, transferencia] {
             if (!ocupado()) // no transfer ever starts inside other work
-                executaComo(Tarefa::Transferencia,
-                            [this, transferencia] { (this->*transferencia)(); });
+                executaSozinho([this, transferencia] { (this->*transferencia)(); });
         });
     }
 }
@@ -225,7 +224,7 @@ void TfrmPrincipal::aoClicarEnviar() {
         cicloPedido = true; // runs once the running work has ended
         return;
     }
-    executaComo(Tarefa::Ciclo, [this] { btnEnviarClick(); });
+    executaSozinho([this] { btnEnviarClick(); });
 }
 
 void TfrmPrincipal::aoTick() {
@@ -236,13 +235,13 @@ void TfrmPrincipal::aoTick() {
     // Only a standalone table transfer can be running here (the cycle stops
     // the timer); the timer keeps running and ticks again a period later.
     if (!ocupado())
-        executaComo(Tarefa::Ciclo, [this] { tmrEnviarTimer(); });
+        executaSozinho([this] { tmrEnviarTimer(); });
 }
 
-void TfrmPrincipal::executaComo(Tarefa tarefa, const std::function<void()> &trabalho) {
-    tarefaAtual = tarefa;
+void TfrmPrincipal::executaSozinho(const std::function<void()> &trabalho) {
+    trabalhando = true;
     vak::dispatch(trabalho);
-    tarefaAtual = Tarefa::Nenhuma;
+    trabalhando = false;
     if (cicloPedido) {
         cicloPedido = false;
         QTimer::singleShot(0, this, &TfrmPrincipal::aoClicarEnviar);

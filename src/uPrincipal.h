@@ -96,7 +96,8 @@ public:
     void registraDiagnostico(const QString &texto);
     QString primeiraLinhaResposta() const;
 
-    bool ocupado() const { return tarefaAtual != Tarefa::Nenhuma; }
+    // A cycle or a table transfer is running.
+    bool ocupado() const { return trabalhando; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -106,13 +107,12 @@ private slots:
     void aoTick();
 
 private:
-    enum class Tarefa { Nenhuma, Ciclo, Transferencia };
-
     void montaTopo();
     void montaCorpo(QWidget *corpo);
     void ligaEventos();
 
-    void executaComo(Tarefa tarefa, const std::function<void()> &trabalho);
+    // Runs a cycle or a transfer as the only work in progress.
+    void executaSozinho(const std::function<void()> &trabalho);
 
     void habilitaTimer();
     void transfereTodos(const TabelaWeb &tabela);
@@ -134,7 +134,7 @@ private:
     TabelaWeb tabelaResultado() const;
 
     vak::Regional regional;
-    Tarefa tarefaAtual = Tarefa::Nenhuma;
+    bool trabalhando = false;
     bool cicloPedido = false;
     bool iniciando = false;
     bool tickAdiado = false;
