@@ -6,7 +6,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 
-#include <limits>
 #include <optional>
 
 namespace vak {
@@ -99,9 +98,10 @@ ToolSettings loadSettings() {
     source.read(settings.database.password, database, QStringLiteral("password"),
                 "VAK_DB_PASSWORD");
     source.read(settings.siteUrl, site, QStringLiteral("url"), "VAK_SITE_URL");
+    // Up to a day: the wait is kept in milliseconds.
     source.read(settings.readTimeoutSeconds, site, QStringLiteral("read_timeout"),
-                "VAK_SITE_READ_TIMEOUT", 1, std::numeric_limits<int>::max(),
-                QStringLiteral("um numero inteiro positivo de segundos"));
+                "VAK_SITE_READ_TIMEOUT", 1, 86400,
+                QStringLiteral("um numero inteiro de 1 a 86400 segundos"));
     return settings;
 }
 
