@@ -261,14 +261,17 @@ TEST_F(SiteLinkTest, SilentSiteEndsTheCheckAtTheReadTimeoutWhileTheWindowRuns) {
     EXPECT_EQ(site->requests().size(), 1);
 }
 
+// The check's reply sets a session cookie; uploads are answered "ok".
+Site::Reply cookieOnTheCheck(const Site::Request &request) {
+    if (request.path == checkPath)
+        return Site::reply(200, "online", {{"Set-Cookie", "sessao=abc; Path=/"}});
+    return Site::reply(200, "ok");
+}
+
 TEST_F(SiteLinkTest, CookieSetByTheCheckGoesBackWithTheUpload) {
     seedEvent();
     startWindow();
-    site->setHandler([](const Site::Request &request) {
-        if (request.path == checkPath)
-            return Site::reply(200, "online", {{"Set-Cookie", "sessao=abc; Path=/"}});
-        return Site::reply(200, "ok");
-    });
+    site->setHandler(cookieOnTheCheck);
     frm->btnEvento->click();
 
     const QList<Site::Request> checks = requestsTo(checkPath);
@@ -500,11 +503,7 @@ TEST_F(SiteLinkTest, RefusedUploadIsLoggedAndItsRedirectNotFollowed) {
 TEST_F(SiteLinkTest, CycleSendsEveryTableInOrderEachAfterItsOwnCheck) {
     seedEvent();
     startWindow();
-    site->setHandler([](const Site::Request &request) {
-        if (request.path == checkPath)
-            return Site::reply(200, "online", {{"Set-Cookie", "sessao=abc; Path=/"}});
-        return Site::reply(200, "ok");
-    });
+    site->setHandler(cookieOnTheCheck);
     frm->btnEnviar->click();
 
     QList<QByteArray> uploads;
