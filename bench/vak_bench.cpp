@@ -3,7 +3,8 @@
 // and database work. Not a test: it prints figures. Run it through
 // scripts/bench, which keeps every socket inside a private network namespace.
 
-#include "platform/application.h"
+#include "base/dispatch.h"
+#include "widgets/application.h"
 #include "quicksite.h"
 #include "recordingsite.h"
 #include "testdatabase.h"
@@ -179,8 +180,7 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     ::dup2(windowLogFd, STDERR_FILENO);
 
     auto dm = std::make_unique<TDM>();
-    DM = dm.get();
-    auto frm = std::make_unique<TfrmPrincipal>();
+    auto frm = std::make_unique<TfrmPrincipal>(*dm);
     frm->esperaDescobertaMs = 100;
     frm->show();
 
@@ -253,7 +253,6 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
 
     frm.reset();
     dm.reset();
-    DM = nullptr;
     vak::setErrorHandler(nullptr);
 
     const auto [total, marked] = resultMarks(db);

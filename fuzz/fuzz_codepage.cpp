@@ -1,4 +1,4 @@
-#include "platform/codepage.h"
+#include "db/codepage.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -164,3 +164,31 @@ void TDM::qryCampeonatoAfterScroll() {
     qryVeiculo.setParam("cod_camp", campeonato);
     qryVeiculo.open();
 }
+
+void TDM::conectabanco(const vak::DbSettings &settings) {
+    ZConnection.close();
+    ZConnection.setSettings(settings);
+    ZConnection.setHostName(settings.host);
+    ZConnection.open();
+
+    for (vak::Dataset *dataset : {&qryOrganizador, &qryConfiguracao, &qryCampeonato, &qryResultado,
+                                  &qryCategoria, &qryEvento}) {
+        dataset->open();
+    }
+
+    qryEvento.close();
+    qryEvento.setParam("codigo", qryConfiguracao.fieldByName("COD_EVENTO_ABERTO").asInteger());
+    qryEvento.open();
+
+    qryCampeonato.close();
+    qryCampeonato.setParam("codigo", qryEvento.fieldByName("COD_CAMPEONATO").asInteger());
+    qryCampeonato.open();
+
+    reabreResultados();
+}
+
+void TDM::reabreResultados() {
+    qryResultado.close();
+    qryResultado.setParam("COD_EVENTO", qryEvento.fieldByName("CODIGO").asInteger());
+    qryResultado.open();
+}

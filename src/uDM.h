@@ -1,14 +1,16 @@
 #pragma once
 
-#include "platform/dataset.h"
-#include "platform/datasource.h"
-#include "platform/dbconnection.h"
+#include "base/dbsettings.h"
+#include "db/dataset.h"
+#include "db/datasource.h"
+#include "db/dbconnection.h"
 
 #include <QObject>
 
 // The data module: the one way into the timing system's database. It owns the
-// connection and the seven datasets, and keeps the categories and vehicles
-// scoped to the current championship.
+// connection and the seven datasets, scopes them to the event the timing
+// system has open, and keeps the categories and vehicles scoped to the
+// current championship.
 class TDM : public QObject {
     Q_OBJECT
 public:
@@ -36,7 +38,16 @@ public:
     // The championship cascade: re-scopes categories and vehicles to the
     // championship of the current row (0 when there is none).
     void qryCampeonatoAfterScroll();
+
+    // The connect step: connects anew with `settings` and opens the datasets
+    // scoped to the event CONFIGURACAO.COD_EVENTO_ABERTO names: that event,
+    // its championship (with the cascade), and its results. Database errors
+    // throw vak::Error.
+    void conectabanco(const vak::DbSettings &settings);
+    // Reads the open event's results again.
+    void reabreResultados();
 };
 
-// The single data module, created by the program entry before the window.
+// The data module the program entry creates before the window; everything
+// else is handed the data module it works on.
 extern TDM *DM;

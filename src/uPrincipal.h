@@ -1,13 +1,10 @@
 #pragma once
 
-#include "platform/dataset.h"
-#include "platform/discoverysocket.h"
-#include "platform/formpost.h"
-#include "platform/gauge.h"
-#include "platform/regional.h"
-#include "platform/statuslight.h"
+#include "engine/transferencia.h"
+#include "net/discoverysocket.h"
+#include "widgets/gauge.h"
+#include "widgets/statuslight.h"
 
-#include <QByteArray>
 #include <QLabel>
 #include <QList>
 #include <QListWidget>
@@ -18,27 +15,16 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
-#include <functional>
 
-// What one table transfer sends and what it says to the operator: the five
-// transfers share one attempt and differ only in this.
-struct TabelaWeb {
-    vak::Dataset &dataset;
-    const char *caminho;
-    std::function<QList<QByteArray>()> formulario;
-    std::function<QString()> inicio;
-    QString sucesso;
-    std::function<QString()> existe;
-    QString jaEnviado;
-    bool marcaQuandoExiste;
-};
+class TDM;
 
-// The main window: indicators, operator log, error handler, the site link and
-// the transfer engine.
+// The main window: the indicators the operator watches, the operator log and the error handler.
+// Its handlers hand the work to the transfer engine and show what the engine reports.
 class TfrmPrincipal : public QWidget {
     Q_OBJECT
 public:
-    explicit TfrmPrincipal(QWidget *parent = nullptr);
+    // dm must outlive the window.
+    explicit TfrmPrincipal(TDM &dm, QWidget *parent = nullptr);
 
     void ManipulaExcecoes(const QString &mensagem);
     void ping();
@@ -77,66 +63,41 @@ public:
     QListWidget *lstVazia;
     QPlainTextEdit *mBD;
     QTimer *tmrEnviar;
-    vak::FormPost *IdHTTP;
     vak::DiscoverySocket *UDPClient;
 
-    // Shared text fields of the site link and discovery.
+    // What discovery found: "S" when a server answered, and its latest answer.
     QString servidorOn;
     QString hostServidor;
-    QString siteOn;
-    QString urlBase;
 
     // How long discovery waits for each answer, and the port it asks on.
     int esperaDescobertaMs = 5000;
     quint16 portaDescoberta = 3334;
 
-    // Operations the handlers use to speak to the operator.
+    // The transfer engine the handlers hand their work to.
+    vak::Transferencia &transferencia() { return *m_transferencia; }
+
+    // What the operator is shown: an operator log line (time of day, " : ", text), the status
+    // line, an entry of the diagnostic log. Each is also written to standard error.
     void registraLog(const QString &texto);
     void defineStatus(const QString &texto);
     void registraDiagnostico(const QString &texto);
-    QString primeiraLinhaResposta() const;
-
-    // A cycle or a table transfer is running.
-    bool ocupado() const { return trabalhando; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private slots:
-    void aoClicarEnviar();
     void aoTick();
 
 private:
     void montaTopo();
     void montaCorpo(QWidget *corpo);
     void ligaEventos();
+    void mostraVerificacao(bool online, const QString &duracao);
+    void mostraRegistro(vak::Tabela tabela, int feitos, int total);
 
-    // Runs a cycle or a transfer as the only work in progress.
-    void executaSozinho(const std::function<void()> &trabalho);
-
-    void habilitaTimer();
-    void transfereTodos(const TabelaWeb &tabela);
-    void tentaEnviar(const TabelaWeb &tabela);
-    void marcaEnviado(vak::Dataset &dataset);
-    void mostraResposta(const QByteArray &corpo);
-    bool temPendente(vak::Dataset &dataset);
-
-    QList<QByteArray> formCampeonato() const;
-    QList<QByteArray> formCategoria() const;
-    QList<QByteArray> formEvento() const;
-    QList<QByteArray> formVeiculo() const;
-    QList<QByteArray> formResultado() const;
-
-    TabelaWeb tabelaCampeonato() const;
-    TabelaWeb tabelaCategoria() const;
-    TabelaWeb tabelaEvento() const;
-    TabelaWeb tabelaVeiculo() const;
-    TabelaWeb tabelaResultado() const;
-
-    vak::Regional regional;
-    bool trabalhando = false;
-    bool cicloPedido = false;
-    bool iniciando = false;
-    bool tickAdiado = false;
-    bool fecharAoTerminar = false;
+    TDM &m_dm;
+    vak::Regional m_regional;
+    vak::Transferencia *m_transferencia;
+    bool m_iniciando = false;
+    bool m_tickAdiado = false;
 };

@@ -1,4 +1,4 @@
-#include "platform/application.h"
+#include "widgets/application.h"
 #include "uDM.h"
 #include "uPrincipal.h"
 
@@ -13,7 +13,7 @@ int main(int argc, char **argv) {
     TDM dataModule;
     DM = &dataModule;
 
-    TfrmPrincipal frmPrincipal;
+    TfrmPrincipal frmPrincipal(dataModule);
     frmPrincipal.FormCreate();
 
     frmPrincipal.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter,

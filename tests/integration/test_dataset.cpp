@@ -1,6 +1,6 @@
-#include "platform/dataset.h"
-#include "platform/dbconnection.h"
-#include "platform/errors.h"
+#include "db/dataset.h"
+#include "db/dbconnection.h"
+#include "base/errors.h"
 #include "testdatabase.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "platform/discoverysocket.h"
-#include "platform/errors.h"
+#include "net/discoverysocket.h"
+#include "base/errors.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>

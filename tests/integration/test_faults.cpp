@@ -13,9 +13,10 @@
 #include "faultschedule.h"
 #include "toolwindow.h"
 
-#include "platform/application.h"
-#include "platform/errors.h"
+#include "base/dispatch.h"
+#include "base/errors.h"
 
+#include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
 
@@ -510,8 +511,8 @@ void FaultTest::afterCycle(int cycle) {
     EXPECT_TRUE(frm->tmrEnviar->isActive()) << "cycle " << cycle;
     // Only the test's ticks start cycles: a fresh countdown.
     frm->tmrEnviar->start();
-    if (DM->ZConnection.isOpen()) {
-        EXPECT_EQ(DM->ZConnection.hostName(), testDb().settings().host) << "cycle " << cycle;
+    if (dm->ZConnection.isOpen()) {
+        EXPECT_EQ(dm->ZConnection.hostName(), testDb().settings().host) << "cycle " << cycle;
     }
 
     const QStringList unconfirmed = unconfirmedMarks();

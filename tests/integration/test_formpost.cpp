@@ -1,5 +1,5 @@
-#include "platform/errors.h"
-#include "platform/formpost.h"
+#include "base/errors.h"
+#include "net/formpost.h"
 #include "recordingsite.h"
 
 #include <QElapsedTimer>

@@ -7,8 +7,8 @@
 #include "discoveryresponder.h"
 #include "toolwindow.h"
 
-#include "platform/application.h"
-#include "platform/codepage.h"
+#include "base/dispatch.h"
+#include "db/codepage.h"
 
 #include <QFile>
 #include <QTemporaryFile>
@@ -290,16 +290,15 @@ TEST_F(SecurityTest, DiscoveryAnswerNeverDecidesWhereTheToolConnects) {
         seedEvent();
         frm.reset();
         dm.reset();
-        DM = nullptr;
         vak::DiscoveryResponder responder({{0, answer}});
         ASSERT_TRUE(responder.bound());
         startWindow(300);
         EXPECT_EQ(frm->servidorOn, "S") << answer.left(40).toStdString();
-        EXPECT_EQ(DM->ZConnection.hostName(), "127.0.0.1");
+        EXPECT_EQ(dm->ZConnection.hostName(), "127.0.0.1");
         pressEnviar();
         EXPECT_EQ(logTexts().last(), "Finalizou") << answer.left(40).toStdString();
         EXPECT_EQ(marks("RESULTADOS")[1000], "S");
-        EXPECT_EQ(DM->ZConnection.hostName(), "127.0.0.1");
+        EXPECT_EQ(dm->ZConnection.hostName(), "127.0.0.1");
         EXPECT_EQ(testDb().query("SELECT COUNT(*) FROM RESULTADOS").value(0).value(0), "8");
     }
 }

@@ -4,7 +4,7 @@
 
 #include "toolwindow.h"
 
-#include "platform/settings.h"
+#include "base/settings.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -62,7 +62,7 @@ protected:
         EXPECT_TRUE(matches(frm->Panel1->text(), timePattern + " : OFFLINE"))
             << frm->Panel1->text().toStdString();
         EXPECT_EQ(frm->Shape1->color(), QColor(Qt::red));
-        EXPECT_EQ(frm->siteOn, "n");
+        EXPECT_EQ(frm->transferencia().siteOn(), "n");
         EXPECT_EQ(frm->reResp->toPlainText(), "");
     }
 };
@@ -103,11 +103,11 @@ TEST_F(SiteLinkTest, CheckOnlineSendsTheFixedFormAndLightsEveryIndicator) {
               (QList<QByteArray>{"Connection", "Content-Type", "Content-Length", "Host", "Accept",
                                  "User-Agent"}));
 
-    EXPECT_EQ(frm->urlBase, site->baseUrl());
+    EXPECT_EQ(frm->transferencia().urlBase(), site->baseUrl());
     EXPECT_TRUE(matches(frm->Panel1->text(), timePattern + " \\| online"))
         << frm->Panel1->text().toStdString();
     EXPECT_EQ(frm->Shape1->color(), QColor(Qt::green));
-    EXPECT_EQ(frm->siteOn, "s");
+    EXPECT_EQ(frm->transferencia().siteOn(), "s");
     EXPECT_EQ(frm->Label2->text(), "00:00:01");
     EXPECT_EQ(frm->reResp->toPlainText(), "online\n<b>segunda</b> linha\n");
     EXPECT_EQ(frm->Memo1->toPlainText(), "");
@@ -124,21 +124,21 @@ TEST_F(SiteLinkTest, CheckShowsTheFirstLineOfAReplyWithCrLfLines) {
         << frm->Panel1->text().toStdString();
     EXPECT_EQ(frm->reResp->toPlainText().split('\n').mid(0, 2),
               (QStringList{"Site no ar", "versao 2"}));
-    EXPECT_EQ(frm->siteOn, "s");
+    EXPECT_EQ(frm->transferencia().siteOn(), "s");
 }
 
 TEST_F(SiteLinkTest, ChangedAddressIsUsedByTheNextCheckAndTheUploadsAfterIt) {
     seedEvent();
     startWindow();
     frm->checkconex();
-    ASSERT_EQ(frm->siteOn, "s");
-    EXPECT_EQ(frm->urlBase, site->baseUrl());
+    ASSERT_EQ(frm->transferencia().siteOn(), "s");
+    EXPECT_EQ(frm->transferencia().urlBase(), site->baseUrl());
 
     Site other;
     writeSettings(other.baseUrl());
     frm->btnEvento->click();
 
-    EXPECT_EQ(frm->urlBase, other.baseUrl());
+    EXPECT_EQ(frm->transferencia().urlBase(), other.baseUrl());
     EXPECT_EQ(site->requests().size(), 1); // only the first check
     QList<QByteArray> paths;
     for (const Site::Request &request : other.requests())
@@ -163,7 +163,7 @@ TEST_F(SiteLinkTest, FailedChecksAreOfflineWithOneDiagnosticEntry) {
     // A successful check of one second: no failure may touch its duration.
     site->setHandler([](const Site::Request &) { return Site::reply(200, "ok").delayed(1000); });
     frm->checkconex();
-    ASSERT_EQ(frm->siteOn, "s");
+    ASSERT_EQ(frm->transferencia().siteOn(), "s");
     ASSERT_EQ(frm->Label2->text(), "00:00:01");
 
     const QString settings = vak::settingsFilePath();
@@ -222,7 +222,7 @@ TEST_F(SiteLinkTest, FailedChecksAreOfflineWithOneDiagnosticEntry) {
 
         expectOffline(c.message);
         if (c.urlBase) {
-            EXPECT_EQ(frm->urlBase, *c.urlBase);
+            EXPECT_EQ(frm->transferencia().urlBase(), *c.urlBase);
         }
         EXPECT_EQ(frm->Label2->text(), "00:00:01");
         // A redirect is not followed.

@@ -4,8 +4,8 @@
 #include "discoveryresponder.h"
 #include "toolwindow.h"
 
-#include "platform/application.h"
-#include "platform/errors.h"
+#include "base/dispatch.h"
+#include "base/errors.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -31,7 +31,7 @@ TEST_F(StartupTest, LogStartsWithMlogThenServidorOffWhenNobodyAnswers) {
     EXPECT_EQ(frm->Shape1->color(), QColor(Qt::white));
     EXPECT_TRUE(frm->tmrEnviar->isActive());
     EXPECT_EQ(frm->tmrEnviar->interval(), 10000);
-    EXPECT_EQ(DM->ZConnection.hostName(), "127.0.0.1");
+    EXPECT_EQ(dm->ZConnection.hostName(), "127.0.0.1");
 }
 
 TEST_F(StartupTest, AnswerAfterOneSecondIsRecordedButTheConfiguredHostIsUsed) {
@@ -49,8 +49,8 @@ TEST_F(StartupTest, AnswerAfterOneSecondIsRecordedButTheConfiguredHostIsUsed) {
     // The connect step empties the recorded answer and connects to the
     // configured server, so the datasets are scoped.
     EXPECT_EQ(frm->hostServidor, "");
-    EXPECT_EQ(DM->ZConnection.hostName(), "127.0.0.1");
-    EXPECT_EQ(DM->qryEvento.fieldByName("CODIGO").asInteger(), 7);
+    EXPECT_EQ(dm->ZConnection.hostName(), "127.0.0.1");
+    EXPECT_EQ(dm->qryEvento.fieldByName("CODIGO").asInteger(), 7);
 }
 
 TEST_F(StartupTest, DiscoveryKeepsTheLastAnswerWhole) {
@@ -71,13 +71,12 @@ TEST_F(StartupTest, DiscoveryKeepsTheLastAnswerWhole) {
         DiscoveryResponder responder(c.answers);
         ASSERT_TRUE(responder.bound());
         dm = std::make_unique<TDM>();
-        DM = dm.get();
-        frm = std::make_unique<TfrmPrincipal>();
+        frm = std::make_unique<TfrmPrincipal>(*dm);
         frm->esperaDescobertaMs = 1500;
         frm->ping();
         EXPECT_EQ(frm->servidorOn, "S");
         EXPECT_EQ(frm->hostServidor, c.expected);
-        EXPECT_EQ(DM->ZConnection.hostName(), c.expected);
+        EXPECT_EQ(dm->ZConnection.hostName(), c.expected);
     }
 }
 
@@ -89,8 +88,8 @@ TEST_F(StartupTest, OversizedAnswerEndsDiscoveryWithSocketErrorAndSkipsTheConnec
 
     EXPECT_EQ(frm->StatusBar1Panel0->text(), "Socket Error # 90\nMessage too long");
     EXPECT_EQ(logTexts().mid(1), (QStringList{"Socket Error # 90", "Message too long"}));
-    EXPECT_FALSE(DM->ZConnection.isOpen());
-    EXPECT_FALSE(DM->qryEvento.isOpen());
+    EXPECT_FALSE(dm->ZConnection.isOpen());
+    EXPECT_FALSE(dm->qryEvento.isOpen());
     EXPECT_TRUE(frm->tmrEnviar->isActive());
 }
 
@@ -135,15 +134,15 @@ TEST_F(StartupTest, DatasetsAreScopedToTheOpenEvent) {
     seedEvent();
     startWindow();
 
-    EXPECT_EQ(codes(DM->qryEvento), QList<int>{7});
-    EXPECT_EQ(codes(DM->qryCampeonato), QList<int>{3});
+    EXPECT_EQ(codes(dm->qryEvento), QList<int>{7});
+    EXPECT_EQ(codes(dm->qryCampeonato), QList<int>{3});
     // Results: event 7, SHARKTANK and LISTA "N" in either case, WEB not NULL
     // and not "S", by code.
-    EXPECT_EQ(codes(DM->qryResultado), (QList<int>{1000, 1001, 1006}));
+    EXPECT_EQ(codes(dm->qryResultado), (QList<int>{1000, 1001, 1006}));
     // Moving through the championship re-scoped these two.
-    EXPECT_EQ(codes(DM->qryCategoria), (QList<int>{12, 11, 10}));  // by SIGLA: AA, D2, PRO
-    EXPECT_EQ(codes(DM->qryVeiculo), (QList<int>{102, 101, 100})); // by PILOTO
-    EXPECT_EQ(DM->qryOrganizador.fieldByName("CONTROLEWEB").asText(), "ctl=Secreto&42");
+    EXPECT_EQ(codes(dm->qryCategoria), (QList<int>{12, 11, 10}));  // by SIGLA: AA, D2, PRO
+    EXPECT_EQ(codes(dm->qryVeiculo), (QList<int>{102, 101, 100})); // by PILOTO
+    EXPECT_EQ(dm->qryOrganizador.fieldByName("CONTROLEWEB").asText(), "ctl=Secreto&42");
 }
 
 TEST_F(StartupTest, EmptyConfigurationScopesToEventZero) {
@@ -152,10 +151,10 @@ TEST_F(StartupTest, EmptyConfigurationScopesToEventZero) {
         "DELETE FROM CONFIGURACAO; UPDATE RESULTADOS SET COD_EVENTO = 0 WHERE CODIGO = 1000");
     startWindow();
 
-    EXPECT_TRUE(DM->qryEvento.isEmpty());
-    EXPECT_TRUE(DM->qryCampeonato.isEmpty());
-    EXPECT_EQ(codes(DM->qryResultado), QList<int>{1000});
-    EXPECT_FALSE(DM->qryVeiculo.isOpen());
+    EXPECT_TRUE(dm->qryEvento.isEmpty());
+    EXPECT_TRUE(dm->qryCampeonato.isEmpty());
+    EXPECT_EQ(codes(dm->qryResultado), QList<int>{1000});
+    EXPECT_FALSE(dm->qryVeiculo.isOpen());
 }
 
 TEST_F(StartupTest, OpenEventWithoutChampionshipKeepsThePreviousCategoriesAndVehicles) {
@@ -164,15 +163,15 @@ TEST_F(StartupTest, OpenEventWithoutChampionshipKeepsThePreviousCategoriesAndVeh
     testDb().exec("UPDATE CONFIGURACAO SET COD_EVENTO_ABERTO = 8");
     frm->conectabanco();
 
-    EXPECT_EQ(codes(DM->qryEvento), QList<int>{8});
-    EXPECT_TRUE(DM->qryCampeonato.isEmpty());
-    EXPECT_EQ(codes(DM->qryResultado), QList<int>{2000});
-    EXPECT_EQ(DM->qryCategoria.recordCount(), 3);
-    EXPECT_EQ(DM->qryVeiculo.recordCount(), 3);
+    EXPECT_EQ(codes(dm->qryEvento), QList<int>{8});
+    EXPECT_TRUE(dm->qryCampeonato.isEmpty());
+    EXPECT_EQ(codes(dm->qryResultado), QList<int>{2000});
+    EXPECT_EQ(dm->qryCategoria.recordCount(), 3);
+    EXPECT_EQ(dm->qryVeiculo.recordCount(), 3);
     // A move on the empty championship re-scopes both to championship 0.
-    DM->qryCampeonato.first();
-    EXPECT_TRUE(DM->qryCategoria.isEmpty());
-    EXPECT_TRUE(DM->qryVeiculo.isEmpty());
+    dm->qryCampeonato.first();
+    EXPECT_TRUE(dm->qryCategoria.isEmpty());
+    EXPECT_TRUE(dm->qryVeiculo.isEmpty());
 }
 
 TEST_F(StartupTest, GridsFollowTheDatasets) {
@@ -189,12 +188,12 @@ TEST_F(StartupTest, GridsFollowTheDatasets) {
               "Jo\u00e3o Gon\u00e7alves");
 
     // A store shows at once; a close empties the grid.
-    DM->qryResultado.first();
-    DM->qryResultado.edit();
-    DM->qryResultado.fieldByName("WEB").setText("S");
-    DM->qryResultado.post();
+    dm->qryResultado.first();
+    dm->qryResultado.edit();
+    dm->qryResultado.fieldByName("WEB").setText("S");
+    dm->qryResultado.post();
     EXPECT_EQ(results->index(0, 13).data().toString(), "S");
-    DM->qryResultado.close();
+    dm->qryResultado.close();
     EXPECT_EQ(results->rowCount(), 0);
 }
 
@@ -244,8 +243,7 @@ TEST_F(StartupTest, SilentAbortLeavesNoTrace) {
 TEST_F(StartupTest, FirstTickDuringDiscoveryIsHeldUntilStartUpEnds) {
     seedEvent();
     dm = std::make_unique<TDM>();
-    DM = dm.get();
-    frm = std::make_unique<TfrmPrincipal>();
+    frm = std::make_unique<TfrmPrincipal>(*dm);
     frm->tmrEnviar->setInterval(100); // the first tick falls inside discovery
     frm->esperaDescobertaMs = 600;
     frm->FormCreate();

@@ -1,6 +1,6 @@
 #include "testdatabase.h"
 
-#include "platform/errors.h"
+#include "base/errors.h"
 
 #include <QCryptographicHash>
 #include <QDir>

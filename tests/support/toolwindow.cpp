@@ -1,6 +1,6 @@
 #include "toolwindow.h"
 
-#include "platform/application.h"
+#include "base/dispatch.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -26,7 +26,6 @@ void ToolWindowTest::SetUp() {
 void ToolWindowTest::TearDown() {
     frm.reset();
     dm.reset();
-    DM = nullptr;
     site.reset();
     vak::setErrorHandler(nullptr);
 }
@@ -46,8 +45,7 @@ void ToolWindowTest::writeSettings(const QString &siteUrl, const QString &extra)
 
 void ToolWindowTest::startWindow(int discoveryWaitMs) {
     dm = std::make_unique<TDM>();
-    DM = dm.get();
-    frm = std::make_unique<TfrmPrincipal>();
+    frm = std::make_unique<TfrmPrincipal>(*dm);
     frm->esperaDescobertaMs = discoveryWaitMs;
     frm->FormCreate();
 }

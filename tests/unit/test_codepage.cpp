@@ -1,5 +1,5 @@
-#include "platform/codepage.h"
-#include "platform/errors.h"
+#include "db/codepage.h"
+#include "base/errors.h"
 
 #include <gtest/gtest.h>
 

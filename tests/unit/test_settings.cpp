@@ -1,5 +1,5 @@
-#include "platform/errors.h"
-#include "platform/settings.h"
+#include "base/errors.h"
+#include "base/settings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "platform/regional.h"
+#include "base/regional.h"
 
 #include <algorithm>
 #include <charconv>

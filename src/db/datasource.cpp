@@ -1,6 +1,6 @@
-#include "datasource.h"
+#include "db/datasource.h"
 
-#include "codepage.h"
+#include "db/codepage.h"
 
 namespace vak {
 

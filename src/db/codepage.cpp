@@ -1,6 +1,6 @@
-#include "platform/codepage.h"
+#include "db/codepage.h"
 
-#include "platform/errors.h"
+#include "base/errors.h"
 
 #include <array>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "platform/discoverysocket.h"
+#include "net/discoverysocket.h"
 
-#include "platform/errors.h"
+#include "base/errors.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

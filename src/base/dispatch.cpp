@@ -1,6 +1,6 @@
-#include "application.h"
+#include "base/dispatch.h"
 
-#include "errors.h"
+#include "base/errors.h"
 
 #include <cstdio>
 
@@ -42,14 +42,6 @@ void dispatch(const std::function<void()> &handler) {
     } catch (const std::exception &e) {
         report(QString::fromUtf8(e.what()));
     }
-}
-
-Application::Application(int &argc, char **argv) : QApplication(argc, argv) {}
-
-bool Application::notify(QObject *receiver, QEvent *event) {
-    bool handled = false;
-    dispatch([&] { handled = QApplication::notify(receiver, event); });
-    return handled;
 }
 
 } // namespace vak

@@ -1,6 +1,6 @@
-#include "platform/dbconnection.h"
+#include "db/dbconnection.h"
 
-#include "platform/dataset.h"
+#include "db/dataset.h"
 
 #include <QScopeGuard>
 

@@ -1,4 +1,4 @@
-#include "platform/httpreply.h"
+#include "net/httpreply.h"
 
 #include <algorithm>
 

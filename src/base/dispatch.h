@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QApplication>
 #include <QString>
 #include <functional>
 
@@ -15,15 +14,5 @@ void setErrorHandler(ErrorHandler handler);
 // error handler, a silent abort ends it quietly. Nothing escapes into the
 // event loop.
 void dispatch(const std::function<void()> &handler);
-
-// The application object; its event delivery runs through dispatch(), so an
-// error that escapes any handler still reaches the error handler.
-class Application : public QApplication {
-    Q_OBJECT
-public:
-    Application(int &argc, char **argv);
-
-    bool notify(QObject *receiver, QEvent *event) override;
-};
 
 } // namespace vak

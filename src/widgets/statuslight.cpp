@@ -1,4 +1,4 @@
-#include "statuslight.h"
+#include "widgets/statuslight.h"
 
 #include <QPainter>
 

@@ -1,7 +1,7 @@
-#include "platform/formpost.h"
+#include "net/formpost.h"
 
-#include "platform/errors.h"
-#include "platform/httpreply.h"
+#include "base/errors.h"
+#include "net/httpreply.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>

@@ -1,7 +1,7 @@
-#include "platform/dataset.h"
+#include "db/dataset.h"
 
-#include "platform/dbconnection.h"
-#include "platform/errors.h"
+#include "db/dbconnection.h"
+#include "base/errors.h"
 
 #include <QScopeGuard>
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/codepage.h"
-#include "platform/dbsettings.h"
-#include "platform/errors.h"
+#include "db/codepage.h"
+#include "base/dbsettings.h"
+#include "base/errors.h"
 
 #include <QList>
 #include <QString>

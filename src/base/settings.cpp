@@ -1,6 +1,6 @@
-#include "platform/settings.h"
+#include "base/settings.h"
 
-#include "platform/errors.h"
+#include "base/errors.h"
 
 #include <QFile>
 #include <QSettings>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/dbsettings.h"
+#include "base/dbsettings.h"
 
 #include <QString>
 

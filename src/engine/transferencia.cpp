@@ -1,0 +1,311 @@
+#include "engine/transferencia.h"
+
+#include "base/dispatch.h"
+#include "base/errors.h"
+#include "db/codepage.h"
+#include "engine/resposta.h"
+#include "uDM.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace vak {
+
+namespace {
+constexpr int periodoCicloMs = 30000;
+}
+
+// What one table's transfer and its stage of the cycle send and say: the five tables share one
+// attempt, one loop and one stage and differ only in this.
+struct Transferencia::TabelaWeb {
+    Tabela tabela;
+    Dataset TDM::*dataset;
+    const char *caminho;
+    QList<QByteArray> (Formularios::*formulario)() const;
+    // Status messages; a column, when named, is appended as the operator reads it.
+    const char *inicio;
+    const char *colunaInicio;
+    const char *sucesso;
+    const char *existe;
+    const char *colunaExiste;
+    const char *jaEnviado;
+    bool marcaQuandoExiste;
+    // The cycle's log lines before the stage and when the stage is incomplete.
+    const char *etapa;
+    const char *incompleta;
+};
+
+const Transferencia::TabelaWeb &Transferencia::tabelaWeb(Tabela tabela) {
+    static const TabelaWeb tabelas[] = {
+        {Tabela::Campeonato, &TDM::qryCampeonato, "/server/cad_campeonato.php",
+         &Formularios::campeonato, "Iniciando cadastro de Campeonato.", nullptr,
+         "Campeonato cadastrado com sucesso.", "Campeonato ja existe no sistema web.", nullptr,
+         "Campeonato ja cadastrado sistema web.", false, "Botao Campeonato",
+         "Nao foi todos Campeonato"},
+        {Tabela::Categoria, &TDM::qryCategoria, "/server/cad_categorias.php",
+         &Formularios::categoria, "Iniciando cadastro de Categoria: ", "CATEGORIA",
+         "Categoria cadastrado com sucesso.", "Categoria ja existe no sistema web.", nullptr,
+         "Categoria ja cadastrado sistema web.", true, "Botao Categoria",
+         "Nao foi todas Categorias"},
+        {Tabela::Evento, &TDM::qryEvento, "/server/cad_evento.php", &Formularios::evento,
+         "Iniciando cadastro do Evento.", nullptr, "Evento cadastrado com sucesso.",
+         "Evento ja existe no sistema web.", nullptr, "", true, "Botao Evento",
+         "Nao foi todos Eventos"},
+        {Tabela::Veiculo, &TDM::qryVeiculo, "/server/cad_veiculo.php", &Formularios::veiculo,
+         "Iniciando cadastro de Veiculo: ", "PILOTO", "Veiculo cadastrado com sucesso.",
+         "Veiculo ja existe no sistema web. ", "PLACA", "Veiculo ja cadastrado sistema web.", true,
+         "Botao Veiculos", "Nao foi todos Veiculos"},
+        {Tabela::Resultado, &TDM::qryResultado, "/server/cad_resultado.php",
+         &Formularios::resultado, "Iniciando cadastro de Resultado: ", "CODIGO",
+         "Resultado cadastrado com sucesso.", "Resultado ja existe no sistema web.", nullptr,
+         "Resultado ja cadastrado sistema web.", true, "Botao Resultados",
+         "Nao foi todos Resultados"},
+    };
+    return tabelas[static_cast<int>(tabela)];
+}
+
+Transferencia::Transferencia(TDM &dm, QTimer &tmrEnviar, QObject *parent)
+    : QObject(parent), m_dm(dm), m_timer(tmrEnviar), m_regional(Regional::fromEnvironment()),
+      m_formularios(dm, m_regional) {}
+
+// ---- Requests ----
+
+void Transferencia::pedeCiclo() {
+    if (m_ocupado) {
+        m_cicloPedido = true; // runs once the running work has ended
+        return;
+    }
+    executaSozinho([this] { ciclo(); });
+}
+
+void Transferencia::pedeCicloDoTimer() {
+    // Only a standalone table transfer can be running here (the cycle stops
+    // the timer); the timer keeps running and ticks again a period later.
+    if (!m_ocupado)
+        executaSozinho([this] { cicloDoTimer(); });
+}
+
+void Transferencia::pedeTransferencia(Tabela tabela) {
+    if (m_ocupado) // no transfer ever starts inside other work
+        return;
+    executaSozinho([this, tabela] {
+        leConfiguracao();
+        transfere(tabela);
+    });
+}
+
+bool Transferencia::pedeFechamento() {
+    if (!m_ocupado)
+        return true;
+    m_fecharAoTerminar = true;
+    return false;
+}
+
+void Transferencia::executaSozinho(const std::function<void()> &trabalho) {
+    m_ocupado = true;
+    dispatch(trabalho);
+    m_ocupado = false;
+    if (m_cicloPedido) {
+        m_cicloPedido = false;
+        QTimer::singleShot(0, this, &Transferencia::pedeCiclo);
+    }
+    if (m_fecharAoTerminar)
+        emit fechamentoLiberado();
+}
+
+// ---- Settings and the connect step ----
+
+void Transferencia::leConfiguracao() {
+    try {
+        m_configuracao = loadSettings();
+        m_erroConfiguracao.clear();
+    } catch (const Error &e) {
+        m_erroConfiguracao = e.message();
+    }
+}
+
+void Transferencia::conectabanco() {
+    leConfiguracao();
+    if (!m_erroConfiguracao.isEmpty())
+        throw Error(m_erroConfiguracao);
+    m_dm.conectabanco(m_configuracao.database);
+}
+
+void Transferencia::habilitaTimer() {
+    // Enabling a running timer changes nothing; a stopped one starts a full period.
+    if (!m_timer.isActive())
+        m_timer.start();
+}
+
+// ---- Site reachability check ----
+
+void Transferencia::checkconex() {
+    leConfiguracao();
+    verificaSite();
+}
+
+void Transferencia::verificaSite() {
+    QElapsedTimer inicio;
+    inicio.start();
+    emit statusAlterado("CONECTANDO");
+    emit statusAlterado("Aguarde");
+    emit respostaAlterada({});
+    emit diagnosticoLimpo();
+    try {
+        if (!m_erroConfiguracao.isEmpty())
+            throw Error(m_erroConfiguracao);
+        m_urlBase = m_configuracao.siteUrl;
+        if (m_urlBase.isEmpty())
+            throw Error("Endereco do site nao configurado: defina [site] url em " +
+                        settingsFilePath() + " ou a variavel VAK_SITE_URL.");
+        m_http.setReadTimeout(m_configuracao.readTimeoutSeconds * 1000);
+
+        const QString resposta = textoResposta(m_http.post(
+            m_urlBase + "/server/online.html", {"campo1=1", "campo2=2114", "MM_insert=form1"}));
+        emit respostaAlterada(resposta);
+        emit statusAlterado(m_regional.timeOfDay() + " | " + primeiraLinha(resposta));
+        m_siteOn = "s";
+        emit siteVerificado(true, m_regional.duration(inicio.elapsed()));
+    } catch (const std::exception &e) {
+        emit diagnosticoAdicionado(m_regional.timeOfDay() +
+                                   "| Exception:" + QString::fromUtf8(e.what()));
+        emit statusAlterado(m_regional.timeOfDay() + " : OFFLINE");
+        m_siteOn = "n";
+        emit siteVerificado(false, {});
+    }
+}
+
+// ---- Table transfers ----
+
+void Transferencia::transfere(Tabela tabela) {
+    const TabelaWeb &t = tabelaWeb(tabela);
+    switch (tabela) {
+    case Tabela::Campeonato:
+        transfereLinhaAtual(t, false);
+        break;
+    case Tabela::Evento: // the open event is sent whatever its mark
+        transfereLinhaAtual(t, true);
+        break;
+    case Tabela::Categoria:
+    case Tabela::Veiculo:
+        (m_dm.*t.dataset).close();
+        (m_dm.*t.dataset).open();
+        transfereTodos(t);
+        break;
+    case Tabela::Resultado:
+        m_dm.reabreResultados();
+        transfereTodos(t);
+        break;
+    }
+}
+
+void Transferencia::transfereLinhaAtual(const TabelaWeb &tabela, bool mesmoJaEnviado) {
+    Dataset &dataset = m_dm.*tabela.dataset;
+    if (dataset.isEmpty())
+        return; // no open event, or its championship is missing: nothing to send
+    if (!mesmoJaEnviado && dataset.fieldByName("WEB").asText() == "S") {
+        emit statusAlterado(tabela.jaEnviado);
+        return;
+    }
+    tentaEnviar(tabela);
+}
+
+void Transferencia::transfereTodos(const TabelaWeb &tabela) {
+    Dataset &dataset = m_dm.*tabela.dataset;
+    dataset.first();
+    const int total = dataset.recordCount();
+    int feitos = 0;
+    while (!dataset.eof()) {
+        QCoreApplication::processEvents();
+        emit registroIniciado(tabela.tabela, ++feitos, total);
+        if (dataset.fieldByName("WEB").asText() == "S")
+            emit statusAlterado(tabela.jaEnviado);
+        else
+            tentaEnviar(tabela);
+        dataset.next();
+    }
+}
+
+QString Transferencia::mensagem(const TabelaWeb &tabela, const char *texto,
+                                const char *coluna) const {
+    QString resultado = QString::fromLatin1(texto);
+    if (coluna)
+        resultado += CodePage::ansiToUnicode((m_dm.*tabela.dataset).fieldByName(coluna).asText());
+    return resultado;
+}
+
+void Transferencia::tentaEnviar(const TabelaWeb &tabela) {
+    verificaSite();
+    if (m_siteOn != "s")
+        return; // the record stays pending; the check has said why
+    emit respostaAlterada({});
+    try {
+        emit statusAlterado(mensagem(tabela, tabela.inicio, tabela.colunaInicio));
+        m_http.setContentType("application/x-www-form-urlencoded");
+        const QString resposta = textoResposta(
+            m_http.post(m_urlBase + tabela.caminho, (m_formularios.*tabela.formulario)()));
+        emit respostaAlterada(resposta);
+        const QString palavra = primeiraLinha(resposta);
+        if (palavra == "ok") {
+            emit statusAlterado(tabela.sucesso);
+            marcaEnviado(m_dm.*tabela.dataset);
+        } else if (palavra == "existe") {
+            emit statusAlterado(mensagem(tabela, tabela.existe, tabela.colunaExiste));
+            if (tabela.marcaQuandoExiste)
+                marcaEnviado(m_dm.*tabela.dataset);
+        }
+    } catch (const std::exception &e) {
+        emit diagnosticoAdicionado("Exception:" + QString::fromUtf8(e.what()));
+    }
+}
+
+void Transferencia::marcaEnviado(Dataset &dataset) {
+    dataset.edit();
+    dataset.fieldByName("WEB").setText("S");
+    dataset.post();
+}
+
+// ---- Transfer cycle ----
+
+bool Transferencia::temPendente(Dataset &dataset) {
+    // Read again from the database: the marks the transfer wrote and any the
+    // timing system wrote meanwhile. Every row is visited.
+    dataset.close();
+    dataset.open();
+    bool pendente = false;
+    for (dataset.first(); !dataset.eof(); dataset.next()) {
+        if (dataset.fieldByName("WEB").asText() == "N")
+            pendente = true;
+    }
+    return pendente;
+}
+
+void Transferencia::ciclo() {
+    emit logAdicionado("Botao Enviar");
+    emit logAdicionado("Conectando Banco");
+    conectabanco();
+    m_timer.stop();
+    for (Tabela tabela : {Tabela::Campeonato, Tabela::Categoria, Tabela::Evento, Tabela::Veiculo,
+                          Tabela::Resultado}) {
+        const TabelaWeb &etapa = tabelaWeb(tabela);
+        emit logAdicionado(etapa.etapa);
+        transfere(tabela);
+        if (temPendente(m_dm.*etapa.dataset)) {
+            habilitaTimer();
+            emit logAdicionado(etapa.incompleta);
+            throw SilentAbort{};
+        }
+    }
+    emit logAdicionado("Finalizou");
+    habilitaTimer();
+}
+
+void Transferencia::cicloDoTimer() {
+    // Only the first tick changes the period (and restarts the countdown).
+    if (m_timer.interval() != periodoCicloMs)
+        m_timer.setInterval(periodoCicloMs);
+    emit logAdicionado("Entrou no Timer");
+    ciclo();
+}
+
+} // namespace vak

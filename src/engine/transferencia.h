@@ -1,0 +1,118 @@
+#pragma once
+
+#include "base/regional.h"
+#include "base/settings.h"
+#include "engine/formularios.h"
+#include "net/formpost.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+
+class TDM;
+
+namespace vak {
+
+class Dataset;
+
+// The five uploaded tables, in the order the cycle sends them.
+enum class Tabela { Campeonato, Categoria, Evento, Veiculo, Resultado };
+
+// The transfer engine: the site check, the upload of one record, the transfer of a table, the
+// cycle over the five tables and the requests that start them. It reads the data module and
+// posts to the site; it tells what the operator should see through its signals and reads no
+// widget.
+//
+// Errors the operator must see as failures of the work (the database, a settings file that
+// cannot be read) escape the operations below as vak::Error; the site's failures are caught
+// where the record stays pending and reported as diagnostic entries. The requests (pede...)
+// run the operations through vak::dispatch, so nothing escapes them.
+class Transferencia : public QObject {
+    Q_OBJECT
+public:
+    // dm and the cycle timer must outlive the engine.
+    Transferencia(TDM &dm, QTimer &tmrEnviar, QObject *parent = nullptr);
+
+    // ---- Requests: each runs its work as the only work in progress ----
+
+    // "Enviar": a cycle now, or once the running work has ended.
+    void pedeCiclo();
+    // A tick of the cycle timer; nothing while other work runs (the timer ticks again).
+    void pedeCicloDoTimer();
+    // A per-table button; nothing while other work runs.
+    void pedeTransferencia(Tabela tabela);
+    // True when nothing runs and the window may close now; otherwise the close is remembered and
+    // fechamentoLiberado() comes when the running work has ended.
+    bool pedeFechamento();
+    bool ocupado() const { return m_ocupado; }
+
+    // ---- The operations ----
+
+    // One cycle: reconnects, stops the timer, sends the five tables in order and ends at the
+    // first that is still pending after its transfer (with the silent abort); enables the timer.
+    void ciclo();
+    // The timer's cycle: sets the period to 30 s on the first tick, then runs a cycle.
+    void cicloDoTimer();
+    // Sends the records of one table that the site lacks, as its button does, with the settings
+    // read when the current cycle or standalone transfer started.
+    void transfere(Tabela tabela);
+    // Reads the settings, connects to the database and scopes the datasets to the open event.
+    void conectabanco();
+    // The site check on its own, with the settings read now: decides siteOn.
+    void checkconex();
+    // Starts the cycle timer for a full period unless it runs already.
+    void habilitaTimer();
+
+    // "s" when the latest check reached the site, "n" when it did not.
+    QString siteOn() const { return m_siteOn; }
+    // The site's base address of the latest check.
+    QString urlBase() const { return m_urlBase; }
+    FormPost &http() { return m_http; }
+
+signals:
+    // An operator log line's text (without its time of day).
+    void logAdicionado(const QString &texto);
+    void statusAlterado(const QString &texto);
+    void diagnosticoAdicionado(const QString &texto);
+    void diagnosticoLimpo();
+    // The reply box's new content; empty clears it.
+    void respostaAlterada(const QString &texto);
+    // The site check's verdict; `duracao` is how long a successful check took.
+    void siteVerificado(bool online, const QString &duracao);
+    // Before each record of a table transfer, after pending events were processed.
+    void registroIniciado(vak::Tabela tabela, int feitos, int total);
+    // The running work has ended and a close was asked for meanwhile.
+    void fechamentoLiberado();
+
+private:
+    struct TabelaWeb;
+    static const TabelaWeb &tabelaWeb(Tabela tabela);
+
+    void executaSozinho(const std::function<void()> &trabalho);
+    void leConfiguracao();
+    void verificaSite();
+    void transfereLinhaAtual(const TabelaWeb &tabela, bool mesmoJaEnviado);
+    void transfereTodos(const TabelaWeb &tabela);
+    void tentaEnviar(const TabelaWeb &tabela);
+    void marcaEnviado(Dataset &dataset);
+    bool temPendente(Dataset &dataset);
+    QString mensagem(const TabelaWeb &tabela, const char *texto, const char *coluna) const;
+
+    TDM &m_dm;
+    QTimer &m_timer;
+    Regional m_regional;
+    Formularios m_formularios;
+    FormPost m_http;
+
+    ToolSettings m_configuracao;
+    QString m_erroConfiguracao; // why the settings could not be read, empty when they could
+    QString m_siteOn;
+    QString m_urlBase;
+
+    bool m_ocupado = false;
+    bool m_cicloPedido = false;
+    bool m_fecharAoTerminar = false;
+};
+
+} // namespace vak
