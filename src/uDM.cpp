@@ -146,11 +146,6 @@ TDM::TDM(QObject *parent)
                    "order by CODigo\n\n",
                    "RESULTADOS", camposResultado) {
     qryCampeonato.afterScroll = [this] { qryCampeonatoAfterScroll(); };
-    // A mark says the site has the row as it is: the store of "S" must not
-    // apply when the timing system changed the row after the tool read it.
-    for (vak::Dataset *uploaded :
-         {&qryCampeonato, &qryCategoria, &qryEvento, &qryVeiculo, &qryResultado})
-        uploaded->storeOnlyIfRowUnchanged = true;
 }
 
 void TDM::qryCampeonatoAfterScroll() {
@@ -191,4 +186,17 @@ void TDM::reabreResultados() {
     qryResultado.close();
     qryResultado.setParam("COD_EVENTO", qryEvento.fieldByName("CODIGO").asInteger());
     qryResultado.open();
+}
+
+QString TDM::semEventoAberto() {
+    if (qryConfiguracao.isEmpty())
+        return QStringLiteral("Nenhum evento aberto: CONFIGURACAO nao tem registro");
+    const qint32 evento = qryConfiguracao.fieldByName("COD_EVENTO_ABERTO").asInteger();
+    if (qryEvento.isEmpty())
+        return QStringLiteral("Nenhum evento aberto: COD_EVENTO_ABERTO %1 nao existe").arg(evento);
+    if (qryCampeonato.isEmpty())
+        return QStringLiteral("Nenhum evento aberto: o campeonato %1 do evento %2 nao existe")
+            .arg(qryEvento.fieldByName("COD_CAMPEONATO").asInteger())
+            .arg(evento);
+    return {};
 }

@@ -46,6 +46,11 @@ public:
     void conectabanco(const vak::DbSettings &settings);
     // Reads the open event's results again.
     void reabreResultados();
+    // After the connect step: why there is nothing to send (no CONFIGURACAO
+    // row, no event with the code it names, or the event's championship
+    // missing), in the operator's words; empty when the open event and its
+    // championship exist.
+    QString semEventoAberto();
 };
 
 // The data module the program entry creates before the window; everything

@@ -102,6 +102,9 @@ ToolSettings loadSettings() {
     source.read(settings.readTimeoutSeconds, site, QStringLiteral("read_timeout"),
                 "VAK_SITE_READ_TIMEOUT", 1, 86400,
                 QStringLiteral("um numero inteiro de 1 a 86400 segundos"));
+    source.read(settings.postTimeoutSeconds, site, QStringLiteral("post_timeout"),
+                "VAK_SITE_POST_TIMEOUT", 1, 86400,
+                QStringLiteral("um numero inteiro de 1 a 86400 segundos"));
     return settings;
 }
 

@@ -10,8 +10,9 @@ namespace vak {
 // web site is.
 struct ToolSettings {
     DbSettings database;
-    QString siteUrl;             // base address, as "http://host[:port]"
-    int readTimeoutSeconds = 60; // longest wait for the site's reply without a byte arriving
+    QString siteUrl;              // base address, as "http://host[:port]"
+    int readTimeoutSeconds = 60;  // longest wait for the site's reply without a byte arriving
+    int postTimeoutSeconds = 120; // longest a whole post may take, however the reply trickles in
 };
 
 // $VAK_CONFIG when set, else vak/transfere.ini in the user's configuration directory.
@@ -25,6 +26,7 @@ QString settingsFilePath();
 //              password  VAK_DB_PASSWORD  no default
 //   [site]     url       VAK_SITE_URL     no default
 //              read_timeout  VAK_SITE_READ_TIMEOUT  seconds, default 60
+//              post_timeout  VAK_SITE_POST_TIMEOUT  seconds, default 120
 // A variable that is set wins even when empty (an empty password is a password). A missing file
 // gives the defaults. The file follows Qt's INI rules: a value holding a comma, a semicolon, a
 // double quote or a backslash is written in double quotes, with \" and \\ inside.

@@ -1,13 +1,15 @@
 #include "db/dataset.h"
 
-#include "db/dbconnection.h"
 #include "base/errors.h"
+#include "db/dbconnection.h"
 
 #include <QScopeGuard>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace vak {
 
@@ -128,6 +130,7 @@ QList<int> matchColumns(const QString &datasetName,
 struct ColumnBuffer {
     qint32 integer = 0;
     double real = 0;
+    float single = 0;
     MYSQL_TIME time{};
     QByteArray bytes;
     unsigned long length = 0;
@@ -135,7 +138,18 @@ struct ColumnBuffer {
     my_bool error = 0;
 };
 
-void bindResult(MYSQL_BIND &bind, ColumnBuffer &buffer, FieldType type, unsigned long maxLength) {
+// The shortest decimal that reads back as `value`, as a double: what the
+// timing system stored in a FLOAT column, not its binary widening.
+double shortestDecimal(float value) {
+    char digits[32];
+    const std::to_chars_result written = std::to_chars(std::begin(digits), std::end(digits), value);
+    double result = value;
+    std::from_chars(digits, written.ptr, result);
+    return result;
+}
+
+void bindResult(MYSQL_BIND &bind, ColumnBuffer &buffer, FieldType type, unsigned long maxLength,
+                bool singlePrecision) {
     bind.is_null = &buffer.isNull;
     bind.error = &buffer.error;
     bind.length = &buffer.length;
@@ -145,8 +159,13 @@ void bindResult(MYSQL_BIND &bind, ColumnBuffer &buffer, FieldType type, unsigned
         bind.buffer = &buffer.integer;
         return;
     case FieldType::Float:
-        bind.buffer_type = MYSQL_TYPE_DOUBLE;
-        bind.buffer = &buffer.real;
+        if (singlePrecision) {
+            bind.buffer_type = MYSQL_TYPE_FLOAT;
+            bind.buffer = &buffer.single;
+        } else {
+            bind.buffer_type = MYSQL_TYPE_DOUBLE;
+            bind.buffer = &buffer.real;
+        }
         return;
     case FieldType::Date:
     case FieldType::Time:
@@ -178,14 +197,15 @@ QDate toDate(const MYSQL_TIME &time) {
                  static_cast<int>(time.day));
 }
 
-FieldValue readValue(const ColumnBuffer &buffer, FieldType type, const CodePage &codePage) {
+FieldValue readValue(const ColumnBuffer &buffer, FieldType type, const CodePage &codePage,
+                     bool singlePrecision) {
     if (buffer.isNull)
         return {};
     switch (type) {
     case FieldType::Integer:
         return buffer.integer;
     case FieldType::Float:
-        return buffer.real;
+        return singlePrecision ? shortestDecimal(buffer.single) : buffer.real;
     case FieldType::Date:
         return toDate(buffer.time);
     case FieldType::Time:
@@ -230,20 +250,66 @@ private:
 // must stay in place until the statement has run.
 struct ParamValue {
     qint32 integer = 0;
+    double real = 0;
+    float single = 0;
+    MYSQL_TIME time{};
     QByteArray bytes;
     unsigned long length = 0;
 };
 
+MYSQL_TIME toMysqlTime(const QDate &date, const QTime &time, enum_mysql_timestamp_type type) {
+    MYSQL_TIME t{};
+    t.time_type = type;
+    if (date.isValid()) {
+        t.year = static_cast<unsigned int>(date.year());
+        t.month = static_cast<unsigned int>(date.month());
+        t.day = static_cast<unsigned int>(date.day());
+    }
+    if (time.isValid()) {
+        t.hour = static_cast<unsigned int>(time.hour());
+        t.minute = static_cast<unsigned int>(time.minute());
+        t.second = static_cast<unsigned int>(time.second());
+        t.second_part = static_cast<unsigned long>(time.msec()) * 1000;
+    }
+    return t;
+}
+
+// Binds `value` as the parameter of a statement. A single-precision value is
+// bound as the float it was read from, so it compares equal to the column.
 void bindParam(MYSQL_BIND &bind, ParamValue &storage, const FieldValue &value,
-               const CodePage &codePage) {
+               const CodePage &codePage, FieldType type = FieldType::Text,
+               bool singlePrecision = false) {
     if (const auto *integer = std::get_if<qint32>(&value)) {
         storage.integer = *integer;
         bind.buffer_type = MYSQL_TYPE_LONG;
         bind.buffer = &storage.integer;
-    } else if (const auto *text = std::get_if<QByteArray>(&value)) {
-        storage.bytes = codePage.fromAnsi(*text);
+    } else if (const auto *real = std::get_if<double>(&value)) {
+        if (singlePrecision) {
+            storage.single = static_cast<float>(*real);
+            bind.buffer_type = MYSQL_TYPE_FLOAT;
+            bind.buffer = &storage.single;
+        } else {
+            storage.real = *real;
+            bind.buffer_type = MYSQL_TYPE_DOUBLE;
+            bind.buffer = &storage.real;
+        }
+    } else if (const auto *date = std::get_if<QDate>(&value)) {
+        storage.time = toMysqlTime(*date, {}, MYSQL_TIMESTAMP_DATE);
+        bind.buffer_type = MYSQL_TYPE_DATE;
+        bind.buffer = &storage.time;
+    } else if (const auto *time = std::get_if<QTime>(&value)) {
+        storage.time = toMysqlTime({}, *time, MYSQL_TIMESTAMP_TIME);
+        bind.buffer_type = MYSQL_TYPE_TIME;
+        bind.buffer = &storage.time;
+    } else if (const auto *dateTime = std::get_if<QDateTime>(&value)) {
+        storage.time = toMysqlTime(dateTime->date(), dateTime->time(), MYSQL_TIMESTAMP_DATETIME);
+        bind.buffer_type = MYSQL_TYPE_DATETIME;
+        bind.buffer = &storage.time;
+    } else if (const auto *bytes = std::get_if<QByteArray>(&value)) {
+        // Text travels in the connection's character set, a blob as stored.
+        storage.bytes = type == FieldType::Blob ? *bytes : codePage.fromAnsi(*bytes);
         storage.length = static_cast<unsigned long>(storage.bytes.size());
-        bind.buffer_type = MYSQL_TYPE_STRING;
+        bind.buffer_type = type == FieldType::Blob ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
         bind.buffer = storage.bytes.data();
         bind.buffer_length = storage.length;
         bind.length = &storage.length;
@@ -438,6 +504,9 @@ QList<Dataset::Row> Dataset::fetch(const QByteArray &sql, const std::vector<Fiel
     const unsigned int columnCount = mysql_num_fields(metadata);
     const MYSQL_FIELD *columns = mysql_fetch_fields(metadata);
     const QList<int> columnOfField = matchColumns(m_name, m_fields, columns, columnCount);
+    m_singlePrecision.clear();
+    for (int c : columnOfField)
+        m_singlePrecision.append(columns[c].type == MYSQL_TYPE_FLOAT);
 
     // Columns the dataset does not list are bound to nothing; the library
     // reports them as cut short, so only the listed columns' flags count.
@@ -450,7 +519,8 @@ QList<Dataset::Row> Dataset::fetch(const QByteArray &sql, const std::vector<Fiel
     }
     for (std::size_t f = 0; f < m_fields.size(); ++f) {
         const auto c = static_cast<std::size_t>(columnOfField[static_cast<qsizetype>(f)]);
-        bindResult(results[c], buffers[c], m_fields[f]->type(), columns[c].max_length);
+        bindResult(results[c], buffers[c], m_fields[f]->type(), columns[c].max_length,
+                   m_singlePrecision[static_cast<qsizetype>(f)]);
     }
     stmt.check(mysql_stmt_bind_result(stmt.get(), results.data()));
 
@@ -468,7 +538,8 @@ QList<Dataset::Row> Dataset::fetch(const QByteArray &sql, const std::vector<Fiel
             if (buffers[c].error)
                 throw Error(QStringLiteral("%1: the value of '%2' could not be read whole")
                                 .arg(m_name, QString::fromLatin1(m_fields[f]->columnName())));
-            row.append(readValue(buffers[c], m_fields[f]->type(), codePage));
+            row.append(readValue(buffers[c], m_fields[f]->type(), codePage,
+                                 m_singlePrecision[static_cast<qsizetype>(f)]));
         }
         rows.append(std::move(row));
     }
@@ -548,16 +619,21 @@ void Dataset::edit() {
     m_state = State::Editing;
 }
 
-QByteArray Dataset::modifySql(const QList<int> &changed) const {
+QByteArray Dataset::modifySql(const QList<int> &changed, const QList<int> &conditions) const {
     QByteArrayList assignments;
+    for (int f : changed)
+        assignments.append("  " + m_fields[static_cast<std::size_t>(f)]->columnName() + " = ?");
     QByteArray unchanged;
-    for (int f : changed) {
-        const QByteArray &column = m_fields[static_cast<std::size_t>(f)]->columnName();
-        assignments.append("  " + column + " = ?");
-        // Exact comparison, case and trailing blanks included, whatever the
-        // column's character set.
-        unchanged += " AND CAST(CONVERT(" + m_table + '.' + column +
-                     " USING utf8mb4) AS BINARY) <=> CAST(CONVERT(? USING utf8mb4) AS BINARY)";
+    for (int f : conditions) {
+        const Field &field = *m_fields[static_cast<std::size_t>(f)];
+        const QByteArray column = m_table + '.' + field.columnName();
+        // Text exactly, case and trailing blanks included, whatever the
+        // column's character set; other values as the values they are.
+        if (field.type() == FieldType::Text)
+            unchanged += " AND CAST(CONVERT(" + column +
+                         " USING utf8mb4) AS BINARY) <=> CAST(CONVERT(? USING utf8mb4) AS BINARY)";
+        else
+            unchanged += " AND " + column + " <=> ?";
     }
     return "UPDATE " + m_table + " SET\n" + assignments.join(",\n") + "\nWHERE\n  " + m_table +
            ".CODIGO = ?" + unchanged;
@@ -573,62 +649,58 @@ void Dataset::post() {
             changed.append(f);
     }
     if (!changed.isEmpty()) {
+        QList<int> conditions = changed;
+        for (const QByteArray &column : storeGuard) {
+            const int f = fieldByName(column).m_index;
+            if (!conditions.contains(f))
+                conditions.append(f);
+        }
         const int codeIndex = fieldByName("CODIGO").m_index;
 
-        // New values, the row's code as read, then the old values.
-        QList<const FieldValue *> values;
+        // New values, the row's code as read, then the values as read.
+        QList<std::pair<int, const FieldValue *>> values;
         for (int f : changed)
-            values.append(&row[f]);
-        values.append(&m_readRow[codeIndex]);
-        for (int f : changed)
-            values.append(&m_readRow[f]);
+            values.append({f, &row[f]});
+        values.append({codeIndex, &m_readRow[codeIndex]});
+        for (int f : conditions)
+            values.append({f, &m_readRow[f]});
 
         const CodePage &codePage = m_db.codePage();
         std::vector<MYSQL_BIND> binds(static_cast<std::size_t>(values.size()));
         std::vector<ParamValue> storage(binds.size());
         for (std::size_t i = 0; i < binds.size(); ++i) {
+            const auto [f, value] = values[static_cast<qsizetype>(i)];
             std::memset(&binds[i], 0, sizeof(MYSQL_BIND));
-            bindParam(binds[i], storage[i], *values[static_cast<qsizetype>(i)], codePage);
+            bindParam(binds[i], storage[i], *value, codePage,
+                      m_fields[static_cast<std::size_t>(f)]->type(),
+                      m_singlePrecision.value(f, false));
         }
 
-        const auto notOne = [](my_ulonglong updated) {
-            return Error(
-                QStringLiteral("%1 record(s) updated. Only one record should have been updated.")
-                    .arg(updated));
-        };
-        MYSQL *mysql = m_db.handle();
-        auto rollback = qScopeGuard([mysql] { mysql_query(mysql, "ROLLBACK"); });
-        if (storeOnlyIfRowUnchanged) {
-            // The row, locked until the store is committed, must still hold
-            // every value that was read: a value changed meanwhile is a
-            // version of the row nobody has seen.
-            if (mysql_query(mysql, "START TRANSACTION"))
-                throw sqlError(mysql_error(mysql));
-            const QList<Row> now =
-                fetch("SELECT * FROM " + m_table + " WHERE CODIGO = ? FOR UPDATE",
-                      {m_readRow[codeIndex]});
-            if (now.size() != 1 || now.first() != m_readRow)
-                throw notOne(0);
-        } else {
-            rollback.dismiss();
-        }
-
-        Statement stmt(mysql);
-        stmt.prepare(modifySql(changed));
+        Statement stmt(m_db.handle());
+        stmt.prepare(modifySql(changed, conditions));
         stmt.check(mysql_stmt_bind_param(stmt.get(), binds.data()));
         stmt.check(mysql_stmt_execute(stmt.get()));
         const my_ulonglong updated = mysql_stmt_affected_rows(stmt.get());
-        if (updated != 1)
-            throw notOne(updated);
-        if (storeOnlyIfRowUnchanged) {
-            if (mysql_query(mysql, "COMMIT"))
-                throw sqlError(mysql_error(mysql));
-            rollback.dismiss();
+        if (updated != 1) {
+            const QString message =
+                QStringLiteral("%1 record(s) updated. Only one record should have been updated.")
+                    .arg(updated);
+            if (updated == 0)
+                throw RowChanged(message);
+            throw Error(message);
         }
     }
     m_readRow.clear();
     m_state = State::Browsing;
     notifyChanged();
+}
+
+void Dataset::cancel() {
+    if (!isEditing())
+        return;
+    m_rows[m_current] = m_readRow;
+    m_readRow.clear();
+    m_state = State::Browsing;
 }
 
 } // namespace vak

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/errors.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
@@ -71,9 +73,20 @@ private:
     FieldDef m_def;
 };
 
+// The store found the row no longer holding what it was conditioned on: the
+// row was changed or deleted after it was read. Nothing was written.
+class RowChanged : public Error {
+public:
+    using Error::Error;
+};
+
 // A cursor over the rows one select returned, fetched whole at open. A
 // changed row is stored with one UPDATE of the changed columns that only
 // applies while the row still holds the values that were read.
+//
+// A single-precision (FLOAT) column reads as the shortest decimal that gives
+// back the stored float: 0.045 stored reads as 0.045, never as the widened
+// 0.0450000017881393.
 class Dataset {
 public:
     // selectSql names its parameters ":name"; every value is bound, never
@@ -110,8 +123,14 @@ public:
     Field &fieldByName(const QByteArray &column);
 
     void edit();
-    // Stores the row being edited; no effect when not editing.
+    // Stores the row being edited; no effect when not editing. One UPDATE of
+    // the changed columns, applied only while the changed columns and those of
+    // storeGuard still hold the values that were read (the affected-row count
+    // decides, no lock is taken). When it does not apply, throws RowChanged
+    // and the row stays in edit; other failures throw vak::Error.
     void post();
+    // Drops the changes of the row being edited: the row is as it was read.
+    void cancel();
 
     // Runs after an open that returned rows, after every first(), and after a
     // next() that started before the end of the data.
@@ -123,9 +142,8 @@ public:
     QByteArray textAt(int row, int column) const;
     std::function<void()> afterChange;
 
-    // When set, a store applies only while every listed column of the row
-    // still holds the value that was read, not only the changed ones.
-    bool storeOnlyIfRowUnchanged = false;
+    // Columns a store is conditioned on besides the changed ones.
+    QList<QByteArray> storeGuard;
 
 private:
     friend class Field;
@@ -136,7 +154,7 @@ private:
     void notifyChanged() const;
     void scrolled();
     const Row *currentRow() const;
-    QByteArray modifySql(const QList<int> &changed) const;
+    QByteArray modifySql(const QList<int> &changed, const QList<int> &conditions) const;
     // Runs a select with its "?" bound to values; the rows of the listed columns.
     QList<Row> fetch(const QByteArray &sql, const std::vector<FieldValue> &values);
 
@@ -147,6 +165,7 @@ private:
     QList<QString> m_paramOrder; // upper-cased parameter names, by position
     QHash<QString, std::optional<qint32>> m_params;
     QList<FieldDef> m_defs;
+    QList<bool> m_singlePrecision; // by field, as the latest result reported
     std::vector<std::unique_ptr<Field>> m_fields;
 
     State m_state = State::Closed;

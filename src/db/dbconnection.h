@@ -1,8 +1,8 @@
 #pragma once
 
-#include "db/codepage.h"
 #include "base/dbsettings.h"
 #include "base/errors.h"
+#include "db/codepage.h"
 
 #include <QList>
 #include <QString>

@@ -13,7 +13,9 @@ namespace vak {
 
 namespace {
 constexpr int periodoCicloMs = 30000;
-}
+constexpr Tabela todasAsTabelas[] = {Tabela::Campeonato, Tabela::Categoria, Tabela::Evento,
+                                     Tabela::Veiculo, Tabela::Resultado};
+} // namespace
 
 // What one table's transfer and its stage of the cycle send and say: the five tables share one
 // attempt, one loop and one stage and differ only in this.
@@ -29,7 +31,9 @@ struct Transferencia::TabelaWeb {
     const char *existe;
     const char *colunaExiste;
     const char *jaEnviado;
-    bool marcaQuandoExiste;
+    // The columns the form carries: the mark applies only while they still
+    // hold what was sent.
+    QList<QByteArray> enviadas;
     // The cycle's log lines before the stage and when the stage is incomplete.
     const char *etapa;
     const char *incompleta;
@@ -37,28 +41,74 @@ struct Transferencia::TabelaWeb {
 
 const Transferencia::TabelaWeb &Transferencia::tabelaWeb(Tabela tabela) {
     static const TabelaWeb tabelas[] = {
-        {Tabela::Campeonato, &TDM::qryCampeonato, "/server/cad_campeonato.php",
-         &Formularios::campeonato, "Iniciando cadastro de Campeonato.", nullptr,
-         "Campeonato cadastrado com sucesso.", "Campeonato ja existe no sistema web.", nullptr,
-         "Campeonato ja cadastrado sistema web.", false, "Botao Campeonato",
+        {Tabela::Campeonato,
+         &TDM::qryCampeonato,
+         "/server/cad_campeonato.php",
+         &Formularios::campeonato,
+         "Iniciando cadastro de Campeonato.",
+         nullptr,
+         "Campeonato cadastrado com sucesso.",
+         "Campeonato ja existe no sistema web.",
+         nullptr,
+         "Campeonato ja cadastrado sistema web.",
+         {"CODIGO", "CAMPEONATO", "DETALHES", "BONUS", "TEMPO_MINIMO", "JEEP", "PATROCINADOR"},
+         "Botao Campeonato",
          "Nao foi todos Campeonato"},
-        {Tabela::Categoria, &TDM::qryCategoria, "/server/cad_categorias.php",
-         &Formularios::categoria, "Iniciando cadastro de Categoria: ", "CATEGORIA",
-         "Categoria cadastrado com sucesso.", "Categoria ja existe no sistema web.", nullptr,
-         "Categoria ja cadastrado sistema web.", true, "Botao Categoria",
+        {Tabela::Categoria,
+         &TDM::qryCategoria,
+         "/server/cad_categorias.php",
+         &Formularios::categoria,
+         "Iniciando cadastro de Categoria: ",
+         "CATEGORIA",
+         "Categoria cadastrado com sucesso.",
+         "Categoria ja existe no sistema web.",
+         nullptr,
+         "Categoria ja cadastrado sistema web.",
+         {"CODIGO", "CATEGORIA", "SIGLA", "DESCRICAO", "COD_CAMPEONATO", "TEMPO_MINIMO"},
+         "Botao Categoria",
          "Nao foi todas Categorias"},
-        {Tabela::Evento, &TDM::qryEvento, "/server/cad_evento.php", &Formularios::evento,
-         "Iniciando cadastro do Evento.", nullptr, "Evento cadastrado com sucesso.",
-         "Evento ja existe no sistema web.", nullptr, "", true, "Botao Evento",
+        {Tabela::Evento,
+         &TDM::qryEvento,
+         "/server/cad_evento.php",
+         &Formularios::evento,
+         "Iniciando cadastro do Evento.",
+         nullptr,
+         "Evento cadastrado com sucesso.",
+         "Evento ja existe no sistema web.",
+         nullptr,
+         "",
+         {"CODIGO", "EVENTO", "DATA", "LOCAL", "COD_CAMPEONATO"},
+         "Botao Evento",
          "Nao foi todos Eventos"},
-        {Tabela::Veiculo, &TDM::qryVeiculo, "/server/cad_veiculo.php", &Formularios::veiculo,
-         "Iniciando cadastro de Veiculo: ", "PILOTO", "Veiculo cadastrado com sucesso.",
-         "Veiculo ja existe no sistema web. ", "PLACA", "Veiculo ja cadastrado sistema web.", true,
-         "Botao Veiculos", "Nao foi todos Veiculos"},
-        {Tabela::Resultado, &TDM::qryResultado, "/server/cad_resultado.php",
-         &Formularios::resultado, "Iniciando cadastro de Resultado: ", "CODIGO",
-         "Resultado cadastrado com sucesso.", "Resultado ja existe no sistema web.", nullptr,
-         "Resultado ja cadastrado sistema web.", true, "Botao Resultados",
+        {Tabela::Veiculo,
+         &TDM::qryVeiculo,
+         "/server/cad_veiculo.php",
+         &Formularios::veiculo,
+         "Iniciando cadastro de Veiculo: ",
+         "PILOTO",
+         "Veiculo cadastrado com sucesso.",
+         "Veiculo ja existe no sistema web. ",
+         "PLACA",
+         "Veiculo ja cadastrado sistema web.",
+         {"CODIGO", "PLACA", "VEICULO", "PILOTO", "CIDADE", "DETALHES_VEICULO", "EQUIPE", "EMAIL",
+          "CELULAR", "CPF", "CNH", "COD_CAMPEONATO"},
+         "Botao Veiculos",
+         "Nao foi todos Veiculos"},
+        {Tabela::Resultado,
+         &TDM::qryResultado,
+         "/server/cad_resultado.php",
+         &Formularios::resultado,
+         "Iniciando cadastro de Resultado: ",
+         "CODIGO",
+         "Resultado cadastrado com sucesso.",
+         "Resultado ja existe no sistema web.",
+         nullptr,
+         "Resultado ja cadastrado sistema web.",
+         {"CODIGO",    "COD_EVENTO",   "COD_VEICULO", "COD_CATEGORIA", "LADO_PISTA",
+          "VEL_FINAL", "STATUS",       "BATERIA",     "DATA",          "HORA",
+          "REACAO",    "TPISTA",       "TFINAL",      "TPES",          "T50",
+          "TBONUS",    "TPENALIZACAO", "TVEL_FINAL",  "T100",          "RACE"},
+         "Botao Resultados",
          "Nao foi todos Resultados"},
     };
     return tabelas[static_cast<int>(tabela)];
@@ -66,7 +116,12 @@ const Transferencia::TabelaWeb &Transferencia::tabelaWeb(Tabela tabela) {
 
 Transferencia::Transferencia(TDM &dm, QTimer &tmrEnviar, QObject *parent)
     : QObject(parent), m_dm(dm), m_timer(tmrEnviar), m_regional(Regional::fromEnvironment()),
-      m_formularios(dm, m_regional) {}
+      m_formularios(dm, m_regional) {
+    // The mark itself is one of the store's conditions too: it is the
+    // changed column.
+    for (Tabela tabela : todasAsTabelas)
+        (m_dm.*tabelaWeb(tabela).dataset).storeGuard = tabelaWeb(tabela).enviadas;
+}
 
 // ---- Requests ----
 
@@ -97,8 +152,19 @@ void Transferencia::pedeTransferencia(Tabela tabela) {
 bool Transferencia::pedeFechamento() {
     if (!m_ocupado)
         return true;
-    m_fecharAoTerminar = true;
+    if (!m_fecharAoTerminar) {
+        // The post in flight is abandoned (its record stays pending) and the
+        // running work ends at its next step.
+        m_fecharAoTerminar = true;
+        emit statusAlterado("Encerrando...");
+        m_http.cancel();
+    }
     return false;
+}
+
+void Transferencia::paraSeEncerrando() const {
+    if (m_fecharAoTerminar)
+        throw SilentAbort{};
 }
 
 void Transferencia::executaSozinho(const std::function<void()> &trabalho) {
@@ -159,6 +225,7 @@ void Transferencia::verificaSite() {
             throw Error("Endereco do site nao configurado: defina [site] url em " +
                         settingsFilePath() + " ou a variavel VAK_SITE_URL.");
         m_http.setReadTimeout(m_configuracao.readTimeoutSeconds * 1000);
+        m_http.setPostTimeout(m_configuracao.postTimeoutSeconds * 1000);
 
         const QString resposta = textoResposta(m_http.post(
             m_urlBase + "/server/online.html", {"campo1=1", "campo2=2114", "MM_insert=form1"}));
@@ -167,6 +234,7 @@ void Transferencia::verificaSite() {
         m_siteOn = "s";
         emit siteVerificado(true, m_regional.duration(inicio.elapsed()));
     } catch (const std::exception &e) {
+        paraSeEncerrando();
         emit diagnosticoAdicionado(m_regional.timeOfDay() +
                                    "| Exception:" + QString::fromUtf8(e.what()));
         emit statusAlterado(m_regional.timeOfDay() + " : OFFLINE");
@@ -217,6 +285,7 @@ void Transferencia::transfereTodos(const TabelaWeb &tabela) {
     int feitos = 0;
     while (!dataset.eof()) {
         QCoreApplication::processEvents();
+        paraSeEncerrando();
         emit registroIniciado(tabela.tabela, ++feitos, total);
         if (dataset.fieldByName("WEB").asText() == "S")
             emit statusAlterado(tabela.jaEnviado);
@@ -248,21 +317,32 @@ void Transferencia::tentaEnviar(const TabelaWeb &tabela) {
         const QString palavra = primeiraLinha(resposta);
         if (palavra == "ok") {
             emit statusAlterado(tabela.sucesso);
-            marcaEnviado(m_dm.*tabela.dataset);
+            marcaEnviado(tabela);
         } else if (palavra == "existe") {
             emit statusAlterado(mensagem(tabela, tabela.existe, tabela.colunaExiste));
-            if (tabela.marcaQuandoExiste)
-                marcaEnviado(m_dm.*tabela.dataset);
+            marcaEnviado(tabela);
         }
     } catch (const std::exception &e) {
+        paraSeEncerrando();
         emit diagnosticoAdicionado("Exception:" + QString::fromUtf8(e.what()));
     }
 }
 
-void Transferencia::marcaEnviado(Dataset &dataset) {
+void Transferencia::marcaEnviado(const TabelaWeb &tabela) {
+    Dataset &dataset = m_dm.*tabela.dataset;
     dataset.edit();
     dataset.fieldByName("WEB").setText("S");
-    dataset.post();
+    try {
+        dataset.post();
+    } catch (const RowChanged &) {
+        // The site has a version the database no longer holds: the record
+        // stays pending and the next cycle sends what is there now.
+        dataset.cancel();
+        throw Error(QStringLiteral("%1 %2 mudou no banco durante o envio; fica pendente para o "
+                                   "proximo ciclo.")
+                        .arg(QString::fromLatin1(dataset.table()),
+                             QString::fromLatin1(dataset.fieldByName("CODIGO").asText())));
+    }
 }
 
 // ---- Transfer cycle ----
@@ -285,11 +365,15 @@ void Transferencia::ciclo() {
     emit logAdicionado("Conectando Banco");
     conectabanco();
     m_timer.stop();
-    for (Tabela tabela : {Tabela::Campeonato, Tabela::Categoria, Tabela::Evento, Tabela::Veiculo,
-                          Tabela::Resultado}) {
+    if (const QString motivo = m_dm.semEventoAberto(); !motivo.isEmpty()) {
+        emit statusAlterado(motivo);
+        emit logAdicionado(motivo);
+    }
+    for (Tabela tabela : todasAsTabelas) {
         const TabelaWeb &etapa = tabelaWeb(tabela);
         emit logAdicionado(etapa.etapa);
         transfere(tabela);
+        paraSeEncerrando();
         if (temPendente(m_dm.*etapa.dataset)) {
             habilitaTimer();
             emit logAdicionado(etapa.incompleta);

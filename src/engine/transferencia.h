@@ -42,8 +42,9 @@ public:
     void pedeCicloDoTimer();
     // A per-table button; nothing while other work runs.
     void pedeTransferencia(Tabela tabela);
-    // True when nothing runs and the window may close now; otherwise the close is remembered and
-    // fechamentoLiberado() comes when the running work has ended.
+    // True when nothing runs and the window may close now. Otherwise the status line says
+    // "Encerrando...", the post in flight is abandoned at once (its record stays pending, nothing
+    // is marked), the running work ends at its next step, and fechamentoLiberado() follows.
     bool pedeFechamento();
     bool ocupado() const { return m_ocupado; }
 
@@ -95,7 +96,11 @@ private:
     void transfereLinhaAtual(const TabelaWeb &tabela, bool mesmoJaEnviado);
     void transfereTodos(const TabelaWeb &tabela);
     void tentaEnviar(const TabelaWeb &tabela);
-    void marcaEnviado(Dataset &dataset);
+    // Stores "S" while the row still holds what was sent; when it no longer does, the record
+    // stays pending and a vak::Error says so.
+    void marcaEnviado(const TabelaWeb &tabela);
+    // Ends the running work quietly once a close was asked for.
+    void paraSeEncerrando() const;
     bool temPendente(Dataset &dataset);
     QString mensagem(const TabelaWeb &tabela, const char *texto, const char *coluna) const;
 

@@ -157,12 +157,21 @@ int networkErrno(const QString &qtText) {
     return 0;
 }
 
-// One connection to the site. Every wait runs the application's events.
+const QString interrupted =
+    QStringLiteral("Envio ao site interrompido: o programa esta sendo encerrado.");
+
+// One connection to the site. Every wait runs the application's events and
+// ends, with its message, when the post is cancelled or runs out of time.
 class Link {
 public:
     enum class Piece { Data, Closed, Silence };
 
-    explicit Link(bool secure) {
+    Link(bool secure, const bool &cancelled, int postTimeoutMs)
+        : m_cancelled(cancelled),
+          m_postDeadline(postTimeoutMs > 0 ? QDeadlineTimer(postTimeoutMs)
+                                           : QDeadlineTimer(QDeadlineTimer::Forever)),
+          m_postTimedOut(QStringLiteral("Post timed out.\nO site nao terminou a resposta em %1 s.")
+                             .arg(postTimeoutMs / 1000.0)) {
         if (secure) {
             auto *ssl = new QSslSocket;
             // The server's certificate must pass against the system's trust
@@ -250,6 +259,10 @@ private:
     // passes; the socket's signals end each round at once, so no byte waits.
     bool waitUntil(const std::function<bool()> &ready, const QDeadlineTimer &deadline) {
         while (!ready()) {
+            if (m_cancelled)
+                throw Error(interrupted);
+            if (m_postDeadline.hasExpired())
+                throw Error(m_postTimedOut);
             if (deadline.hasExpired())
                 return false;
             QEventLoop loop;
@@ -266,14 +279,14 @@ private:
             QObject::connect(socket, &QAbstractSocket::errorOccurred, &loop, wake);
             if (m_ssl)
                 QObject::connect(m_ssl, &QSslSocket::encrypted, &loop, wake);
-            const qint64 left = deadline.remainingTime();
+            const qint64 left = std::min(deadline.deadline(), m_postDeadline.deadline()) -
+                                QDeadlineTimer::current().deadline();
             QTimer::singleShot(left < 0 ? pollInterval : std::min<qint64>(left, pollInterval),
                                &loop, wake);
             loop.exec();
             // Only the application's exit ends the loop without waking it.
             if (!woken)
-                throw Error(QStringLiteral("Envio ao site interrompido: o programa esta sendo "
-                                           "encerrado."));
+                throw Error(interrupted);
         }
         return true;
     }
@@ -325,6 +338,9 @@ private:
         return socketError(EIO, qtText);
     }
 
+    const bool &m_cancelled;
+    const QDeadlineTimer m_postDeadline;
+    const QString m_postTimedOut;
     std::unique_ptr<QTcpSocket> m_socket;
     QSslSocket *m_ssl = nullptr;
     QList<QSslError> m_sslErrors;
@@ -369,6 +385,8 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
     if (m_busy)
         throw Error(QStringLiteral("Envio ao site recusado: outro envio ainda aguarda a resposta "
                                    "do site."));
+    if (m_cancelled)
+        throw Error(interrupted);
     const Target target = parseTarget(url);
     m_busy = true;
     const auto idle = qScopeGuard([this] { m_busy = false; });
@@ -392,7 +410,7 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
         request += "Cookie: " + cookies.join("; ") + "\r\n";
     request += "\r\n" + body;
 
-    Link link(target.secure);
+    Link link(target.secure, m_cancelled, m_postTimeout);
     link.open(target, m_connectTimeout);
     link.send(request);
 

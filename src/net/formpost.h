@@ -40,14 +40,26 @@ public:
     int readTimeout() const { return m_readTimeout; }
     void setReadTimeout(int ms) { m_readTimeout = ms; }
 
+    // Limit for a whole post, from its start to the reply's last byte, in
+    // milliseconds; 0 waits without limit. A site that drips its reply a byte
+    // at a time ends here, as a silent one ends at the read time-out.
+    int postTimeout() const { return m_postTimeout; }
+    void setPostTimeout(int ms) { m_postTimeout = ms; }
+
     // True while a post waits for the site.
     bool busy() const { return m_busy; }
+
+    // Abandons the post in flight and refuses every later one, each with a
+    // vak::Error: the program is closing.
+    void cancel() { m_cancelled = true; }
 
 private:
     QString m_contentType = QStringLiteral("text/html");
     int m_connectTimeout = 120000;
     int m_readTimeout = 60000;
+    int m_postTimeout = 120000;
     bool m_busy = false;
+    bool m_cancelled = false;
     // Cookies the site sets live as long as this object, by the usual rules
     // of domain, path and expiry.
     QNetworkCookieJar m_cookies;
