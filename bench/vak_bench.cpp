@@ -4,17 +4,18 @@
 // scripts/bench, which keeps every socket inside a private network namespace.
 
 #include "base/dispatch.h"
-#include "widgets/application.h"
+#include "environment.h"
 #include "quicksite.h"
 #include "recordingsite.h"
+#include "settingsfile.h"
 #include "testdatabase.h"
 #include "uDM.h"
 #include "uPrincipal.h"
+#include "widgets/application.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTextStream>
 #include <QTimer>
 
 #include <algorithm>
@@ -136,16 +137,6 @@ std::pair<int, int> resultMarks(TestDatabase &db) {
                                 "WHERE COD_EVENTO = %1")
                      .arg(kEvent));
     return {rows.value(0).value(0).toInt(), rows.value(0).value(1).toInt()};
-}
-
-void writeSettings(const QString &path, const vak::DbSettings &db, const QString &siteUrl) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw vak::Error(QStringLiteral("cannot write ") + path);
-    QTextStream out(&file);
-    out << "[database]\nhost=" << db.host << "\nport=" << db.port << "\ndatabase=" << db.database
-        << "\nuser=" << db.user << "\npassword=" << db.password << "\n[site]\nurl=" << siteUrl
-        << "\nread_timeout=5\n";
 }
 
 // ---- Figures ----
@@ -417,11 +408,9 @@ int usage() {
 int runOne(int records, bool recording, char *program) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    for (const char *name :
-         {"VAK_DB_HOST", "VAK_DB_PORT", "VAK_DB_NAME", "VAK_DB_USER", "VAK_DB_PASSWORD",
-          "VAK_SITE_URL", "VAK_SITE_READ_TIMEOUT", "LC_NUMERIC", "LC_TIME", "LANG"})
-        qunsetenv(name);
-    qputenv("LC_ALL", "pt_BR.UTF-8");
+    vak::EnvironmentGuard environment(vak::settingVariables);
+    environment.unset(vak::localeVariables);
+    environment.set("LC_ALL", "pt_BR.UTF-8");
 
     // Qt wants a private runtime directory and warns when it has to make one up.
     QTemporaryDir runtime;
@@ -458,8 +447,8 @@ int runOne(int records, bool recording, char *program) {
     }
 
     const QString config = dir.filePath(QStringLiteral("transfere.ini"));
-    writeSettings(config, db.settings(), url);
-    qputenv("VAK_CONFIG", config.toUtf8());
+    vak::writeSettingsFile(config, db.settings(), url, 5);
+    environment.set("VAK_CONFIG", config.toUtf8());
     const QByteArray windowLog = dir.filePath(QStringLiteral("window.log")).toLocal8Bit();
     const int windowLogFd =
         ::open(windowLog.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

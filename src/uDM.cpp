@@ -5,25 +5,21 @@ using FT = vak::FieldType;
 
 TDM *DM = nullptr;
 
-namespace {
-
-// The row model of each table: the columns the tool reads, in order, with the
-// type it holds them as. Other columns of the tables are never read.
-const QList<FieldDef> camposCampeonato = {
+const QList<FieldDef> TDM::camposCampeonato = {
     {"CODIGO", FT::Integer},       {"CAMPEONATO", FT::Text, 75},     {"DETALHES", FT::Text, 250},
     {"WEB", FT::Text, 1},          {"BONUS", FT::Text, 1},           {"TEMPO_MINIMO", FT::Text, 1},
     {"JEEP", FT::Text, 1},         {"PATROCINADOR", FT::Text, 30},   {"LOGOTIPO", FT::Text, 150},
     {"LARG_LANCADA", FT::Text, 1}, {"VEL_MAX_LANCADO", FT::Integer},
 };
 
-const QList<FieldDef> camposOrganizador = {
+const QList<FieldDef> TDM::camposOrganizador = {
     {"CODIGO", FT::Integer},     {"ORGANIZADOR", FT::Text, 80}, {"FONE", FT::Text, 15},
     {"SITE", FT::Text, 100},     {"EMAIL", FT::Text, 100},      {"CIDADE", FT::Text, 80},
     {"ATIVO", FT::Text, 1},      {"WEB", FT::Text, 1},          {"CONTROLEWEB", FT::Text, 45},
     {"OP_MONITOR", FT::Integer},
 };
 
-const QList<FieldDef> camposEvento = {
+const QList<FieldDef> TDM::camposEvento = {
     {"CODIGO", FT::Integer},
     {"EVENTO", FT::Text, 120},
     {"DATA", FT::Date},
@@ -43,14 +39,14 @@ const QList<FieldDef> camposEvento = {
     {"IMG_LOGO_EVENTO", FT::Blob},
 };
 
-const QList<FieldDef> camposConfiguracao = {
+const QList<FieldDef> TDM::camposConfiguracao = {
     {"CODIGO", FT::Integer},     {"IMPRESSORA_TICKET", FT::Text, 1},
     {"LADO_PISTA", FT::Text, 1}, {"S_50M", FT::Text, 10},
     {"S_100M", FT::Text, 10},    {"PRINT_TICKET_AUTO", FT::Text, 1},
     {"AUTO_START", FT::Text, 1}, {"COD_EVENTO_ABERTO", FT::Integer},
 };
 
-const QList<FieldDef> camposVeiculo = {
+const QList<FieldDef> TDM::camposVeiculo = {
     {"CODIGO", FT::Integer},      {"PLACA", FT::Text, 8},
     {"VEICULO", FT::Text, 60},    {"PILOTO", FT::Text, 60},
     {"CIDADE", FT::Text, 70},     {"DETALHES_VEICULO", FT::Text, 250},
@@ -64,7 +60,7 @@ const QList<FieldDef> camposVeiculo = {
     {"FOTO_PILOTO", FT::Blob},
 };
 
-const QList<FieldDef> camposCategoria = {
+const QList<FieldDef> TDM::camposCategoria = {
     {"CODIGO", FT::Integer},          {"SIGLA", FT::Text, 5},
     {"CATEGORIA", FT::Text, 50},      {"DESCRICAO", FT::Text, 200},
     {"COD_CAMPEONATO", FT::Integer},  {"WEB", FT::Text, 1},
@@ -76,7 +72,7 @@ const QList<FieldDef> camposCategoria = {
     {"LISTA", FT::Text, 1},           {"DIAL_AUTO", FT::Text, 1},
 };
 
-const QList<FieldDef> camposResultado = {
+const QList<FieldDef> TDM::camposResultado = {
     {"CODIGO", FT::Integer},
     {"COD_EVENTO", FT::Integer},
     {"COD_VEICULO", FT::Integer},
@@ -110,8 +106,6 @@ const QList<FieldDef> camposResultado = {
     {"NA_MOSCA", FT::Float},
     {"RACE", FT::Integer},
 };
-
-} // namespace
 
 TDM::TDM(QObject *parent)
     : QObject(parent), qryCampeonato("qryCampeonato", ZConnection,

@@ -16,6 +16,16 @@ class TDM : public QObject {
 public:
     explicit TDM(QObject *parent = nullptr);
 
+    // The row model of each table: the columns the tool reads, in order, with
+    // the type it holds them as. Other columns of the tables are never read.
+    static const QList<vak::FieldDef> camposCampeonato;
+    static const QList<vak::FieldDef> camposOrganizador;
+    static const QList<vak::FieldDef> camposEvento;
+    static const QList<vak::FieldDef> camposConfiguracao;
+    static const QList<vak::FieldDef> camposVeiculo;
+    static const QList<vak::FieldDef> camposCategoria;
+    static const QList<vak::FieldDef> camposResultado;
+
     vak::DbConnection ZConnection;
 
     vak::Dataset qryCampeonato;

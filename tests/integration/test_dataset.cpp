@@ -1,9 +1,12 @@
+#include "base/errors.h"
 #include "db/dataset.h"
 #include "db/dbconnection.h"
-#include "base/errors.h"
 #include "testdatabase.h"
+#include "uDM.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using vak::Dataset;
 using vak::DbConnection;
@@ -14,16 +17,6 @@ namespace {
 
 const QString kStoreFailed =
     QStringLiteral("0 record(s) updated. Only one record should have been updated.");
-
-// The championship's row model.
-QList<FieldDef> campeonatoFields() {
-    return {{"CODIGO", FieldType::Integer},         {"CAMPEONATO", FieldType::Text, 75},
-            {"DETALHES", FieldType::Text, 250},     {"WEB", FieldType::Text, 1},
-            {"BONUS", FieldType::Text, 1},          {"TEMPO_MINIMO", FieldType::Text, 1},
-            {"JEEP", FieldType::Text, 1},           {"PATROCINADOR", FieldType::Text, 30},
-            {"LOGOTIPO", FieldType::Text, 150},     {"LARG_LANCADA", FieldType::Text, 1},
-            {"VEL_MAX_LANCADO", FieldType::Integer}};
-}
 
 QString errorOf(const std::function<void()> &action) {
     try {
@@ -42,7 +35,7 @@ protected:
     }
 
     // A championship dataset selecting by :codigo, as the data module has it.
-    std::unique_ptr<Dataset> campeonato(QList<FieldDef> fields = campeonatoFields()) {
+    std::unique_ptr<Dataset> campeonato(QList<FieldDef> fields = TDM::camposCampeonato) {
         return std::make_unique<Dataset>(
             QStringLiteral("qryCampeonato"), db,
             QStringLiteral("select * from campeonato\nwhere codigo=:codigo\norder by campeonato"),
@@ -52,7 +45,7 @@ protected:
     std::unique_ptr<Dataset> allCampeonatos() {
         return std::make_unique<Dataset>(QStringLiteral("qryTodos"), db,
                                          QStringLiteral("select * from campeonato order by CODIGO"),
-                                         "campeonato", campeonatoFields());
+                                         "campeonato", TDM::camposCampeonato);
     }
     QString webInDatabase(int codigo) {
         return testDb()
@@ -111,8 +104,10 @@ TEST_F(DatasetTest, TextLongerThanItsDeclaredSizeIsReadWhole) {
     const QString details(200, u'x');
     testDb().exec(QStringLiteral("INSERT INTO vak.campeonato (CODIGO, DETALHES) VALUES (3, '%1')")
                       .arg(details));
-    auto fields = campeonatoFields();
-    fields[2].size = 10;
+    auto fields = TDM::camposCampeonato;
+    const auto detailsField = std::ranges::find(fields, QByteArray("DETALHES"), &FieldDef::name);
+    ASSERT_NE(detailsField, fields.end());
+    detailsField->size = 10;
     auto dataset = campeonato(fields);
     dataset->setParam(QStringLiteral("codigo"), 3);
     dataset->open();

@@ -1,5 +1,6 @@
-#include "net/discoverysocket.h"
 #include "base/errors.h"
+#include "net/discoverysocket.h"
+#include "printers.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
@@ -9,15 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ostream>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-// Lets a failed expectation show the text instead of its bytes.
-static void PrintTo(const QString &text, std::ostream *os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

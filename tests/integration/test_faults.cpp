@@ -78,11 +78,7 @@ protected:
     void SetUp() override {
         ToolWindowTest::SetUp();
         // A silent site costs a second, not five.
-        qputenv("VAK_SITE_READ_TIMEOUT", "1");
-    }
-    void TearDown() override {
-        qunsetenv("VAK_SITE_READ_TIMEOUT");
-        ToolWindowTest::TearDown();
+        environment.set("VAK_SITE_READ_TIMEOUT", "1");
     }
 
     void run(std::uint64_t seed, int cycles);

@@ -36,8 +36,6 @@ protected:
     }
     void TearDown() override {
         restoreStderr();
-        qunsetenv("VAK_DB_PASSWORD");
-        qunsetenv("VAK_SITE_READ_TIMEOUT");
         if (passwordChanged)
             setPassword(testDb().settings().password);
         ToolWindowTest::TearDown();
@@ -86,8 +84,8 @@ TEST_F(SecurityTest, NoErrorPathShowsThePasswordOrTheControlValue) {
     testDb().exec(QStringLiteral("UPDATE organizador SET CONTROLEWEB = '%1'")
                       .arg(QString::fromLatin1(secretControl)));
     setPassword(secretPassword);
-    qputenv("VAK_DB_PASSWORD", secretPassword.toUtf8());
-    qputenv("VAK_SITE_READ_TIMEOUT", "1");
+    environment.set("VAK_DB_PASSWORD", secretPassword.toUtf8());
+    environment.set("VAK_SITE_READ_TIMEOUT", "1");
     // The site repeats the form it got, control value included, in every
     // error page.
     answerUploads([](const RecordingSite::Request &request) {
@@ -133,14 +131,16 @@ TEST_F(SecurityTest, NoErrorPathShowsThePasswordOrTheControlValue) {
              testDb().exec(QStringLiteral("INSERT INTO campeonato (CODIGO, WEB) VALUES (3, 'N')"));
          },
          "record(s) updated"},
-        {"wrong password", [] { qputenv("VAK_DB_PASSWORD", "x" + secretPassword.toUtf8() + "x"); },
-         [] { qputenv("VAK_DB_PASSWORD", secretPassword.toUtf8()); }, "Access denied"},
+        {"wrong password",
+         [this] { environment.set("VAK_DB_PASSWORD", "x" + secretPassword.toUtf8() + "x"); },
+         [this] { environment.set("VAK_DB_PASSWORD", secretPassword.toUtf8()); }, "Access denied"},
         {"database down", [this] { testDb().stop(); }, [this] { testDb().start(); }, "SQL Error:"},
-        {"read time-out setting invalid", [] { qputenv("VAK_SITE_READ_TIMEOUT", "abc"); },
-         [] { qputenv("VAK_SITE_READ_TIMEOUT", "1"); }, "Configuracao invalida"},
+        {"read time-out setting invalid",
+         [this] { environment.set("VAK_SITE_READ_TIMEOUT", "abc"); },
+         [this] { environment.set("VAK_SITE_READ_TIMEOUT", "1"); }, "Configuracao invalida"},
         {"password with a comma in the settings file",
          [this] {
-             qunsetenv("VAK_DB_PASSWORD");
+             environment.unset("VAK_DB_PASSWORD");
              writeSettings(site->baseUrl(), {});
              QFile file(qEnvironmentVariable("VAK_CONFIG"));
              ASSERT_TRUE(file.open(QIODevice::ReadWrite));
@@ -152,7 +152,7 @@ TEST_F(SecurityTest, NoErrorPathShowsThePasswordOrTheControlValue) {
          },
          [this] {
              writeSettings(site->baseUrl(), {});
-             qputenv("VAK_DB_PASSWORD", secretPassword.toUtf8());
+             environment.set("VAK_DB_PASSWORD", secretPassword.toUtf8());
          },
          "tem virgula"},
     };

@@ -234,7 +234,7 @@ TEST_F(SiteLinkTest, FailedChecksAreOfflineWithOneDiagnosticEntry) {
 }
 
 TEST_F(SiteLinkTest, SilentSiteEndsTheCheckAtTheReadTimeoutWhileTheWindowRuns) {
-    qputenv("VAK_SITE_READ_TIMEOUT", "1");
+    environment.set("VAK_SITE_READ_TIMEOUT", "1");
     seedEvent();
     startWindow();
     site->setHandler([](const Site::Request &) { return Site::neverAnswer(); });

@@ -111,9 +111,11 @@ TEST_F(StartupTest, DatabaseDownLeavesTheWindowOpenWithTheSqlError) {
 TEST_F(StartupTest, MalformedSettingIsReportedWithoutTheSecret) {
     seedEvent();
     writeSettings(site->baseUrl());
-    qputenv("VAK_DB_PORT", "33o6");
-    startWindow();
-    qunsetenv("VAK_DB_PORT");
+    {
+        vak::EnvironmentGuard malformedPort;
+        malformedPort.set("VAK_DB_PORT", "33o6");
+        startWindow();
+    }
 
     const QString panel0 = frm->StatusBar1Panel0->text();
     EXPECT_TRUE(panel0.contains("VAK_DB_PORT")) << panel0.toStdString();

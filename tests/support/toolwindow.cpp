@@ -1,23 +1,20 @@
 #include "toolwindow.h"
 
+#include "settingsfile.h"
+
 #include "base/dispatch.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
-#include <QTextStream>
 
 using vak::RecordingSite;
 
 void ToolWindowTest::SetUp() {
     DatabaseTest::SetUp();
     ASSERT_TRUE(configDir.isValid());
-    for (const char *name :
-         {"VAK_DB_HOST", "VAK_DB_PORT", "VAK_DB_NAME", "VAK_DB_USER", "VAK_DB_PASSWORD",
-          "VAK_SITE_URL", "VAK_SITE_READ_TIMEOUT", "LC_NUMERIC", "LC_TIME", "LANG"}) {
-        qunsetenv(name);
-    }
-    qputenv("LC_ALL", "pt_BR.UTF-8");
+    environment.unset(vak::settingVariables);
+    environment.unset(vak::localeVariables);
+    environment.set("LC_ALL", "pt_BR.UTF-8");
     site = std::make_unique<RecordingSite>();
     answerUploads([](const RecordingSite::Request &) { return RecordingSite::reply(200, "ok"); });
     writeSettings(site->baseUrl());
@@ -31,16 +28,9 @@ void ToolWindowTest::TearDown() {
 }
 
 void ToolWindowTest::writeSettings(const QString &siteUrl, const QString &extra) {
-    const vak::DbSettings db = testDb().settings();
     const QString path = configDir.filePath("transfere.ini");
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QTextStream out(&file);
-    out << "[database]\nhost=" << db.host << "\nport=" << db.port << "\ndatabase=" << db.database
-        << "\nuser=" << db.user << "\npassword=" << db.password << "\n[site]\nurl=" << siteUrl
-        << "\nread_timeout=5\n"
-        << extra;
-    qputenv("VAK_CONFIG", path.toUtf8());
+    vak::writeSettingsFile(path, testDb().settings(), siteUrl, 5, extra);
+    environment.set("VAK_CONFIG", path.toUtf8());
 }
 
 void ToolWindowTest::startWindow(int discoveryWaitMs) {

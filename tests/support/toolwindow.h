@@ -1,5 +1,7 @@
 #pragma once
 
+#include "environment.h"
+#include "printers.h"
 #include "recordingsite.h"
 #include "testdatabase.h"
 #include "uDM.h"
@@ -10,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <ostream>
 
 // The tool as the operator runs it: the data module and the main window over
 // the private MariaDB server, uploading to a recording site on loopback.
@@ -49,19 +50,13 @@ protected:
         const std::function<vak::RecordingSite::Reply(const vak::RecordingSite::Request &)>
             &upload);
 
+    // The tool's setting and locale variables, as the test has them until it ends.
+    vak::EnvironmentGuard environment;
     QTemporaryDir configDir;
     std::unique_ptr<vak::RecordingSite> site;
     std::unique_ptr<TDM> dm;
     std::unique_ptr<TfrmPrincipal> frm;
 };
-
-// Readable failure messages for Qt strings.
-inline void PrintTo(const QString &text, std::ostream *os) {
-    *os << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QByteArray &bytes, std::ostream *os) {
-    *os << '"' << bytes.toStdString() << '"';
-}
 
 // A field of an uploaded form, decoded only as far as a test needs to find it.
 QByteArray formField(const QByteArray &body, const QByteArray &name);

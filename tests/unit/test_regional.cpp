@@ -1,17 +1,12 @@
 #include "base/regional.h"
+#include "environment.h"
+#include "printers.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <limits>
-#include <optional>
-#include <ostream>
-
-// Lets a failed expectation show the text instead of its bytes.
-static void PrintTo(const QString &text, std::ostream *os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
@@ -220,34 +215,6 @@ TEST(Regional, Duration) {
     }
 }
 
-// Sets the four locale variables for one case and puts back what was there.
-class LocaleEnvironment {
-public:
-    static constexpr std::array names{"LC_ALL", "LC_NUMERIC", "LC_TIME", "LANG"};
-
-    explicit LocaleEnvironment(const std::array<const char *, 4> &values) {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (qEnvironmentVariableIsSet(names[i]))
-                m_saved[i] = qgetenv(names[i]);
-            if (values[i])
-                qputenv(names[i], values[i]);
-            else
-                qunsetenv(names[i]);
-        }
-    }
-    ~LocaleEnvironment() {
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (m_saved[i])
-                qputenv(names[i], *m_saved[i]);
-            else
-                qunsetenv(names[i]);
-        }
-    }
-
-private:
-    std::array<std::optional<QByteArray>, 4> m_saved;
-};
-
 TEST(Regional, FromEnvironment) {
     const struct {
         std::array<const char *, 4> environment; // LC_ALL, LC_NUMERIC, LC_TIME, LANG
@@ -272,7 +239,11 @@ TEST(Regional, FromEnvironment) {
                                         << (c.environment[1] ? c.environment[1] : "-") << ' '
                                         << (c.environment[2] ? c.environment[2] : "-") << ' '
                                         << (c.environment[3] ? c.environment[3] : "-"));
-        const LocaleEnvironment environment(c.environment);
+        vak::EnvironmentGuard environment(vak::localeVariables);
+        for (std::size_t i = 0; i < vak::localeVariables.size(); ++i) {
+            if (c.environment[i])
+                environment.set(vak::localeVariables[i], c.environment[i]);
+        }
         const Regional regional = Regional::fromEnvironment();
         EXPECT_EQ(regional.decimalSeparator(), QChar(c.separator));
         EXPECT_EQ(regional.shortDateFormat(), QString::fromUtf16(c.shortDate));

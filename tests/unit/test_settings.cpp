@@ -1,5 +1,7 @@
 #include "base/errors.h"
 #include "base/settings.h"
+#include "environment.h"
+#include "printers.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,50 +9,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <optional>
-#include <ostream>
 #include <utility>
 #include <vector>
 
-// Lets a failed expectation show the text instead of its bytes.
-static void PrintTo(const QString &text, std::ostream *os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
-using Variables = std::vector<std::pair<const char *, const char *>>;
-
-constexpr std::array settingVariables{
-    "VAK_CONFIG",  "VAK_DB_HOST",     "VAK_DB_PORT",  "VAK_DB_NAME",
-    "VAK_DB_USER", "VAK_DB_PASSWORD", "VAK_SITE_URL", "VAK_SITE_READ_TIMEOUT",
-};
-
-// Gives one case exactly the variables it names, and puts back what was there before.
-class Environment {
-public:
-    explicit Environment(const Variables &variables) {
-        for (std::size_t i = 0; i < settingVariables.size(); ++i) {
-            if (qEnvironmentVariableIsSet(settingVariables[i]))
-                m_saved[i] = qgetenv(settingVariables[i]);
-            qunsetenv(settingVariables[i]);
-        }
-        for (const auto &[name, value] : variables)
-            qputenv(name, value);
-    }
-    ~Environment() {
-        for (std::size_t i = 0; i < settingVariables.size(); ++i) {
-            if (m_saved[i])
-                qputenv(settingVariables[i], *m_saved[i]);
-            else
-                qunsetenv(settingVariables[i]);
-        }
-    }
-
-private:
-    std::array<std::optional<QByteArray>, settingVariables.size()> m_saved;
-};
+using Variables = vak::EnvironmentGuard::Assignments;
 
 // Markers told apart by their address, not their text.
 constexpr char noFile[] = "";
@@ -223,7 +187,7 @@ TEST(Settings, LoadTable) {
         Variables variables = c.environment;
         const QByteArray config = path.toUtf8();
         variables.emplace_back("VAK_CONFIG", config.constData());
-        const Environment environment(variables);
+        const vak::EnvironmentGuard environment(vak::settingVariables, variables);
 
         if (c.error) {
             try {
@@ -269,7 +233,7 @@ TEST(Settings, PasswordNeverInAMessage) {
         Variables withConfig = variables;
         const QByteArray config = path.toUtf8();
         withConfig.emplace_back("VAK_CONFIG", config.constData());
-        const Environment environment(withConfig);
+        const vak::EnvironmentGuard environment(vak::settingVariables, withConfig);
         try {
             vak::loadSettings();
             ADD_FAILURE() << "no error";
@@ -282,11 +246,12 @@ TEST(Settings, PasswordNeverInAMessage) {
 
 TEST(Settings, FilePath) {
     {
-        const Environment environment(Variables{{"VAK_CONFIG", "/etc/vak/evento.ini"}});
+        const vak::EnvironmentGuard environment(vak::settingVariables,
+                                                {{"VAK_CONFIG", "/etc/vak/evento.ini"}});
         EXPECT_EQ(vak::settingsFilePath(), u"/etc/vak/evento.ini");
     }
     for (const Variables &unset : {Variables{}, Variables{{"VAK_CONFIG", ""}}}) {
-        const Environment environment(unset);
+        const vak::EnvironmentGuard environment(vak::settingVariables, unset);
         EXPECT_EQ(vak::settingsFilePath(),
                   QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                       QStringLiteral("/vak/transfere.ini"));

@@ -1,0 +1,23 @@
+#include "settingsfile.h"
+
+#include "base/errors.h"
+
+#include <QFile>
+#include <QTextStream>
+
+namespace vak {
+
+void writeSettingsFile(const QString &path, const DbSettings &database, const QString &siteUrl,
+                       int readTimeoutSeconds, const QString &extra) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw Error(QStringLiteral("cannot write ") + path);
+    QTextStream out(&file);
+    out << "[database]\nhost=" << database.host << "\nport=" << database.port
+        << "\ndatabase=" << database.database << "\nuser=" << database.user
+        << "\npassword=" << database.password << "\n[site]\nurl=" << siteUrl
+        << "\nread_timeout=" << readTimeoutSeconds << '\n'
+        << extra;
+}
+
+} // namespace vak
