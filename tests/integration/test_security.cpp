@@ -130,7 +130,7 @@ TEST_F(SecurityTest, NoErrorPathShowsThePasswordOrTheControlValue) {
          [this] {
              testDb().exec(QStringLiteral("INSERT INTO campeonato (CODIGO, WEB) VALUES (3, 'N')"));
          },
-         "record(s) updated"},
+         "mudou no banco durante o envio"},
         {"wrong password",
          [this] { environment.set("VAK_DB_PASSWORD", "x" + secretPassword.toUtf8() + "x"); },
          [this] { environment.set("VAK_DB_PASSWORD", secretPassword.toUtf8()); }, "Access denied"},

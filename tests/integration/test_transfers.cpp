@@ -116,22 +116,29 @@ TEST_F(TransferTest, SiteOfflineAtTheCheckEndsTheCycleAtTheChampionship) {
     EXPECT_EQ(frm->StatusBar1Panel0->text(), ""); // the silent abort shows nothing
 }
 
-TEST_F(TransferTest, ChampionshipThatAlreadyExistsKeepsItsMarkAndStopsEveryCycle) {
+TEST_F(TransferTest, ChampionshipTheSiteAlreadyHasIsMarkedAndTheCycleGoesOn) {
+    // An "ok" lost to a time-out, or a restored database: the site has the
+    // championship while its mark is still "N".
     seedEvent();
-    answerUploads(
-        [](const RecordingSite::Request &) { return RecordingSite::reply(200, "existe"); });
+    answerUploads([](const RecordingSite::Request &request) {
+        return RecordingSite::reply(200,
+                                    request.path == "/server/cad_campeonato.php" ? "existe" : "ok");
+    });
     startWindow();
+    QStringList statuses;
+    QObject::connect(&frm->transferencia(), &vak::Transferencia::statusAlterado,
+                     [&](const QString &text) { statuses << text; });
     pressEnviar();
     pressEnviar();
 
-    EXPECT_EQ(marks("campeonato")[3], "N");
-    EXPECT_EQ(frm->Panel1->text(), "Campeonato ja existe no sistema web.");
-    EXPECT_EQ(uploadPaths(), QList<QByteArray>(2, "/server/cad_campeonato.php"));
-    EXPECT_EQ(logTexts().count("Nao foi todos Campeonato"), 2);
-    EXPECT_FALSE(logTexts().contains("Botao Categoria"));
+    EXPECT_EQ(marks("campeonato")[3], "S");
+    EXPECT_TRUE(statuses.contains("Campeonato ja existe no sistema web."));
+    EXPECT_EQ(requestsTo("/server/cad_campeonato.php").size(), 1);
+    EXPECT_EQ(logTexts().count("Finalizou"), 2);
+    EXPECT_EQ(marks("RESULTADOS")[1000], "S");
 }
 
-TEST_F(TransferTest, RecordsAnsweredExisteAreMarkedExceptTheChampionship) {
+TEST_F(TransferTest, RecordsAnsweredExisteAreMarked) {
     seedEvent();
     testDb().exec("UPDATE campeonato SET WEB='S' WHERE CODIGO=3");
     answerUploads(
@@ -234,38 +241,42 @@ TEST_F(TransferTest, HttpErrorOnOneRecordDoesNotStopTheNext) {
     EXPECT_EQ(logTexts().last(), "Nao foi todos Resultados");
 }
 
-TEST_F(TransferTest, StoreRefusedBecauseTheTimingSystemChangedTheRowLosesNoMark) {
+TEST_F(TransferTest, RowChangedWhileTheSiteAnsweredStaysPendingAndTheTransferGoesOn) {
     seedEvent();
     markEverythingSent();
     testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO IN (1000, 1003)");
-    // Between the tool's read and its store the timing system corrects result
-    // 1000 to "A" and deletes result 1003.
+    // While the site answers, the timing system corrects a value the site
+    // received of result 1000, and writes only columns the site never
+    // receives of result 1003.
     answerUploads([this](const RecordingSite::Request &request) {
         const QByteArray code = formField(request.body, "CODIGO");
         if (code == "1000")
             testDb().exec("UPDATE RESULTADOS SET WEB='A', TFINAL=8.8 WHERE CODIGO=1000");
+        if (code == "1003")
+            testDb().exec("UPDATE RESULTADOS SET SMS_ENVIADO='S', DT_HR_ATUAL=NOW(), "
+                          "VEL_PARC1=99.5 WHERE CODIGO=1003");
         return RecordingSite::reply(200, "ok");
     });
     startWindow();
+    QStringList diagnostics;
+    QObject::connect(&frm->transferencia(), &vak::Transferencia::diagnosticoAdicionado,
+                     [&](const QString &text) { diagnostics << text; });
     pressEnviar();
 
-    const QString message = "0 record(s) updated. Only one record should have been updated.";
     EXPECT_EQ(marks("RESULTADOS")[1000], "A");
-    // The move to the next row tries the store once more, outside the attempt:
-    // that error ends the cycle through the error handler.
-    EXPECT_EQ(frm->StatusBar1Panel0->text(), message);
-    EXPECT_EQ(logTexts().last(), message);
-    EXPECT_FALSE(logTexts().contains("Finalizou"));
-    EXPECT_TRUE(frm->tmrEnviar->isActive());
+    EXPECT_EQ(marks("RESULTADOS")[1003], "S");
+    EXPECT_EQ(diagnostics, QStringList{"Exception:RESULTADOS 1000 mudou no banco durante o "
+                                       "envio; fica pendente para o proximo ciclo."});
+    EXPECT_EQ(frm->StatusBar1Panel0->text(), "");
+    EXPECT_EQ(logTexts().last(), "Finalizou");
 
     // The next cycle sends the corrected result as a change and marks it.
     answerUploads([](const RecordingSite::Request &) { return RecordingSite::reply(200, "ok"); });
     site->clear();
     pressEnviar();
     EXPECT_EQ(marks("RESULTADOS")[1000], "S");
-    EXPECT_EQ(marks("RESULTADOS")[1003], "S");
     const QList<RecordingSite::Request> resent = requestsTo("/server/cad_resultado.php");
-    ASSERT_FALSE(resent.isEmpty());
+    ASSERT_EQ(resent.size(), 1);
     EXPECT_TRUE(resent[0].body.contains("TFINAL=8%2C8&"));
     EXPECT_TRUE(resent[0].body.endsWith("alterar=sim&"));
     EXPECT_EQ(logTexts().last(), "Finalizou");
@@ -316,15 +327,41 @@ TEST_F(TransferTest, EnviarDuringARunningCycleRunsOneMoreCycleAfterIt) {
     EXPECT_EQ(uploadPaths(), QList<QByteArray>(2, "/server/cad_evento.php"));
 }
 
-TEST_F(TransferTest, NoOpenEventSendsNothingAndFinishes) {
-    seedEvent();
-    testDb().exec("DELETE FROM CONFIGURACAO");
-    startWindow();
-    pressEnviar();
+TEST_F(TransferTest, NoOpenEventIsSaidOncePerCycle) {
+    const struct {
+        const char *what;
+        const char *sql;
+        QString message;
+    } cases[] = {
+        {"no configuration row", "DELETE FROM CONFIGURACAO",
+         "Nenhum evento aberto: CONFIGURACAO nao tem registro"},
+        {"an event that does not exist", "UPDATE CONFIGURACAO SET COD_EVENTO_ABERTO=9",
+         "Nenhum evento aberto: COD_EVENTO_ABERTO 9 nao existe"},
+        {"an event whose championship is missing", "UPDATE CONFIGURACAO SET COD_EVENTO_ABERTO=8",
+         "Nenhum evento aberto: o campeonato 99 do evento 8 nao existe"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDatabase::instance().reset();
+        seedEvent();
+        testDb().exec(c.sql);
+        frm.reset();
+        startWindow();
+        QStringList statuses;
+        QObject::connect(&frm->transferencia(), &vak::Transferencia::statusAlterado,
+                         [&](const QString &text) { statuses << text; });
+        pressEnviar();
+        pressEnviar();
 
-    EXPECT_TRUE(site->requests().isEmpty());
-    EXPECT_EQ(logTexts().mid(2), fullCycle);
-    EXPECT_EQ(marks("campeonato")[3], "N");
+        // An open event without its championship still sends the event and
+        // its results, as the timing system has them.
+        EXPECT_TRUE(requestsTo("/server/cad_campeonato.php").isEmpty());
+        EXPECT_EQ(logTexts().count(c.message), 2);
+        EXPECT_EQ(logTexts().count("Finalizou"), 2);
+        EXPECT_EQ(statuses.value(0), c.message);
+        EXPECT_EQ(marks("campeonato")[3], "N");
+        site->clear();
+    }
 }
 
 } // namespace
