@@ -395,6 +395,86 @@ TEST_F(DatasetTest, StoreThatChangesNoRowFailsAndKeepsEditing) {
     }
 }
 
+TEST_F(DatasetTest, SinglePrecisionReadsAsStoredInEveryConversion) {
+    testDb().exec(QStringLiteral(
+        "CREATE TABLE vak.tempos (CODIGO INT, F FLOAT, D DOUBLE, WEB VARCHAR(1));"
+        "INSERT INTO vak.tempos VALUES (1, 0.045, 0.045, 'N'), (2, 123456.7, 0.1, 'N'), "
+        "(3, 0.00002, 2.5, 'N'), (4, 2.5, -2.5, 'N'), (5, NULL, NULL, 'N')"));
+    Dataset tempos(QStringLiteral("qryTempos"), db,
+                   QStringLiteral("select * from tempos order by CODIGO"), "tempos",
+                   {{"CODIGO", FieldType::Integer},
+                    {"F", FieldType::Float},
+                    {"D", FieldType::Float},
+                    {"WEB", FieldType::Text, 1}});
+    const struct {
+        double value;
+        QByteArray text;
+        qint32 whole;
+    } single[] = {
+        {0.045, "0.045", 0}, {123456.7, "123456.7", 123457}, {2e-05, "2e-05", 0}, {2.5, "2.5", 3},
+        {0, "", 0},
+    };
+    tempos.open();
+    for (const auto &expected : single) {
+        SCOPED_TRACE(expected.text.toStdString());
+        EXPECT_EQ(tempos.fieldByName("F").asFloat(), expected.value);
+        EXPECT_EQ(tempos.fieldByName("F").asText(), expected.text);
+        EXPECT_EQ(tempos.fieldByName("F").asInteger(), expected.whole);
+        tempos.next();
+    }
+    tempos.first();
+    EXPECT_EQ(tempos.fieldByName("D").asFloat(), 0.045); // a double is read as it is
+
+    // A store conditioned on the single-precision column finds it as read.
+    tempos.storeGuard = {"F", "D"};
+    for (tempos.first(); !tempos.eof(); tempos.next()) {
+        tempos.edit();
+        tempos.fieldByName("WEB").setText("S");
+    }
+    EXPECT_EQ(testDb().query(QStringLiteral("SELECT COUNT(*) FROM vak.tempos WHERE WEB = 'S'")),
+              QList<QStringList>{{"5"}});
+}
+
+TEST_F(DatasetTest, GuardedStoreAppliesOnlyWhileTheGuardedColumnsHoldWhatWasRead) {
+    const struct {
+        const char *situation;
+        const char *afterRead;
+        bool applies;
+    } cases[] = {
+        {"nothing changed", "DO 0", true},
+        {"a column outside the guard changed", "UPDATE vak.campeonato SET LOGOTIPO = 'novo.png'",
+         true},
+        {"a guarded column changed", "UPDATE vak.campeonato SET DETALHES = 'corrigido'", false},
+        {"a guarded column changed in case only", "UPDATE vak.campeonato SET DETALHES = 'V1'",
+         false},
+        {"a guarded column set to NULL", "UPDATE vak.campeonato SET DETALHES = NULL", false},
+        {"the row deleted", "DELETE FROM vak.campeonato", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.situation);
+        testDb().exec(QStringLiteral("DELETE FROM vak.campeonato; INSERT INTO vak.campeonato "
+                                     "(CODIGO, DETALHES, WEB) VALUES (3, 'v1', 'N')"));
+        auto all = allCampeonatos();
+        all->storeGuard = {"CODIGO", "DETALHES"};
+        all->open();
+        testDb().exec(QString::fromLatin1(c.afterRead) +
+                      (QByteArray(c.afterRead).startsWith("DO") ? "" : " WHERE CODIGO = 3"));
+        all->edit();
+        all->fieldByName("WEB").setText("S");
+        if (c.applies) {
+            all->post();
+            EXPECT_EQ(webInDatabase(3), "S");
+        } else {
+            EXPECT_THROW(all->post(), vak::RowChanged);
+            EXPECT_TRUE(all->isEditing());
+            all->cancel();
+            EXPECT_FALSE(all->isEditing());
+            EXPECT_EQ(all->fieldByName("WEB").asText(), "N"); // the row as it was read
+            EXPECT_NE(webInDatabase(3), "S");
+        }
+    }
+}
+
 TEST_F(DatasetTest, StoreRefusedByTheServerKeepsEditing) {
     testDb().exec(
         QStringLiteral("INSERT INTO vak.campeonato (CODIGO, WEB) VALUES (3, 'N');"
