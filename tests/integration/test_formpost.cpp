@@ -291,6 +291,37 @@ TEST_F(FormPostTest, SilentSiteEndsAtTheReadTimeout) {
     site.release();
 }
 
+TEST_F(FormPostTest, DrippingSiteEndsAtThePostTimeout) {
+    // One byte every 100 ms never leaves the site silent for the read
+    // time-out; the whole post still ends at its own limit.
+    form.setReadTimeout(5000);
+    form.setPostTimeout(800);
+    site.enqueue(Site::reply(200, QByteArray(200, 'x')).dripping(100));
+    QElapsedTimer clock;
+    clock.start();
+    const std::optional<QString> error = postError(url());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, "Post timed out.\nO site nao terminou a resposta em 0.8 s.");
+    EXPECT_GE(clock.elapsed(), 800);
+    EXPECT_LT(clock.elapsed(), 3000);
+    site.release();
+}
+
+TEST_F(FormPostTest, CancelAbandonsThePostInFlightAndRefusesLaterOnes) {
+    form.setReadTimeout(60000);
+    site.enqueue(Site::neverAnswer());
+    QTimer::singleShot(200, [&] { form.cancel(); });
+    QElapsedTimer clock;
+    clock.start();
+    const QString interrupted = "Envio ao site interrompido: o programa esta sendo encerrado.";
+    EXPECT_EQ(postError(url()), interrupted);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_FALSE(form.busy());
+    EXPECT_EQ(postError(url()), interrupted);
+    EXPECT_EQ(site.requests().size(), 1);
+    site.release();
+}
+
 TEST_F(FormPostTest, CookiesGoBackByTheirRules) {
     site.setHandler([](const Site::Request &request) {
         if (request.path == "/server/online.html")

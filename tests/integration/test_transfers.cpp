@@ -3,8 +3,13 @@
 
 #include "toolwindow.h"
 
+#include "base/terminationsignals.h"
+
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
+#include <csignal>
 
 namespace {
 
@@ -325,6 +330,57 @@ TEST_F(TransferTest, EnviarDuringARunningCycleRunsOneMoreCycleAfterIt) {
 
     EXPECT_EQ(logTexts().mid(2), fullCycle + fullCycle);
     EXPECT_EQ(uploadPaths(), QList<QByteArray>(2, "/server/cad_evento.php"));
+}
+
+TEST_F(TransferTest, CloseWhileTheSiteIsSilentEndsPromptlyAndMarksNothing) {
+    const struct {
+        const char *what;
+        bool checkAnswers;        // else the check itself waits
+        bool byTerminationSignal; // else the window's close button
+    } cases[] = {
+        {"waiting for the check, closed", false, false},
+        {"waiting for an upload, closed", true, false},
+        {"waiting for an upload, SIGTERM", true, true},
+    };
+    environment.set("VAK_SITE_READ_TIMEOUT", "60");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDatabase::instance().reset();
+        seedEvent();
+        site->setHandler([&](const RecordingSite::Request &request) {
+            if (request.path == "/server/online.html" && c.checkAnswers)
+                return RecordingSite::reply(200, "online");
+            return RecordingSite::neverAnswer();
+        });
+        frm.reset();
+        startWindow();
+        frm->show();
+        vak::TerminationSignals terminationSignals;
+        QObject::connect(&terminationSignals, &vak::TerminationSignals::terminationRequested,
+                         frm.get(), &QWidget::close);
+        QStringList statuses;
+        QObject::connect(&frm->transferencia(), &vak::Transferencia::statusAlterado,
+                         [&](const QString &text) { statuses << text; });
+        QElapsedTimer sinceClose;
+        QTimer::singleShot(500, [&] {
+            ASSERT_TRUE(site->waitForRequests(c.checkAnswers ? 2 : 1, 2000));
+            sinceClose.start();
+            if (c.byTerminationSignal)
+                std::raise(SIGTERM);
+            else
+                frm->close();
+        });
+        pressEnviar();
+
+        ASSERT_TRUE(sinceClose.isValid());
+        EXPECT_TRUE(waitUntil([&] { return !frm->isVisible(); }, 2000));
+        EXPECT_LT(sinceClose.elapsed(), 2000);
+        EXPECT_TRUE(statuses.contains("Encerrando..."));
+        EXPECT_FALSE(logTexts().contains("Finalizou"));
+        EXPECT_EQ(marks("campeonato")[3], "N");
+        site->release();
+        site->clear();
+    }
 }
 
 TEST_F(TransferTest, NoOpenEventIsSaidOncePerCycle) {
