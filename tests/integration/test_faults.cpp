@@ -36,15 +36,22 @@ struct Tabela {
     QByteArray path;
     QByteArray versionColumn;
     QString scope;
+    // What other programs write to columns the site never receives.
+    QString unsentWrite;
 };
 
 const Tabela tabelas[] = {
-    {"campeonato", "/server/cad_campeonato.php", "DETALHES", "CODIGO = 3"},
-    {"categoria", "/server/cad_categorias.php", "DESCRICAO", "COD_CAMPEONATO = 3"},
-    {"evento", "/server/cad_evento.php", "LOCAL", "CODIGO = 7"},
-    {"veiculo", "/server/cad_veiculo.php", "CIDADE", "COD_CAMPEONATO = 3"},
+    {"campeonato", "/server/cad_campeonato.php", "DETALHES", "CODIGO = 3",
+     "LOGOTIPO = CONCAT('logo', FLOOR(RAND() * 1000))"},
+    {"categoria", "/server/cad_categorias.php", "DESCRICAO", "COD_CAMPEONATO = 3",
+     "RECORD_TEMPO = RAND() * 10, DATA_RECORD = CURDATE()"},
+    {"evento", "/server/cad_evento.php", "LOCAL", "CODIGO = 7",
+     "LINK_TEMPOS_SITE = CONCAT('link', FLOOR(RAND() * 1000))"},
+    {"veiculo", "/server/cad_veiculo.php", "CIDADE", "COD_CAMPEONATO = 3",
+     "TMP_DIAL = RAND() * 10, DT_HR_CAD = NOW()"},
     {"RESULTADOS", "/server/cad_resultado.php", "STATUS",
-     "COD_EVENTO = 7 AND SHARKTANK = 'N' AND LISTA = 'N' AND WEB IS NOT NULL"},
+     "COD_EVENTO = 7 AND SHARKTANK = 'N' AND LISTA = 'N' AND WEB IS NOT NULL",
+     "DT_HR_ATUAL = NOW(), SMS_ENVIADO = IF(SMS_ENVIADO = 'S', 'N', 'S'), VEL_PARC1 = RAND()"},
 };
 
 const Tabela *tabelaOf(const QByteArray &path) {
@@ -123,6 +130,7 @@ private:
     // What the timing system does between and during cycles.
     void timingSystemStep();
     void correct(const Tabela &tabela, int codigo, bool keepMark);
+    void writeUnsent(const Tabela &tabela, int codigo);
     void deleteResult(int codigo);
     void insertResult();
 
@@ -210,6 +218,13 @@ void FaultTest::correct(const Tabela &tabela, int codigo, bool keepMark) {
                      "correction to A");
 }
 
+void FaultTest::writeUnsent(const Tabela &tabela, int codigo) {
+    timingSystem(QStringLiteral("UPDATE %1 SET %2 WHERE CODIGO = %3")
+                     .arg(tabela.table, tabela.unsentWrite)
+                     .arg(codigo),
+                 "write to unsent columns");
+}
+
 void FaultTest::deleteResult(int codigo) {
     timingSystem(QStringLiteral("DELETE FROM RESULTADOS WHERE CODIGO = %1").arg(codigo), "delete");
     std::lock_guard lock(resultsMutex);
@@ -232,7 +247,7 @@ void FaultTest::insertResult() {
 }
 
 void FaultTest::timingSystemStep() {
-    switch (dice->pick({4, 3, 2, 1, 1})) {
+    switch (dice->pick({4, 3, 2, 1, 1, 2})) {
     case 0:
         insertResult();
         break;
@@ -250,6 +265,10 @@ void FaultTest::timingSystemStep() {
         break;
     case 4:
         correct(tabelas[3], dice->between(100, 103), dice->chance(0.5));
+        break;
+    case 5:
+        if (const int codigo = pickFrom(*dice, resultsMutex, results))
+            writeUnsent(tabelas[4], codigo);
         break;
     }
 }
@@ -362,8 +381,10 @@ RecordingSite::Reply FaultTest::answerUpload(const RecordingSite::Request &reque
     // Between the reply and the store: the timing system changes this very
     // record, or the database fails, while the tool waits for the answer.
     if (tabela && dice->chance(0.12)) {
-        const int what = dice->pick({3, 3, tabela->table == "RESULTADOS" ? 2 : 0});
-        if (what == 2)
+        const int what = dice->pick({3, 3, tabela->table == "RESULTADOS" ? 2 : 0, 3});
+        if (what == 3)
+            writeUnsent(*tabela, codigo);
+        else if (what == 2)
             deleteResult(codigo);
         else
             correct(*tabela, codigo, what == 1);
