@@ -31,11 +31,13 @@ struct Case {
 };
 
 vak::ToolSettings settings(const char *host, int port, const char *database, const char *user,
-                           const char *password, const char *url, int readTimeout) {
+                           const char *password, const char *url, int readTimeout,
+                           int postTimeout = 120) {
     return {{QString::fromUtf8(host), port, QString::fromUtf8(database), QString::fromUtf8(user),
              QString::fromUtf8(password)},
             QString::fromUtf8(url),
-            readTimeout};
+            readTimeout,
+            postTimeout};
 }
 
 const char *const fullFile = "[database]\n"
@@ -46,13 +48,14 @@ const char *const fullFile = "[database]\n"
                              "password=Segredo#123\n"
                              "[site]\n"
                              "url=http://site.example:8080\n"
-                             "read_timeout=15\n";
+                             "read_timeout=15\n"
+                             "post_timeout=45\n";
 
 const Variables allVariables = {
     {"VAK_DB_HOST", "10.0.0.2"},        {"VAK_DB_PORT", "3310"},
     {"VAK_DB_NAME", "outro"},           {"VAK_DB_USER", "operador"},
     {"VAK_DB_PASSWORD", "Segredo#123"}, {"VAK_SITE_URL", "http://outro.example"},
-    {"VAK_SITE_READ_TIMEOUT", "90"},
+    {"VAK_SITE_READ_TIMEOUT", "90"},    {"VAK_SITE_POST_TIMEOUT", "30"},
 };
 
 const std::vector<Case> &cases() {
@@ -63,22 +66,22 @@ const std::vector<Case> &cases() {
          fullFile,
          {},
          settings("db.local", 3307, "evento", "cronometro", "Segredo#123",
-                  "http://site.example:8080", 15)},
+                  "http://site.example:8080", 15, 45)},
         {"environment wins over the file", fullFile, allVariables,
-         settings("10.0.0.2", 3310, "outro", "operador", "Segredo#123", "http://outro.example",
-                  90)},
+         settings("10.0.0.2", 3310, "outro", "operador", "Segredo#123", "http://outro.example", 90,
+                  30)},
         {"environment without a file", noFile, allVariables,
-         settings("10.0.0.2", 3310, "outro", "operador", "Segredo#123", "http://outro.example",
-                  90)},
+         settings("10.0.0.2", 3310, "outro", "operador", "Segredo#123", "http://outro.example", 90,
+                  30)},
         {"one variable, the rest from the file",
          fullFile,
          {{"VAK_DB_HOST", "10.9.9.9"}},
          settings("10.9.9.9", 3307, "evento", "cronometro", "Segredo#123",
-                  "http://site.example:8080", 15)},
+                  "http://site.example:8080", 15, 45)},
         {"a set but empty variable wins",
          fullFile,
          {{"VAK_DB_PASSWORD", ""}, {"VAK_SITE_URL", ""}},
-         settings("db.local", 3307, "evento", "cronometro", "", "", 15)},
+         settings("db.local", 3307, "evento", "cronometro", "", "", 15, 45)},
         {"a variable hides a malformed file value",
          "[database]\nport=abc\n",
          {{"VAK_DB_PORT", "3306"}},
@@ -91,6 +94,12 @@ const std::vector<Case> &cases() {
          "[database]\npassword=\"a,b;c\\\\d\"\n",
          {},
          settings("127.0.0.1", 0, "vak", "vak", "a,b;c\\d", "", 60)},
+        {"post time-out out of range",
+         "[site]\npost_timeout=0\n",
+         {},
+         {},
+         "Configuracao invalida: post_timeout em [site] no arquivo <file> deve ser um numero "
+         "inteiro de 1 a 86400 segundos, nao \"0\"."},
         {"port not a number in the file",
          "[database]\nport=abc\n",
          {},
@@ -208,6 +217,7 @@ TEST(Settings, LoadTable) {
         EXPECT_EQ(loaded.database.password, c.expected.database.password);
         EXPECT_EQ(loaded.siteUrl, c.expected.siteUrl);
         EXPECT_EQ(loaded.readTimeoutSeconds, c.expected.readTimeoutSeconds);
+        EXPECT_EQ(loaded.postTimeoutSeconds, c.expected.postTimeoutSeconds);
     }
 }
 
