@@ -5,6 +5,7 @@
 #include "db/datasource.h"
 #include "engine/descoberta.h"
 #include "uDM.h"
+#include "widgets/paintthrottle.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr int periodoInicialMs = 10000;
+// At most 25 pictures a second, however fast the records go.
+constexpr int intervaloPinturaMs = 40;
 
 void escreveTerminal(const QString &linha) {
     std::fprintf(stderr, "%s\n", linha.toUtf8().constData());
@@ -88,6 +91,7 @@ TfrmPrincipal::TfrmPrincipal(TDM &dm, QWidget *parent)
     tmrEnviar->start();
 
     m_transferencia = new vak::Transferencia(m_dm, *tmrEnviar, this);
+    new vak::PaintThrottle(this, intervaloPinturaMs);
     ligaEventos();
 }
 
@@ -231,8 +235,9 @@ void TfrmPrincipal::mostraVerificacao(bool online, const QString &duracao) {
 }
 
 void TfrmPrincipal::mostraRegistro(vak::Tabela tabela, int feitos, int total) {
+    // Painted with the window's next picture (see PaintThrottle), not once per record.
     if (tabela == vak::Tabela::Resultado)
-        pnlTopo->repaint();
+        pnlTopo->update();
     Gauge1->setMaxValue(total);
     Gauge1->setProgress(feitos);
 }
