@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 namespace vak {
 
@@ -228,11 +229,16 @@ public:
         if (!m_stmt)
             throw sqlError(mysql_error(mysql));
     }
-    ~Statement() { mysql_stmt_close(m_stmt); }
+    ~Statement() {
+        if (m_stmt)
+            mysql_stmt_close(m_stmt);
+    }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
     MYSQL_STMT *get() const { return m_stmt; }
+    // Hands the statement over; the caller closes it.
+    MYSQL_STMT *release() { return std::exchange(m_stmt, nullptr); }
     // Throws the library's message when result is non-zero.
     void check(int result) const {
         if (result != 0)
@@ -448,7 +454,15 @@ Dataset::Dataset(const QString &name, DbConnection &db, const QString &selectSql
 }
 
 Dataset::~Dataset() {
+    dropStoreStatement();
     m_db.detach(this);
+}
+
+void Dataset::dropStoreStatement() {
+    if (m_storeStmt)
+        mysql_stmt_close(m_storeStmt);
+    m_storeStmt = nullptr;
+    m_storeSql.clear();
 }
 
 void Dataset::setParam(const QString &name, qint32 value) {
@@ -548,6 +562,7 @@ QList<Dataset::Row> Dataset::fetch(const QByteArray &sql, const std::vector<Fiel
 }
 
 void Dataset::close() {
+    dropStoreStatement();
     m_state = State::Closed;
     m_rows.clear();
     m_readRow.clear();
@@ -676,11 +691,25 @@ void Dataset::post() {
                       m_singlePrecision.value(f, false));
         }
 
-        Statement stmt(m_db.handle());
-        stmt.prepare(modifySql(changed, conditions));
-        stmt.check(mysql_stmt_bind_param(stmt.get(), binds.data()));
-        stmt.check(mysql_stmt_execute(stmt.get()));
-        const my_ulonglong updated = mysql_stmt_affected_rows(stmt.get());
+        const QByteArray sql = modifySql(changed, conditions);
+        if (!m_storeStmt || sql != m_storeSql) {
+            dropStoreStatement();
+            Statement stmt(m_db.handle());
+            stmt.prepare(sql);
+            m_storeStmt = stmt.release();
+            m_storeSql = sql;
+        }
+        const auto check = [this](int result) {
+            if (result != 0) {
+                const Error error = sqlError(mysql_stmt_error(m_storeStmt));
+                // A statement that failed may be what a lost connection left.
+                dropStoreStatement();
+                throw error;
+            }
+        };
+        check(mysql_stmt_bind_param(m_storeStmt, binds.data()));
+        check(mysql_stmt_execute(m_storeStmt));
+        const my_ulonglong updated = mysql_stmt_affected_rows(m_storeStmt);
         if (updated != 1) {
             const QString message =
                 QStringLiteral("%1 record(s) updated. Only one record should have been updated.")
@@ -692,7 +721,8 @@ void Dataset::post() {
     }
     m_readRow.clear();
     m_state = State::Browsing;
-    notifyChanged();
+    if (afterRowStored)
+        afterRowStored(m_current);
 }
 
 void Dataset::cancel() {

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+struct st_mysql_stmt;
+
 namespace vak {
 
 class DbConnection;
@@ -141,6 +143,8 @@ public:
     const QList<FieldDef> &fieldDefs() const { return m_defs; }
     QByteArray textAt(int row, int column) const;
     std::function<void()> afterChange;
+    // After a store: only that row's values changed.
+    std::function<void(int row)> afterRowStored;
 
     // Columns a store is conditioned on besides the changed ones.
     QList<QByteArray> storeGuard;
@@ -152,6 +156,7 @@ private:
 
     void requireOpen() const;
     void notifyChanged() const;
+    void dropStoreStatement();
     void scrolled();
     const Row *currentRow() const;
     QByteArray modifySql(const QList<int> &changed, const QList<int> &conditions) const;
@@ -173,6 +178,10 @@ private:
     int m_current = 0;
     bool m_eof = true;
     Row m_readRow; // the current row as read, while editing
+    // The latest store, prepared once and run for every row it fits; closed
+    // with the dataset, before its connection.
+    st_mysql_stmt *m_storeStmt = nullptr;
+    QByteArray m_storeSql;
 };
 
 } // namespace vak

@@ -10,6 +10,9 @@ DataSource::DataSource(Dataset &dataset, QObject *parent)
         beginResetModel();
         endResetModel();
     };
+    m_dataset.afterRowStored = [this](int row) {
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    };
 }
 
 int DataSource::rowCount(const QModelIndex &parent) const {
