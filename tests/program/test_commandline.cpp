@@ -3,6 +3,7 @@
 // that opened its window or broadcast before reading its arguments fails here.
 
 #include "discoveryresponder.h"
+#include "environment.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -102,13 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
                         "arguments"}),
     [](const ::testing::TestParamInfo<CommandLineCase> &info) { return info.param.name; });
 
-TEST(CommandLineHelp, NamesTheSettingsFileAndEveryEnvironmentVariable) {
+TEST(CommandLineHelp, NamesTheSettingsFileAndEveryVariableTheToolReads) {
     const QByteArray help = runProgram({"--help"}).out;
-    for (const char *text : {"$VAK_CONFIG", "~/.config/vak/transfere.ini", "VAK_DB_HOST",
-                             "VAK_DB_PORT", "VAK_DB_NAME", "VAK_DB_USER", "VAK_DB_PASSWORD",
-                             "VAK_SITE_URL", "VAK_SITE_READ_TIMEOUT", "QT_QPA_PLATFORM"}) {
+    for (const char *name : vak::settingVariables)
+        EXPECT_TRUE(help.contains(name)) << name;
+    for (const char *name : vak::localeVariables)
+        EXPECT_TRUE(help.contains(name)) << name;
+    for (const char *text : {"~/.config/vak/transfere.ini", "QT_QPA_PLATFORM"})
         EXPECT_TRUE(help.contains(text)) << text;
-    }
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 // the recording site until its first transfer cycle ends.
 
 #include "discoveryresponder.h"
+#include "environment.h"
+#include "printers.h"
 #include "recordingsite.h"
+#include "settingsfile.h"
 #include "testdatabase.h"
 
 #include <QDeadlineTimer>
@@ -116,25 +119,15 @@ INSERT INTO evento (CODIGO, EVENTO, `DATA`, `LOCAL`, COD_CAMPEONATO, WEB)
     vak::DiscoveryResponder responder;
     ASSERT_TRUE(responder.bound());
 
-    const vak::DbSettings db = testDb().settings();
     const QString settingsPath = root.filePath("transfere.ini");
-    QFile settings(settingsPath);
-    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-    settings.write(
-        QStringLiteral("[database]\nhost=%1\nport=%2\ndatabase=%3\nuser=%4\npassword=%5\n"
-                       "[site]\nurl=%6\nread_timeout=5\n")
-            .arg(db.host)
-            .arg(db.port)
-            .arg(db.database, db.user, db.password, site.baseUrl())
-            .toUtf8());
-    settings.close();
+    vak::writeSettingsFile(settingsPath, testDb().settings(), site.baseUrl(), 5);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : environment.keys()) {
-        if (name.startsWith("VAK_") || name.startsWith("LC_") || name == "LANG" ||
-            name == "DISPLAY")
-            environment.remove(name);
-    }
+    for (const char *name : vak::settingVariables)
+        environment.remove(name);
+    for (const char *name : vak::localeVariables)
+        environment.remove(name);
+    environment.remove("DISPLAY");
     environment.insert("VAK_CONFIG", settingsPath);
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("LC_ALL", "pt_BR.UTF-8");
