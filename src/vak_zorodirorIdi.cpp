@@ -25,10 +25,10 @@ Settings are read from the INI file named by $VAK_CONFIG, otherwise from
 vak/transfere.ini in the user's configuration directory
 (~/.config/vak/transfere.ini):
   [database] host, port, database, user, password
-  [site]     url, read_timeout
+  [site]     url, read_timeout, post_timeout
 Environment variables win over the file:
   VAK_DB_HOST  VAK_DB_PORT  VAK_DB_NAME  VAK_DB_USER  VAK_DB_PASSWORD
-  VAK_SITE_URL  VAK_SITE_READ_TIMEOUT
+  VAK_SITE_URL  VAK_SITE_READ_TIMEOUT  VAK_SITE_POST_TIMEOUT
 Regional formats come from LC_ALL, LC_TIME, LC_NUMERIC and LANG. Without a
 display, set QT_QPA_PLATFORM=offscreen.
 
