@@ -1,0 +1,116 @@
+// The program's command line: the built binary, run without a display while
+// a discovery responder listens in this test's private network, so a program
+// that opened its window or broadcast before reading its arguments fails here.
+
+#include "discoveryresponder.h"
+#include "environment.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+#include <ostream>
+
+namespace {
+
+struct Outcome {
+    int exitStatus = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Outcome runProgram(const QStringList &arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(name);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(VAK_PROGRAM, arguments);
+    Outcome outcome;
+    if (!program.waitForFinished(10000)) {
+        program.kill();
+        program.waitForFinished();
+        ADD_FAILURE() << "still running after 10 s";
+        return outcome;
+    }
+    if (program.exitStatus() == QProcess::NormalExit)
+        outcome.exitStatus = program.exitCode();
+    outcome.out = program.readAllStandardOutput();
+    outcome.err = program.readAllStandardError();
+    return outcome;
+}
+
+struct CommandLineCase {
+    const char *name;
+    QStringList arguments;
+    int exitStatus;
+    QByteArray out; // what standard output holds: exactly, or at the start when it ends in "..."
+    QByteArray err; // a line that standard error holds; empty: nothing on standard error
+};
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const CommandLineCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class CommandLineTest : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLineTest, AnswersWithoutDisplayOrNetwork) {
+    const CommandLineCase &c = GetParam();
+    vak::DiscoveryResponder responder;
+    ASSERT_TRUE(responder.bound());
+
+    const Outcome outcome = runProgram(c.arguments);
+
+    EXPECT_EQ(outcome.exitStatus, c.exitStatus) << outcome.err.toStdString();
+    if (c.out.endsWith("..."))
+        EXPECT_TRUE(outcome.out.startsWith(c.out.chopped(3))) << outcome.out.toStdString();
+    else
+        EXPECT_EQ(outcome.out, c.out);
+    if (c.err.isEmpty())
+        EXPECT_EQ(outcome.err, "");
+    else
+        EXPECT_TRUE(outcome.err.split('\n').contains(c.err)) << outcome.err.toStdString();
+    EXPECT_EQ(responder.pingsHeard(), 0);
+}
+
+const QByteArray usage = "Usage: vak_zorodirorIdi [--help | --version]\n...";
+const QByteArray version = "VAK - Transfere para Web " VAK_VERSION "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineTest,
+    ::testing::Values(
+        CommandLineCase{"Help", {"--help"}, 0, usage, {}},
+        CommandLineCase{"Version", {"--version"}, 0, version, {}},
+        CommandLineCase{"FirstOptionWins", {"--version", "--help"}, 0, version, {}},
+        CommandLineCase{
+            "UnknownOption", {"--bogus"}, 2, {}, "vak_zorodirorIdi: unknown option '--bogus'"},
+        CommandLineCase{"QtOption",
+                        {"-platform", "offscreen"},
+                        2,
+                        {},
+                        "vak_zorodirorIdi: unknown option '-platform'"},
+        CommandLineCase{"Positional",
+                        {"transfere.ini"},
+                        2,
+                        {},
+                        "vak_zorodirorIdi: unexpected argument 'transfere.ini'; the tool takes no "
+                        "arguments"},
+        CommandLineCase{"PositionalAfterHelp",
+                        {"--help", "extra"},
+                        2,
+                        {},
+                        "vak_zorodirorIdi: unexpected argument 'extra'; the tool takes no "
+                        "arguments"}),
+    [](const ::testing::TestParamInfo<CommandLineCase> &info) { return info.param.name; });
+
+TEST(CommandLineHelp, NamesTheSettingsFileAndEveryVariableTheToolReads) {
+    const QByteArray help = runProgram({"--help"}).out;
+    for (const char *name : vak::settingVariables)
+        EXPECT_TRUE(help.contains(name)) << name;
+    for (const char *name : vak::localeVariables)
+        EXPECT_TRUE(help.contains(name)) << name;
+    for (const char *text : {"~/.config/vak/transfere.ini", "QT_QPA_PLATFORM"})
+        EXPECT_TRUE(help.contains(text)) << text;
+}
+
+} // namespace
