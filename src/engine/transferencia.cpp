@@ -4,6 +4,7 @@
 #include "base/errors.h"
 #include "db/codepage.h"
 #include "engine/resposta.h"
+#include "engine/verificacao.h"
 #include "uDM.h"
 
 #include <QCoreApplication>
@@ -160,8 +161,7 @@ void Transferencia::verificaSite() {
                         settingsFilePath() + " ou a variavel VAK_SITE_URL.");
         m_http.setReadTimeout(m_configuracao.readTimeoutSeconds * 1000);
 
-        const QString resposta = textoResposta(m_http.post(
-            m_urlBase + "/server/online.html", {"campo1=1", "campo2=2114", "MM_insert=form1"}));
+        const QString resposta = verificaUrl(m_http, m_urlBase);
         emit respostaAlterada(resposta);
         emit statusAlterado(m_regional.timeOfDay() + " | " + primeiraLinha(resposta));
         m_siteOn = "s";
