@@ -2,8 +2,10 @@
 
 #include "base/dispatch.h"
 #include "base/errors.h"
+#include "base/settingsfile.h"
 #include "db/datasource.h"
 #include "engine/descoberta.h"
+#include "uConfiguracoes.h"
 #include "uDM.h"
 
 #include <QCloseEvent>
@@ -15,6 +17,8 @@
 namespace {
 
 constexpr int periodoInicialMs = 10000;
+// The window keeps the latest lines; the log file keeps them all.
+constexpr int linhasNaJanela = 5000;
 
 void escreveTerminal(const QString &linha) {
     std::fprintf(stderr, "%s\n", linha.toUtf8().constData());
@@ -87,6 +91,11 @@ TfrmPrincipal::TfrmPrincipal(TDM &dm, QWidget *parent)
     tmrEnviar->setInterval(periodoInicialMs);
     tmrEnviar->start();
 
+    actConfiguracoes = new QAction("Configuracoes...", this);
+    actConfiguracoes->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    addAction(actConfiguracoes);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
     m_transferencia = new vak::Transferencia(m_dm, *tmrEnviar, this);
     ligaEventos();
 }
@@ -143,6 +152,7 @@ void TfrmPrincipal::montaCorpo(QWidget *corpo) {
     // Positions inside the body are those of the client area less the top panel.
     mlog = new QPlainTextEdit("mlog", corpo);
     mlog->setObjectName("mlog");
+    mlog->setMaximumBlockCount(linhasNaJanela);
     mlog->setGeometry(0, 3, 503, 175);
     mlog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mlog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -188,6 +198,7 @@ void TfrmPrincipal::ligaEventos() {
     connect(t, &vak::Transferencia::registroIniciado, this, &TfrmPrincipal::mostraRegistro);
     connect(t, &vak::Transferencia::fechamentoLiberado, this, &QWidget::close);
 
+    connect(actConfiguracoes, &QAction::triggered, this, &TfrmPrincipal::abreConfiguracoes);
     connect(btnEnviar, &QPushButton::clicked, this, &TfrmPrincipal::btnEnviarClick);
     connect(tmrEnviar, &QTimer::timeout, this, &TfrmPrincipal::aoTick);
     connect(btnCampeonato, &QPushButton::clicked, this, &TfrmPrincipal::btnCampeonatoClick);
@@ -211,17 +222,23 @@ void TfrmPrincipal::closeEvent(QCloseEvent *event) {
 void TfrmPrincipal::registraLog(const QString &texto) {
     const QString linhaLog = m_regional.timeOfDay() + " : " + texto;
     mlog->appendPlainText(linhaLog);
-    escreveTerminal(linhaLog);
+    escreveSaida(linhaLog);
 }
 
 void TfrmPrincipal::defineStatus(const QString &texto) {
     Panel1->setText(texto);
-    escreveTerminal("status: " + texto);
+    escreveSaida("status: " + texto);
 }
 
 void TfrmPrincipal::registraDiagnostico(const QString &texto) {
     Memo1->appendPlainText(texto);
-    escreveTerminal("diag: " + texto);
+    escreveSaida("diag: " + texto);
+}
+
+void TfrmPrincipal::escreveSaida(const QString &linha) {
+    escreveTerminal(linha);
+    if (const auto aviso = m_logArquivo.append(linha))
+        registraLog(*aviso); // the file is off now: this line goes to the window and stderr only
 }
 
 void TfrmPrincipal::mostraVerificacao(bool online, const QString &duracao) {
@@ -248,17 +265,56 @@ void TfrmPrincipal::ManipulaExcecoes(const QString &mensagem) {
 
 void TfrmPrincipal::FormCreate() {
     vak::setErrorHandler([this](const QString &mensagem) { ManipulaExcecoes(mensagem); });
+    iniciaLogEmArquivo();
+    const bool semConfiguracao = verificaArquivoDeConfiguracao();
     m_iniciando = true;
     vak::dispatch([this] {
         ping();
         conectabanco();
     });
     m_iniciando = false;
+    // Without a settings file the dialog asks for them, after discovery so it can offer the
+    // server that answered.
+    if (semConfiguracao)
+        abreConfiguracoes();
     // A first tick that came while discovery was waiting is handled now.
     if (m_tickAdiado) {
         m_tickAdiado = false;
         QTimer::singleShot(0, this, &TfrmPrincipal::aoTick);
     }
+}
+
+void TfrmPrincipal::iniciaLogEmArquivo() {
+    const QStringList naoRemovidos = m_logArquivo.removeExpired();
+    for (const QString &arquivo : naoRemovidos)
+        registraLog("Aviso: nao foi possivel remover o log antigo " + arquivo);
+    registraLog("Log em arquivo: " + m_logArquivo.pathFor(QDate::currentDate()));
+}
+
+bool TfrmPrincipal::verificaArquivoDeConfiguracao() {
+    const vak::SettingsFileState configuracao = vak::settingsFileState();
+    if (configuracao.passwordExposed)
+        registraLog("Aviso: " + configuracao.path +
+                    " pode ser lido por outros usuarios (contem a senha); use chmod 600");
+    const bool semConfiguracao = !configuracao.exists && !configuracao.anyVariableSet;
+    if (semConfiguracao)
+        registraLog("Arquivo de configuracao nao encontrado: " + configuracao.path);
+    return semConfiguracao;
+}
+
+void TfrmPrincipal::abreConfiguracoes() {
+    if (!frmConfiguracoes) {
+        frmConfiguracoes = new TfrmConfiguracoes(servidorDescoberto, this);
+        frmConfiguracoes->setAttribute(Qt::WA_DeleteOnClose);
+        connect(frmConfiguracoes, &TfrmConfiguracoes::configuracoesGravadas, this,
+                [this](const QString &caminho) {
+                    registraLog("Configuracoes gravadas em " + caminho +
+                                "; valem a partir do proximo ciclo");
+                });
+    }
+    frmConfiguracoes->show();
+    frmConfiguracoes->raise();
+    frmConfiguracoes->activateWindow();
 }
 
 void TfrmPrincipal::ping() {
@@ -267,6 +323,7 @@ void TfrmPrincipal::ping() {
     if (const std::optional<QString> servidor =
             vak::descobreServidor(*UDPClient, portaDescoberta, esperaDescobertaMs)) {
         hostServidor = *servidor;
+        servidorDescoberto = *servidor;
         servidorOn = "S";
         // Recorded as the network answered; the connect step still decides
         // which host the credentials go to.

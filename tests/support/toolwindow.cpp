@@ -3,6 +3,7 @@
 #include "base/dispatch.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTextStream>
@@ -12,6 +13,8 @@ using vak::RecordingSite;
 void ToolWindowTest::SetUp() {
     DatabaseTest::SetUp();
     ASSERT_TRUE(configDir.isValid());
+    ASSERT_TRUE(stateDir.isValid());
+    qputenv("XDG_STATE_HOME", stateDir.path().toUtf8());
     for (const char *name :
          {"VAK_DB_HOST", "VAK_DB_PORT", "VAK_DB_NAME", "VAK_DB_USER", "VAK_DB_PASSWORD",
           "VAK_SITE_URL", "VAK_SITE_READ_TIMEOUT", "LC_NUMERIC", "LC_TIME", "LANG"}) {
@@ -40,6 +43,7 @@ void ToolWindowTest::writeSettings(const QString &siteUrl, const QString &extra)
         << "\nuser=" << db.user << "\npassword=" << db.password << "\n[site]\nurl=" << siteUrl
         << "\nread_timeout=5\n"
         << extra;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     qputenv("VAK_CONFIG", path.toUtf8());
 }
 
@@ -90,7 +94,22 @@ QStringList ToolWindowTest::logTexts() const {
         const qsizetype separator = line.indexOf(" : ");
         texts << (separator < 0 ? line : line.mid(separator + 3));
     }
+    texts.removeIf([](const QString &text) { return text.startsWith("Log em arquivo: "); });
     return texts;
+}
+
+QString ToolWindowTest::logFilePath() const {
+    return stateDir.filePath("vak/log/" + QDate::currentDate().toString("yyyy-MM-dd") + ".log");
+}
+
+QStringList ToolWindowTest::logFileLines() const {
+    QFile file(logFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast(); // after the last line break
+    return lines;
 }
 
 void ToolWindowTest::pressEnviar() {
