@@ -319,6 +319,7 @@ void TfrmPrincipal::abreConfiguracoes() {
 
 void TfrmPrincipal::ping() {
     servidorOn = "N";
+    servidorDescoberto.clear();
     Label1->clear();
     if (const std::optional<QString> servidor =
             vak::descobreServidor(*UDPClient, portaDescoberta, esperaDescobertaMs)) {
