@@ -72,6 +72,8 @@ TfrmConfiguracoes::TfrmConfiguracoes(const QString &servidorDescoberto, QWidget 
     btnSalvar = botoes->addButton("Salvar", QDialogButtonBox::AcceptRole);
 
     auto *layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetMinimumSize); // grows with a long outcome
+    setMinimumWidth(460);
     layout->addLayout(formulario);
     layout->addLayout(testes);
     layout->addWidget(lblResultado);
@@ -93,16 +95,16 @@ void TfrmConfiguracoes::adicionaCampo(QFormLayout *formulario, const QString &ro
         return;
     }
     // Shown as it is in force; saving cannot change it, so it cannot be edited.
-    if (auto *linha = qobject_cast<QLineEdit *>(campo))
-        linha->setReadOnly(true);
+    if (auto *texto = qobject_cast<QLineEdit *>(campo))
+        texto->setReadOnly(true);
     else if (auto *numero = qobject_cast<QSpinBox *>(campo))
         numero->setReadOnly(true);
-    auto *coluna = new QVBoxLayout;
-    coluna->addWidget(campo);
+    auto *linha = new QHBoxLayout;
+    linha->addWidget(campo, 1);
     auto *nota = new QLabel(QStringLiteral("definido por %1").arg(chave.variable), this);
     nota->setObjectName(QStringLiteral("nota_%1").arg(chave.variable));
-    coluna->addWidget(nota);
-    formulario->addRow(rotulo, coluna);
+    linha->addWidget(nota);
+    formulario->addRow(rotulo, linha);
 }
 
 void TfrmConfiguracoes::preencheCampos() {
