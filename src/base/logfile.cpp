@@ -8,7 +8,7 @@ namespace vak {
 QString LogFile::defaultDirectory() {
     // Qt 6.4 has no state location of its own; this is where the XDG rules put it.
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty())
+    if (state.isEmpty() || QDir::isRelativePath(state)) // the XDG rules ignore a relative one
         state = QDir::homePath() + QStringLiteral("/.local/state");
     return state + QStringLiteral("/vak/log");
 }

@@ -15,7 +15,8 @@ namespace vak {
 // operator is shown; later lines are not written and no further warning comes.
 class LogFile {
 public:
-    // $XDG_STATE_HOME/vak/log, or ~/.local/state/vak/log when that variable is unset or empty.
+    // $XDG_STATE_HOME/vak/log, or ~/.local/state/vak/log when that variable is unset, empty or
+    // not an absolute path.
     static QString defaultDirectory();
 
     explicit LogFile(const QString &directory = defaultDirectory());

@@ -10,7 +10,7 @@ namespace vak {
 struct SettingsFileState {
     QString path;                 // settingsFilePath()
     bool exists = false;          // a file is there
-    bool anyVariableSet = false;  // some VAK_ setting variable is set
+    bool anyVariableSet = false;  // a variable that sets a value (VAK_CONFIG only names the file)
     bool passwordExposed = false; // it holds a password and its group or others may read it
 };
 SettingsFileState settingsFileState();

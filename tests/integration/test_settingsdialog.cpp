@@ -122,6 +122,8 @@ TEST_F(SettingsDialogTest, FailedTestsSayWhatWentWrong) {
         EXPECT_FALSE(outcome.contains(testDb().settings().password));
         EXPECT_TRUE(dialog.btnSalvar->isEnabled());
         dialog.reject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(frm->frmConfiguracoes); // the next case opens a fresh one
     }
 }
 

@@ -28,8 +28,10 @@ TEST(LogFileTest, DefaultDirectoryFollowsXdgStateHome) {
     const QByteArray saved = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_STATE_HOME", "/srv/estado");
     EXPECT_EQ(vak::LogFile::defaultDirectory(), "/srv/estado/vak/log");
-    qputenv("XDG_STATE_HOME", "");
-    EXPECT_EQ(vak::LogFile::defaultDirectory(), QDir::homePath() + "/.local/state/vak/log");
+    for (const char *ignored : {"", "estado/relativo"}) {
+        qputenv("XDG_STATE_HOME", ignored);
+        EXPECT_EQ(vak::LogFile::defaultDirectory(), QDir::homePath() + "/.local/state/vak/log");
+    }
     qputenv("XDG_STATE_HOME", saved);
 }
 
