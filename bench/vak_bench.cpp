@@ -449,6 +449,8 @@ int runOne(int records, bool recording, char *program) {
     const QString config = dir.filePath(QStringLiteral("transfere.ini"));
     vak::writeSettingsFile(config, db.settings(), url, 5);
     environment.set("VAK_CONFIG", config.toUtf8());
+    // The window's daily log file goes here too, not among the user's own logs.
+    environment.set("XDG_STATE_HOME", dir.path().toUtf8());
     const QByteArray windowLog = dir.filePath(QStringLiteral("window.log")).toLocal8Bit();
     const int windowLogFd =
         ::open(windowLog.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -6,6 +6,7 @@
 #include "db/dbconnection.h"
 
 #include <QObject>
+#include <array>
 
 // The data module: the one way into the timing system's database. It owns the
 // connection and the seven datasets, scopes them to the event the timing
@@ -35,6 +36,7 @@ public:
     vak::Dataset qryVeiculo;
     vak::Dataset qryCategoria;
     vak::Dataset qryResultado;
+    vak::Dataset qryPendentes;
 
     // What the window's grids show of each dataset.
     vak::DataSource dsCampeonato{qryCampeonato};
@@ -61,6 +63,12 @@ public:
     // missing), in the operator's words; empty when the open event and its
     // championship exist.
     QString semEventoAberto();
+
+    // How many records of the open event's scope the cycle would still send,
+    // per table in the cycle's order (championship, categories, event,
+    // vehicles, results): marks other than "S", and for results what the
+    // results query selects. One statement; database errors throw vak::Error.
+    std::array<int, 5> contaPendentes();
 };
 
 // The data module the program entry creates before the window; everything

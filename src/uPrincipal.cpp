@@ -2,8 +2,10 @@
 
 #include "base/dispatch.h"
 #include "base/errors.h"
+#include "base/settingsfile.h"
 #include "db/datasource.h"
 #include "engine/descoberta.h"
+#include "uConfiguracoes.h"
 #include "uDM.h"
 #include "widgets/paintthrottle.h"
 
@@ -18,6 +20,8 @@ namespace {
 constexpr int periodoInicialMs = 10000;
 // At most 25 pictures a second, however fast the records go.
 constexpr int intervaloPinturaMs = 40;
+// The window keeps the latest lines; the log file keeps them all.
+constexpr int linhasNaJanela = 5000;
 
 void escreveTerminal(const QString &linha) {
     std::fprintf(stderr, "%s\n", linha.toUtf8().constData());
@@ -90,6 +94,11 @@ TfrmPrincipal::TfrmPrincipal(TDM &dm, QWidget *parent)
     tmrEnviar->setInterval(periodoInicialMs);
     tmrEnviar->start();
 
+    actConfiguracoes = new QAction("Configuracoes...", this);
+    actConfiguracoes->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    addAction(actConfiguracoes);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
     m_transferencia = new vak::Transferencia(m_dm, *tmrEnviar, this);
     new vak::PaintThrottle(this, intervaloPinturaMs);
     ligaEventos();
@@ -147,6 +156,7 @@ void TfrmPrincipal::montaCorpo(QWidget *corpo) {
     // Positions inside the body are those of the client area less the top panel.
     mlog = new QPlainTextEdit("mlog", corpo);
     mlog->setObjectName("mlog");
+    mlog->setMaximumBlockCount(linhasNaJanela);
     mlog->setGeometry(0, 3, 503, 175);
     mlog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mlog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -190,8 +200,10 @@ void TfrmPrincipal::ligaEventos() {
     connect(t, &vak::Transferencia::respostaAlterada, reResp, &QTextEdit::setPlainText);
     connect(t, &vak::Transferencia::siteVerificado, this, &TfrmPrincipal::mostraVerificacao);
     connect(t, &vak::Transferencia::registroIniciado, this, &TfrmPrincipal::mostraRegistro);
+    connect(t, &vak::Transferencia::pendentesAlterados, this, &TfrmPrincipal::mostraPendentes);
     connect(t, &vak::Transferencia::fechamentoLiberado, this, &QWidget::close);
 
+    connect(actConfiguracoes, &QAction::triggered, this, &TfrmPrincipal::abreConfiguracoes);
     connect(btnEnviar, &QPushButton::clicked, this, &TfrmPrincipal::btnEnviarClick);
     connect(tmrEnviar, &QTimer::timeout, this, &TfrmPrincipal::aoTick);
     connect(btnCampeonato, &QPushButton::clicked, this, &TfrmPrincipal::btnCampeonatoClick);
@@ -215,17 +227,23 @@ void TfrmPrincipal::closeEvent(QCloseEvent *event) {
 void TfrmPrincipal::registraLog(const QString &texto) {
     const QString linhaLog = m_regional.timeOfDay() + " : " + texto;
     mlog->appendPlainText(linhaLog);
-    escreveTerminal(linhaLog);
+    escreveSaida(linhaLog);
 }
 
 void TfrmPrincipal::defineStatus(const QString &texto) {
     Panel1->setText(texto);
-    escreveTerminal("status: " + texto);
+    escreveSaida("status: " + texto);
 }
 
 void TfrmPrincipal::registraDiagnostico(const QString &texto) {
     Memo1->appendPlainText(texto);
-    escreveTerminal("diag: " + texto);
+    escreveSaida("diag: " + texto);
+}
+
+void TfrmPrincipal::escreveSaida(const QString &linha) {
+    escreveTerminal(linha);
+    if (const auto aviso = m_logArquivo.append(linha))
+        registraLog(*aviso); // the file is off now: this line goes to the window and stderr only
 }
 
 void TfrmPrincipal::mostraVerificacao(bool online, const QString &duracao) {
@@ -242,6 +260,29 @@ void TfrmPrincipal::mostraRegistro(vak::Tabela tabela, int feitos, int total) {
     Gauge1->setProgress(feitos);
 }
 
+void TfrmPrincipal::mostraPendentes(const vak::Pendentes &pendentes) {
+    const auto &n = pendentes.porTabela;
+    const QString ultimoOk =
+        pendentes.ultimoOk.isValid() ? m_regional.timeOfDay(pendentes.ultimoOk) : QString("--");
+    StatusBar1Panel1->setText(QStringLiteral("Pendentes: %1 camp %2 cat %3 ev %4 veic %5 res | "
+                                             "ultimo ok %6")
+                                  .arg(n[0])
+                                  .arg(n[1])
+                                  .arg(n[2])
+                                  .arg(n[3])
+                                  .arg(n[4])
+                                  .arg(ultimoOk));
+    StatusBar1Panel1->setToolTip(
+        QStringLiteral("Ainda nao enviados ao site: %1 campeonato, %2 categorias, %3 evento, "
+                       "%4 veiculos, %5 resultados.\nUltima confirmacao do site: %6")
+            .arg(n[0])
+            .arg(n[1])
+            .arg(n[2])
+            .arg(n[3])
+            .arg(n[4])
+            .arg(pendentes.ultimoOk.isValid() ? ultimoOk : QString("nenhuma ainda")));
+}
+
 // ---- Start-up and the error handler ----
 
 void TfrmPrincipal::ManipulaExcecoes(const QString &mensagem) {
@@ -253,12 +294,18 @@ void TfrmPrincipal::ManipulaExcecoes(const QString &mensagem) {
 
 void TfrmPrincipal::FormCreate() {
     vak::setErrorHandler([this](const QString &mensagem) { ManipulaExcecoes(mensagem); });
+    iniciaLogEmArquivo();
+    const bool semConfiguracao = verificaArquivoDeConfiguracao();
     m_iniciando = true;
     vak::dispatch([this] {
         ping();
         conectabanco();
     });
     m_iniciando = false;
+    // Without a settings file the dialog asks for them, after discovery so it can offer the
+    // server that answered.
+    if (semConfiguracao)
+        abreConfiguracoes();
     // A first tick that came while discovery was waiting is handled now.
     if (m_tickAdiado) {
         m_tickAdiado = false;
@@ -266,12 +313,47 @@ void TfrmPrincipal::FormCreate() {
     }
 }
 
+void TfrmPrincipal::iniciaLogEmArquivo() {
+    const QStringList naoRemovidos = m_logArquivo.removeExpired();
+    for (const QString &arquivo : naoRemovidos)
+        registraLog("Aviso: nao foi possivel remover o log antigo " + arquivo);
+    registraLog("Log em arquivo: " + m_logArquivo.pathFor(QDate::currentDate()));
+}
+
+bool TfrmPrincipal::verificaArquivoDeConfiguracao() {
+    const vak::SettingsFileState configuracao = vak::settingsFileState();
+    if (configuracao.passwordExposed)
+        registraLog("Aviso: " + configuracao.path +
+                    " pode ser lido por outros usuarios (contem a senha); use chmod 600");
+    const bool semConfiguracao = !configuracao.exists && !configuracao.anyVariableSet;
+    if (semConfiguracao)
+        registraLog("Arquivo de configuracao nao encontrado: " + configuracao.path);
+    return semConfiguracao;
+}
+
+void TfrmPrincipal::abreConfiguracoes() {
+    if (!frmConfiguracoes) {
+        frmConfiguracoes = new TfrmConfiguracoes(servidorDescoberto, this);
+        frmConfiguracoes->setAttribute(Qt::WA_DeleteOnClose);
+        connect(frmConfiguracoes, &TfrmConfiguracoes::configuracoesGravadas, this,
+                [this](const QString &caminho) {
+                    registraLog("Configuracoes gravadas em " + caminho +
+                                "; valem a partir do proximo ciclo");
+                });
+    }
+    frmConfiguracoes->show();
+    frmConfiguracoes->raise();
+    frmConfiguracoes->activateWindow();
+}
+
 void TfrmPrincipal::ping() {
     servidorOn = "N";
+    servidorDescoberto.clear();
     Label1->clear();
     if (const std::optional<QString> servidor =
             vak::descobreServidor(*UDPClient, portaDescoberta, esperaDescobertaMs)) {
         hostServidor = *servidor;
+        servidorDescoberto = *servidor;
         servidorOn = "S";
         // Recorded as the network answered; the connect step still decides
         // which host the credentials go to.

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "base/logfile.h"
 #include "engine/transferencia.h"
 #include "net/discoverysocket.h"
 #include "widgets/gauge.h"
 #include "widgets/statuslight.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QList>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
@@ -17,6 +20,7 @@
 #include <QWidget>
 
 class TDM;
+class TfrmConfiguracoes;
 
 // The main window: the indicators the operator watches, the operator log and the error handler.
 // Its handlers hand the work to the transfer engine and show what the engine reports.
@@ -38,6 +42,8 @@ public:
     void btnEnviarClick();
     void tmrEnviarTimer();
     void conectabanco();
+    // Opens the settings dialog, or brings the open one to the front; never waits for it.
+    void abreConfiguracoes();
 
     // Components, named as the operator's documentation names them.
     QWidget *pnlTopo;
@@ -64,10 +70,17 @@ public:
     QPlainTextEdit *mBD;
     QTimer *tmrEnviar;
     vak::DiscoverySocket *UDPClient;
+    // "Configuracoes..." in the context menu, Ctrl+, from anywhere in the window.
+    QAction *actConfiguracoes;
+    // The settings dialog while it is open.
+    QPointer<TfrmConfiguracoes> frmConfiguracoes;
 
     // What discovery found: "S" when a server answered, and its latest answer.
     QString servidorOn;
     QString hostServidor;
+    // The address that answered discovery, kept for the settings dialog to offer: the connect
+    // step empties hostServidor.
+    QString servidorDescoberto;
 
     // How long discovery waits for each answer, and the port it asks on.
     int esperaDescobertaMs = 5000;
@@ -77,7 +90,8 @@ public:
     vak::Transferencia &transferencia() { return *m_transferencia; }
 
     // What the operator is shown: an operator log line (time of day, " : ", text), the status
-    // line, an entry of the diagnostic log. Each is also written to standard error.
+    // line, an entry of the diagnostic log. Each is also written to standard error and to the
+    // day's log file, as the same line.
     void registraLog(const QString &texto);
     void defineStatus(const QString &texto);
     void registraDiagnostico(const QString &texto);
@@ -94,9 +108,15 @@ private:
     void ligaEventos();
     void mostraVerificacao(bool online, const QString &duracao);
     void mostraRegistro(vak::Tabela tabela, int feitos, int total);
+    void mostraPendentes(const vak::Pendentes &pendentes);
+    void escreveSaida(const QString &linha);
+    void iniciaLogEmArquivo();
+    // Says what is wrong with the settings file; true when there are no settings at all.
+    bool verificaArquivoDeConfiguracao();
 
     TDM &m_dm;
     vak::Regional m_regional;
+    vak::LogFile m_logArquivo;
     vak::Transferencia *m_transferencia;
     bool m_iniciando = false;
     bool m_tickAdiado = false;

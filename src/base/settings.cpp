@@ -27,11 +27,12 @@ public:
     }
 
     // The environment variable when set, else the key of the file, else nothing.
-    std::optional<Value> find(const QString &group, const QString &key,
-                              const char *variable) const {
-        if (qEnvironmentVariableIsSet(variable))
-            return Value{qEnvironmentVariable(variable),
-                         QStringLiteral("a variavel de ambiente %1").arg(variable)};
+    std::optional<Value> find(const SettingKey &setting) const {
+        if (setting.overridden())
+            return Value{qEnvironmentVariable(setting.variable),
+                         QStringLiteral("a variavel de ambiente %1").arg(setting.variable)};
+        const QString group = QString::fromLatin1(setting.group);
+        const QString key = QString::fromLatin1(setting.key);
         const QVariant value = m_file.value(group + u'/' + key);
         if (!value.isValid())
             return std::nullopt;
@@ -44,16 +45,15 @@ public:
         return Value{value.toString(), origin};
     }
 
-    void read(QString &target, const QString &group, const QString &key,
-              const char *variable) const {
-        if (const auto value = find(group, key, variable))
+    void read(QString &target, const SettingKey &setting) const {
+        if (const auto value = find(setting))
             target = value->text;
     }
 
     // Accepts whole numbers from `lowest` to `highest`; `expected` says which in the message.
-    void read(int &target, const QString &group, const QString &key, const char *variable,
-              int lowest, int highest, const QString &expected) const {
-        const auto value = find(group, key, variable);
+    void read(int &target, const SettingKey &setting, int lowest, int highest,
+              const QString &expected) const {
+        const auto value = find(setting);
         if (!value)
             return;
         bool ok = false;
@@ -87,23 +87,18 @@ ToolSettings loadSettings() {
         throw Error(QStringLiteral("Nao foi possivel ler o arquivo de configuracao %1.").arg(path));
     const Source source(path);
 
-    const QString database = QStringLiteral("database");
-    const QString site = QStringLiteral("site");
     ToolSettings settings;
-    source.read(settings.database.host, database, QStringLiteral("host"), "VAK_DB_HOST");
-    source.read(settings.database.port, database, QStringLiteral("port"), "VAK_DB_PORT", 0, 65535,
+    source.read(settings.database.host, settingKeys::dbHost);
+    source.read(settings.database.port, settingKeys::dbPort, 0, 65535,
                 QStringLiteral("um numero inteiro de 0 a 65535"));
-    source.read(settings.database.database, database, QStringLiteral("database"), "VAK_DB_NAME");
-    source.read(settings.database.user, database, QStringLiteral("user"), "VAK_DB_USER");
-    source.read(settings.database.password, database, QStringLiteral("password"),
-                "VAK_DB_PASSWORD");
-    source.read(settings.siteUrl, site, QStringLiteral("url"), "VAK_SITE_URL");
+    source.read(settings.database.database, settingKeys::dbName);
+    source.read(settings.database.user, settingKeys::dbUser);
+    source.read(settings.database.password, settingKeys::dbPassword);
+    source.read(settings.siteUrl, settingKeys::siteUrl);
     // Up to a day: the wait is kept in milliseconds.
-    source.read(settings.readTimeoutSeconds, site, QStringLiteral("read_timeout"),
-                "VAK_SITE_READ_TIMEOUT", 1, 86400,
+    source.read(settings.readTimeoutSeconds, settingKeys::readTimeout, 1, 86400,
                 QStringLiteral("um numero inteiro de 1 a 86400 segundos"));
-    source.read(settings.postTimeoutSeconds, site, QStringLiteral("post_timeout"),
-                "VAK_SITE_POST_TIMEOUT", 1, 86400,
+    source.read(settings.postTimeoutSeconds, settingKeys::postTimeout, 1, 86400,
                 QStringLiteral("um numero inteiro de 1 a 86400 segundos"));
     return settings;
 }

@@ -15,6 +15,30 @@ struct ToolSettings {
     int postTimeoutSeconds = 120; // longest a whole post may take, however the reply trickles in
 };
 
+// Where one setting lives in the settings file and the environment variable that overrides it
+// (see loadSettings()).
+struct SettingKey {
+    const char *group;
+    const char *key;
+    const char *variable;
+
+    // True when the variable is set, even to an empty value: the file's value is then not used.
+    bool overridden() const { return qEnvironmentVariableIsSet(variable); }
+};
+
+namespace settingKeys {
+inline constexpr SettingKey dbHost{"database", "host", "VAK_DB_HOST"};
+inline constexpr SettingKey dbPort{"database", "port", "VAK_DB_PORT"};
+inline constexpr SettingKey dbName{"database", "database", "VAK_DB_NAME"};
+inline constexpr SettingKey dbUser{"database", "user", "VAK_DB_USER"};
+inline constexpr SettingKey dbPassword{"database", "password", "VAK_DB_PASSWORD"};
+inline constexpr SettingKey siteUrl{"site", "url", "VAK_SITE_URL"};
+inline constexpr SettingKey readTimeout{"site", "read_timeout", "VAK_SITE_READ_TIMEOUT"};
+inline constexpr SettingKey postTimeout{"site", "post_timeout", "VAK_SITE_POST_TIMEOUT"};
+inline constexpr SettingKey all[] = {dbHost,     dbPort,  dbName,      dbUser,
+                                     dbPassword, siteUrl, readTimeout, postTimeout};
+} // namespace settingKeys
+
 // $VAK_CONFIG when set, else vak/transfere.ini in the user's configuration directory.
 QString settingsFilePath();
 

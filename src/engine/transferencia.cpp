@@ -4,6 +4,7 @@
 #include "base/errors.h"
 #include "db/codepage.h"
 #include "engine/resposta.h"
+#include "engine/verificacao.h"
 #include "uDM.h"
 
 #include <QCoreApplication>
@@ -227,8 +228,7 @@ void Transferencia::verificaSite() {
         m_http.setReadTimeout(m_configuracao.readTimeoutSeconds * 1000);
         m_http.setPostTimeout(m_configuracao.postTimeoutSeconds * 1000);
 
-        const QString resposta = textoResposta(m_http.post(
-            m_urlBase + "/server/online.html", {"campo1=1", "campo2=2114", "MM_insert=form1"}));
+        const QString resposta = verificaUrl(m_http, m_urlBase);
         emit respostaAlterada(resposta);
         emit statusAlterado(m_regional.timeOfDay() + " | " + primeiraLinha(resposta));
         m_siteOn = "s";
@@ -330,10 +330,16 @@ void Transferencia::tentaEnviar(const TabelaWeb &tabela) {
 
 void Transferencia::marcaEnviado(const TabelaWeb &tabela) {
     Dataset &dataset = m_dm.*tabela.dataset;
+    const bool jaMarcado = dataset.fieldByName("WEB").asText() == "S";
     dataset.edit();
     dataset.fieldByName("WEB").setText("S");
     try {
         dataset.post();
+        int &pendentes = m_pendentes.porTabela[static_cast<std::size_t>(tabela.tabela)];
+        if (!jaMarcado && pendentes > 0)
+            --pendentes;
+        m_pendentes.ultimoOk = QTime::currentTime();
+        emit pendentesAlterados(m_pendentes);
     } catch (const RowChanged &) {
         // The site has a version the database no longer holds: the record
         // stays pending and the next cycle sends what is there now.
@@ -346,6 +352,11 @@ void Transferencia::marcaEnviado(const TabelaWeb &tabela) {
 }
 
 // ---- Transfer cycle ----
+
+void Transferencia::contaPendentes() {
+    m_pendentes.porTabela = m_dm.contaPendentes();
+    emit pendentesAlterados(m_pendentes);
+}
 
 bool Transferencia::temPendente(Dataset &dataset) {
     // Read again from the database: the marks the transfer wrote and any the
@@ -365,6 +376,7 @@ void Transferencia::ciclo() {
     emit logAdicionado("Conectando Banco");
     conectabanco();
     m_timer.stop();
+    contaPendentes(); // counted down as the site confirms, counted again at the end
     if (const QString motivo = m_dm.semEventoAberto(); !motivo.isEmpty()) {
         emit statusAlterado(motivo);
         emit logAdicionado(motivo);
@@ -377,11 +389,13 @@ void Transferencia::ciclo() {
         if (temPendente(m_dm.*etapa.dataset)) {
             habilitaTimer();
             emit logAdicionado(etapa.incompleta);
+            contaPendentes();
             throw SilentAbort{};
         }
     }
     emit logAdicionado("Finalizou");
     habilitaTimer();
+    contaPendentes();
 }
 
 void Transferencia::cicloDoTimer() {

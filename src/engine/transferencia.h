@@ -7,7 +7,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QTime>
 #include <QTimer>
+#include <array>
 #include <functional>
 
 class TDM;
@@ -18,6 +20,14 @@ class Dataset;
 
 // The five uploaded tables, in the order the cycle sends them.
 enum class Tabela { Campeonato, Categoria, Evento, Veiculo, Resultado };
+
+// What the site still lacks: per table (in Tabela's order) the records of the open event's
+// scope the cycle would send, as counted at the end of the latest cycle less those the site has
+// confirmed since; and when the site last confirmed a record (null before the first).
+struct Pendentes {
+    std::array<int, 5> porTabela{};
+    QTime ultimoOk;
+};
 
 // The transfer engine: the site check, the upload of one record, the transfer of a table, the
 // cycle over the five tables and the requests that start them. It reads the data module and
@@ -85,6 +95,8 @@ signals:
     void registroIniciado(vak::Tabela tabela, int feitos, int total);
     // The running work has ended and a close was asked for meanwhile.
     void fechamentoLiberado();
+    // After each cycle that reached its stages, and after each record the site confirmed.
+    void pendentesAlterados(const vak::Pendentes &pendentes);
 
 private:
     struct TabelaWeb;
@@ -101,6 +113,8 @@ private:
     void marcaEnviado(const TabelaWeb &tabela);
     // Ends the running work quietly once a close was asked for.
     void paraSeEncerrando() const;
+    // Counts anew what the site lacks, at the end of a cycle.
+    void contaPendentes();
     bool temPendente(Dataset &dataset);
     QString mensagem(const TabelaWeb &tabela, const char *texto, const char *coluna) const;
 
@@ -115,6 +129,7 @@ private:
     QString m_siteOn;
     QString m_urlBase;
 
+    Pendentes m_pendentes;
     bool m_ocupado = false;
     bool m_cicloPedido = false;
     bool m_fecharAoTerminar = false;

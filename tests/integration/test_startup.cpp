@@ -24,7 +24,10 @@ TEST_F(StartupTest, LogStartsWithMlogThenServidorOffWhenNobodyAnswers) {
 
     EXPECT_GE(elapsed.elapsed(), 5000);
     EXPECT_EQ(logTexts(), (QStringList{"mlog", "ServidorOFF"}));
+    // The line naming the log file comes first, then discovery's.
     EXPECT_TRUE(frm->mlog->toPlainText().split('\n').at(1).contains(
+        QRegularExpression("^\\d\\d:\\d\\d:\\d\\d : Log em arquivo: ")));
+    EXPECT_TRUE(frm->mlog->toPlainText().split('\n').at(2).contains(
         QRegularExpression("^\\d\\d:\\d\\d:\\d\\d : ServidorOFF$")));
     EXPECT_EQ(frm->servidorOn, "N");
     EXPECT_EQ(frm->Label1->text(), "");
@@ -204,7 +207,7 @@ TEST_F(StartupTest, GridsFollowTheDatasets) {
 TEST_F(StartupTest, ErrorHandlerShowsTheMessageAndKeepsTheTimerRunning) {
     seedEvent();
     startWindow();
-    const int linesBefore = logTexts().size();
+    const int linesBefore = frm->mlog->toPlainText().split('\n').size();
 
     frm->tmrEnviar->stop();
     vak::dispatch([] { throw vak::Error("Falhou algo\nna segunda linha"); });

@@ -6,6 +6,7 @@
 #include "base/terminationsignals.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -381,6 +382,35 @@ TEST_F(TransferTest, CloseWhileTheSiteIsSilentEndsPromptlyAndMarksNothing) {
         site->release();
         site->clear();
     }
+}
+
+TEST_F(TransferTest, StatusBarSaysWhatTheSiteStillLacks) {
+    seedEvent();
+    answerUploads([](const RecordingSite::Request &request) {
+        return RecordingSite::reply(200,
+                                    formField(request.body, "CODIGO") == "1000" ? "nao" : "ok");
+    });
+    startWindow();
+    QStringList shown;
+    QObject::connect(&frm->transferencia(), &vak::Transferencia::pendentesAlterados,
+                     [&] { shown << frm->StatusBar1Panel1->text(); });
+    pressEnviar();
+
+    // Counted after the connect step: the championship, two categories, the
+    // event, two vehicles and three results (the results query leaves out
+    // 1003 without a mark and 1004 and 1005); then one less per confirmation.
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.first(), "Pendentes: 1 camp 2 cat 1 ev 2 veic 3 res | ultimo ok --");
+    EXPECT_TRUE(shown.contains(
+        QRegularExpression("^Pendentes: 0 camp 1 cat 1 ev 2 veic 3 res \\| ultimo ok " +
+                           QStringLiteral("\\d\\d:\\d\\d:\\d\\d$"))));
+    // Result 1000 was refused: the cycle ends at the results, one pending.
+    EXPECT_EQ(logTexts().last(), "Nao foi todos Resultados");
+    EXPECT_TRUE(frm->StatusBar1Panel1->text().startsWith(
+        "Pendentes: 0 camp 0 cat 0 ev 0 veic 1 res | ultimo ok "));
+    EXPECT_TRUE(frm->StatusBar1Panel1->toolTip().startsWith(
+        "Ainda nao enviados ao site: 0 campeonato, 0 categorias, 0 evento, 0 veiculos, "
+        "1 resultados.\nUltima confirmacao do site: "));
 }
 
 TEST_F(TransferTest, NoOpenEventIsSaidOncePerCycle) {

@@ -18,6 +18,8 @@ void writeSettingsFile(const QString &path, const DbSettings &database, const QS
         << "\npassword=" << database.password << "\n[site]\nurl=" << siteUrl
         << "\nread_timeout=" << readTimeoutSeconds << '\n'
         << extra;
+    // As an operator keeps a file that holds a password: the owner's alone.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 } // namespace vak

@@ -5,6 +5,7 @@
 #include "base/dispatch.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDeadlineTimer>
 
 using vak::RecordingSite;
@@ -12,6 +13,8 @@ using vak::RecordingSite;
 void ToolWindowTest::SetUp() {
     DatabaseTest::SetUp();
     ASSERT_TRUE(configDir.isValid());
+    ASSERT_TRUE(stateDir.isValid());
+    environment.set("XDG_STATE_HOME", stateDir.path().toUtf8());
     environment.unset(vak::settingVariables);
     environment.unset(vak::localeVariables);
     environment.set("LC_ALL", "pt_BR.UTF-8");
@@ -80,7 +83,22 @@ QStringList ToolWindowTest::logTexts() const {
         const qsizetype separator = line.indexOf(" : ");
         texts << (separator < 0 ? line : line.mid(separator + 3));
     }
+    texts.removeIf([](const QString &text) { return text.startsWith("Log em arquivo: "); });
     return texts;
+}
+
+QString ToolWindowTest::logFilePath() const {
+    return stateDir.filePath("vak/log/" + QDate::currentDate().toString("yyyy-MM-dd") + ".log");
+}
+
+QStringList ToolWindowTest::logFileLines() const {
+    QFile file(logFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast(); // after the last line break
+    return lines;
 }
 
 void ToolWindowTest::pressEnviar() {

@@ -15,8 +15,9 @@
 
 // The tool as the operator runs it: the data module and the main window over
 // the private MariaDB server, uploading to a recording site on loopback.
-// Settings come from an INI file of the test's own, regional settings are
-// Brazilian Portuguese.
+// Settings come from an INI file of the test's own (owner-only, as the
+// settings dialog writes it), the log file goes to a state directory of the
+// test's own, regional settings are Brazilian Portuguese.
 class ToolWindowTest : public DatabaseTest {
 protected:
     void SetUp() override;
@@ -32,8 +33,12 @@ protected:
     // vehicles and results in every mark.
     void seedEvent();
 
-    // The operator log without its "time : " prefixes, "mlog" first.
+    // The operator log without its "time : " prefixes, "mlog" first, and
+    // without the start-up line that names the log file.
     QStringList logTexts() const;
+    // The path of today's log file and its lines.
+    QString logFilePath() const;
+    QStringList logFileLines() const;
     // Runs one transfer cycle as a press of "Enviar" does.
     void pressEnviar();
     // Delivers one tick of the cycle timer.
@@ -53,6 +58,7 @@ protected:
     // The tool's setting and locale variables, as the test has them until it ends.
     vak::EnvironmentGuard environment;
     QTemporaryDir configDir;
+    QTemporaryDir stateDir; // $XDG_STATE_HOME
     std::unique_ptr<vak::RecordingSite> site;
     std::unique_ptr<TDM> dm;
     std::unique_ptr<TfrmPrincipal> frm;

@@ -1,14 +1,17 @@
 #include "base/errors.h"
 #include "base/settings.h"
+#include "base/settingsfile.h"
 #include "environment.h"
 #include "printers.h"
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -265,6 +268,157 @@ TEST(Settings, FilePath) {
         EXPECT_EQ(vak::settingsFilePath(),
                   QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                       QStringLiteral("/vak/transfere.ini"));
+    }
+}
+
+// ---- Writing the file, as the settings dialog does ----
+
+mode_t accessBits(const QString &path) {
+    struct stat status {};
+    return ::stat(path.toLocal8Bit().constData(), &status) == 0 ? (status.st_mode & 07777) : 0;
+}
+
+void expectSameSettings(const vak::ToolSettings &loaded, const vak::ToolSettings &expected) {
+    EXPECT_EQ(loaded.database.host, expected.database.host);
+    EXPECT_EQ(loaded.database.port, expected.database.port);
+    EXPECT_EQ(loaded.database.database, expected.database.database);
+    EXPECT_EQ(loaded.database.user, expected.database.user);
+    EXPECT_EQ(loaded.database.password, expected.database.password);
+    EXPECT_EQ(loaded.siteUrl, expected.siteUrl);
+    EXPECT_EQ(loaded.readTimeoutSeconds, expected.readTimeoutSeconds);
+}
+
+TEST(SettingsFile, SavedSettingsReadBackIdenticallyAndOnlyTheOwnerMayReadThem) {
+    const vak::ToolSettings cases[] = {
+        settings("127.0.0.1", 0, "vak", "vak", "", "http://resultados.example.com.br", 60),
+        settings("db.local", 3307, "evento", "operador", "p;a,s\"s\\w=rd #1",
+                 "https://site.example/a?b=1;c=2", 86400),
+        settings(" espacos ", 65535, "ção", "ü,ser", "  senha com espaços  ", "http://h:8080", 1),
+        settings("h", 1, "d", "u", "[database]\nport=1", "http://x", 5),
+    };
+    for (const vak::ToolSettings &c : cases) {
+        SCOPED_TRACE(c.database.password.toStdString());
+        QTemporaryDir dir;
+        // The folder is made when missing, as on a first start.
+        const QString path = dir.filePath(QStringLiteral("novo/vak/transfere.ini"));
+        const QByteArray config = path.toUtf8();
+        const vak::EnvironmentGuard environment(vak::settingVariables,
+                                                Variables{{"VAK_CONFIG", config.constData()}});
+
+        vak::saveSettings(c);
+
+        expectSameSettings(vak::loadSettings(), c);
+        EXPECT_EQ(accessBits(path), 0600u);
+    }
+}
+
+TEST(SettingsFile, SavingReplacesAReadableFileWithAnOwnerOnlyOne) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("transfere.ini"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[database]\npassword=antiga\n[outra]\nchave=fica\n");
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                    QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    const QByteArray config = path.toUtf8();
+    const vak::EnvironmentGuard environment(vak::settingVariables,
+                                            Variables{{"VAK_CONFIG", config.constData()}});
+    ASSERT_TRUE(vak::settingsFileState().passwordExposed);
+
+    const vak::ToolSettings saved = settings("h", 3306, "d", "u", "nova", "http://x", 9);
+    vak::saveSettings(saved);
+
+    expectSameSettings(vak::loadSettings(), saved);
+    EXPECT_EQ(accessBits(path), 0600u);
+    EXPECT_FALSE(vak::settingsFileState().passwordExposed);
+    EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("outra/chave").toString(), "fica");
+}
+
+TEST(SettingsFile, AKeyTheEnvironmentSetsKeepsTheFilesValue) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("transfere.ini"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[database]\nhost=do.arquivo\npassword=\"do;arquivo\"\n");
+    file.close();
+    const QByteArray config = path.toUtf8();
+    {
+        const vak::EnvironmentGuard environment(vak::settingVariables,
+                                                Variables{{"VAK_CONFIG", config.constData()},
+                                                          {"VAK_DB_HOST", "da.variavel"},
+                                                          {"VAK_DB_PASSWORD", ""}});
+        vak::saveSettings(settings("digitado", 1, "d", "u", "digitada", "http://x", 9));
+    }
+    const vak::EnvironmentGuard environment(vak::settingVariables,
+                                            Variables{{"VAK_CONFIG", config.constData()}});
+    expectSameSettings(vak::loadSettings(),
+                       settings("do.arquivo", 1, "d", "u", "do;arquivo", "http://x", 9));
+}
+
+TEST(SettingsFile, StateAtStartUp) {
+    const struct {
+        const char *name;
+        const char *file; // nullptr: no file
+        QFileDevice::Permissions permissions;
+        Variables environment;
+        bool exists;
+        bool anyVariableSet;
+        bool passwordExposed;
+    } cases[] = {
+        {"no file, no variable", nullptr, {}, {}, false, false, false},
+        {"no file, a variable", nullptr, {}, {{"VAK_SITE_URL", "http://x"}}, false, true, false},
+        {"no file, an empty variable", nullptr, {}, {{"VAK_DB_PASSWORD", ""}}, false, true, false},
+        {"password, owner only",
+         "[database]\npassword=s\n",
+         QFileDevice::ReadOwner | QFileDevice::WriteOwner,
+         {},
+         true,
+         false,
+         false},
+        {"password, group may read",
+         "[database]\npassword=s\n",
+         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup,
+         {},
+         true,
+         false,
+         true},
+        {"password, others may read",
+         "[database]\npassword=s\n",
+         QFileDevice::ReadOwner | QFileDevice::ReadOther,
+         {},
+         true,
+         false,
+         true},
+        {"no password, everyone may read",
+         "[database]\nhost=h\n",
+         QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther,
+         {},
+         true,
+         false,
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("transfere.ini"));
+        if (c.file) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.file);
+            file.close();
+            ASSERT_TRUE(file.setPermissions(c.permissions));
+        }
+        Variables variables = c.environment;
+        const QByteArray config = path.toUtf8();
+        variables.emplace_back("VAK_CONFIG", config.constData());
+        const vak::EnvironmentGuard environment(vak::settingVariables, variables);
+
+        const vak::SettingsFileState state = vak::settingsFileState();
+        EXPECT_EQ(state.path, path);
+        EXPECT_EQ(state.exists, c.exists);
+        EXPECT_EQ(state.anyVariableSet, c.anyVariableSet);
+        EXPECT_EQ(state.passwordExposed, c.passwordExposed);
     }
 }
 

@@ -1,0 +1,96 @@
+#include "base/settingsfile.h"
+
+#include "base/errors.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+namespace vak {
+
+namespace {
+
+QString settingName(const SettingKey &key) {
+    return QString::fromLatin1(key.group) + u'/' + QString::fromLatin1(key.key);
+}
+
+// Each key with the value of `settings` it stores.
+struct StoredSetting {
+    SettingKey key;
+    QVariant (*value)(const ToolSettings &settings);
+};
+
+const StoredSetting storedSettings[] = {
+    {settingKeys::dbHost, [](const ToolSettings &s) -> QVariant { return s.database.host; }},
+    {settingKeys::dbPort, [](const ToolSettings &s) -> QVariant { return s.database.port; }},
+    {settingKeys::dbName, [](const ToolSettings &s) -> QVariant { return s.database.database; }},
+    {settingKeys::dbUser, [](const ToolSettings &s) -> QVariant { return s.database.user; }},
+    {settingKeys::dbPassword,
+     [](const ToolSettings &s) -> QVariant { return s.database.password; }},
+    {settingKeys::siteUrl, [](const ToolSettings &s) -> QVariant { return s.siteUrl; }},
+    {settingKeys::readTimeout,
+     [](const ToolSettings &s) -> QVariant { return s.readTimeoutSeconds; }},
+    {settingKeys::postTimeout,
+     [](const ToolSettings &s) -> QVariant { return s.postTimeoutSeconds; }},
+};
+
+} // namespace
+
+SettingsFileState settingsFileState() {
+    SettingsFileState state;
+    state.path = settingsFilePath();
+    for (const SettingKey &key : settingKeys::all)
+        state.anyVariableSet = state.anyVariableSet || key.overridden();
+    const QFileInfo file(state.path);
+    state.exists = file.exists();
+    if (state.exists) {
+        const QSettings ini(state.path, QSettings::IniFormat);
+        const bool holdsPassword =
+            !ini.value(settingName(settingKeys::dbPassword)).toString().isEmpty();
+        state.passwordExposed =
+            holdsPassword &&
+            (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    }
+    return state;
+}
+
+void saveSettings(const ToolSettings &settings) {
+    const QString path = settingsFilePath();
+    const auto failure = [&path](const QString &reason) {
+        return Error(QStringLiteral("Nao foi possivel gravar o arquivo de configuracao %1: %2")
+                         .arg(path, reason));
+    };
+
+    // Qt writes the INI text, so its quoting is the one the loader reads; it writes to a private
+    // copy first because QSettings rewrites its file in place.
+    const QTemporaryDir scratch;
+    const QString draft = scratch.filePath(QStringLiteral("transfere.ini"));
+    if (!scratch.isValid() || (QFile::exists(path) && !QFile::copy(path, draft)))
+        throw failure(QStringLiteral("o arquivo atual nao pode ser lido"));
+    {
+        QSettings ini(draft, QSettings::IniFormat);
+        for (const StoredSetting &stored : storedSettings) {
+            if (!stored.key.overridden())
+                ini.setValue(settingName(stored.key), stored.value(settings));
+        }
+        ini.sync();
+        if (ini.status() != QSettings::NoError)
+            throw failure(QStringLiteral("o texto INI nao pode ser montado"));
+    }
+    QFile written(draft);
+    if (!written.open(QIODevice::ReadOnly))
+        throw failure(written.errorString());
+    const QByteArray text = written.readAll();
+
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        throw failure(QStringLiteral("a pasta nao pode ser criada"));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(text) != text.size() || !file.commit())
+        throw failure(file.errorString());
+}
+
+} // namespace vak

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "base/settings.h"
+
+#include <QString>
+
+namespace vak {
+
+// What start-up needs to know about the settings file, read without failing.
+struct SettingsFileState {
+    QString path;                 // settingsFilePath()
+    bool exists = false;          // a file is there
+    bool anyVariableSet = false;  // a variable that sets a value (VAK_CONFIG only names the file)
+    bool passwordExposed = false; // it holds a password and its group or others may read it
+};
+SettingsFileState settingsFileState();
+
+// Writes `settings` to settingsFilePath(), replacing the file at once (never half written), in
+// the INI format loadSettings() reads, readable and writable by its owner only. A key that an
+// environment variable overrides keeps the value the file held. Makes the file's folder when
+// needed. Throws vak::Error with the operator's message, which never holds the password.
+void saveSettings(const ToolSettings &settings);
+
+} // namespace vak

@@ -1,0 +1,216 @@
+#include "uConfiguracoes.h"
+
+#include "base/errors.h"
+#include "db/dbconnection.h"
+#include "engine/resposta.h"
+#include "engine/verificacao.h"
+#include "net/formpost.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace {
+
+// Longest DNS name; a longer discovery answer is no address worth offering.
+constexpr int maiorEndereco = 253;
+
+QString portaMostrada(int porta) {
+    return QString::number(porta == 0 ? 3306 : porta);
+}
+
+} // namespace
+
+TfrmConfiguracoes::TfrmConfiguracoes(const QString &servidorDescoberto, QWidget *parent)
+    : QDialog(parent) {
+    setObjectName("frmConfiguracoes");
+    setWindowTitle("Configuracoes");
+
+    edtHost = new QLineEdit(this);
+    edtPorta = new QLineEdit(this);
+    edtBanco = new QLineEdit(this);
+    edtUsuario = new QLineEdit(this);
+    edtSenha = new QLineEdit(this);
+    edtSenha->setEchoMode(QLineEdit::Password);
+    edtUrl = new QLineEdit(this);
+    edtUrl->setPlaceholderText("http://resultados.example.com.br");
+    spnTempoLeitura = new QSpinBox(this);
+    spnTempoLeitura->setRange(1, 86400);
+    spnTempoLeitura->setSuffix(" s");
+
+    auto *formulario = new QFormLayout;
+    adicionaCampo(formulario, "Servidor do banco:", edtHost, vak::settingKeys::dbHost);
+    const QString oferta = servidorDescoberto.trimmed();
+    btnUsarServidor = new QPushButton("Usar " + oferta, this);
+    btnUsarServidor->setVisible(!oferta.isEmpty() && oferta.size() <= maiorEndereco &&
+                                !vak::settingKeys::dbHost.overridden());
+    connect(btnUsarServidor, &QPushButton::clicked, this,
+            [this, oferta] { edtHost->setText(oferta); });
+    formulario->addRow(QString(), btnUsarServidor);
+    adicionaCampo(formulario, "Porta:", edtPorta, vak::settingKeys::dbPort);
+    adicionaCampo(formulario, "Banco:", edtBanco, vak::settingKeys::dbName);
+    adicionaCampo(formulario, "Usuario:", edtUsuario, vak::settingKeys::dbUser);
+    adicionaCampo(formulario, "Senha:", edtSenha, vak::settingKeys::dbPassword);
+    adicionaCampo(formulario, "Endereco do site:", edtUrl, vak::settingKeys::siteUrl);
+    adicionaCampo(formulario, "Tempo de leitura:", spnTempoLeitura, vak::settingKeys::readTimeout);
+
+    btnTestarBanco = new QPushButton("Testar banco", this);
+    btnTestarSite = new QPushButton("Testar site", this);
+    auto *testes = new QHBoxLayout;
+    testes->addWidget(btnTestarBanco);
+    testes->addWidget(btnTestarSite);
+    testes->addStretch();
+
+    lblResultado = new QLabel(this);
+    lblResultado->setObjectName("lblResultado");
+    lblResultado->setTextFormat(Qt::PlainText); // a site's reply is never rendered as markup
+    lblResultado->setWordWrap(true);
+    lblResultado->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto *botoes = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    btnSalvar = botoes->addButton("Salvar", QDialogButtonBox::AcceptRole);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetMinimumSize); // grows with a long outcome
+    setMinimumWidth(460);
+    layout->addLayout(formulario);
+    layout->addLayout(testes);
+    layout->addWidget(lblResultado);
+    layout->addWidget(botoes);
+
+    connect(btnTestarBanco, &QPushButton::clicked, this, &TfrmConfiguracoes::testaBanco);
+    connect(btnTestarSite, &QPushButton::clicked, this, &TfrmConfiguracoes::testaSite);
+    connect(btnSalvar, &QPushButton::clicked, this, &TfrmConfiguracoes::salva);
+    connect(botoes, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    preencheCampos();
+}
+
+void TfrmConfiguracoes::adicionaCampo(QFormLayout *formulario, const QString &rotulo,
+                                      QWidget *campo, const vak::SettingKey &chave) {
+    campo->setObjectName(chave.variable);
+    if (!chave.overridden()) {
+        formulario->addRow(rotulo, campo);
+        return;
+    }
+    // Shown as it is in force; saving cannot change it, so it cannot be edited.
+    if (auto *texto = qobject_cast<QLineEdit *>(campo))
+        texto->setReadOnly(true);
+    else if (auto *numero = qobject_cast<QSpinBox *>(campo))
+        numero->setReadOnly(true);
+    auto *linha = new QHBoxLayout;
+    linha->addWidget(campo, 1);
+    auto *nota = new QLabel(QStringLiteral("definido por %1").arg(chave.variable), this);
+    nota->setObjectName(QStringLiteral("nota_%1").arg(chave.variable));
+    linha->addWidget(nota);
+    formulario->addRow(rotulo, linha);
+}
+
+void TfrmConfiguracoes::preencheCampos() {
+    vak::ToolSettings atuais;
+    try {
+        atuais = vak::loadSettings();
+    } catch (const vak::Error &e) {
+        mostraResultado(e.message());
+    }
+    edtHost->setText(atuais.database.host);
+    edtPorta->setText(QString::number(atuais.database.port));
+    edtBanco->setText(atuais.database.database);
+    edtUsuario->setText(atuais.database.user);
+    edtSenha->setText(atuais.database.password);
+    edtUrl->setText(atuais.siteUrl);
+    spnTempoLeitura->setValue(atuais.readTimeoutSeconds);
+    m_limiteEnvio = atuais.postTimeoutSeconds; // not edited here, kept as it is
+    // A value the loader refused is still shown as the variable holds it.
+    if (vak::settingKeys::dbPort.overridden())
+        edtPorta->setText(qEnvironmentVariable(vak::settingKeys::dbPort.variable));
+}
+
+std::optional<vak::ToolSettings> TfrmConfiguracoes::valoresDigitados() {
+    bool numero = false;
+    const int porta = edtPorta->text().trimmed().toInt(&numero);
+    if (!numero || porta < 0 || porta > 65535) {
+        mostraResultado(QStringLiteral("Porta invalida: \"%1\". Use um numero de 0 a 65535 "
+                                       "(0 e a porta padrao, 3306). Nada foi gravado.")
+                            .arg(edtPorta->text()));
+        return std::nullopt;
+    }
+    const QString url = edtUrl->text().trimmed();
+    if (!url.startsWith("http://") && !url.startsWith("https://")) {
+        mostraResultado(QStringLiteral("Endereco do site invalido: \"%1\". Ele deve comecar com "
+                                       "http:// ou https://. Nada foi gravado.")
+                            .arg(url));
+        return std::nullopt;
+    }
+    vak::ToolSettings valores;
+    valores.database.host = edtHost->text().trimmed();
+    valores.database.port = porta;
+    valores.database.database = edtBanco->text().trimmed();
+    valores.database.user = edtUsuario->text().trimmed();
+    valores.database.password = edtSenha->text(); // spaces may belong to a password
+    valores.siteUrl = url;
+    valores.readTimeoutSeconds = spnTempoLeitura->value();
+    valores.postTimeoutSeconds = m_limiteEnvio;
+    return valores;
+}
+
+void TfrmConfiguracoes::testaBanco() {
+    const auto valores = valoresDigitados();
+    if (!valores)
+        return;
+    habilitaBotoes(false);
+    vak::DbConnection conexao;
+    conexao.setSettings(valores->database);
+    try {
+        conexao.open();
+        mostraResultado(QStringLiteral("Banco OK: conectado a %1:%2")
+                            .arg(valores->database.host, portaMostrada(valores->database.port)));
+    } catch (const std::exception &e) {
+        mostraResultado("Falha no banco: " + QString::fromUtf8(e.what()));
+    }
+    habilitaBotoes(true);
+}
+
+void TfrmConfiguracoes::testaSite() {
+    const auto valores = valoresDigitados();
+    if (!valores)
+        return;
+    habilitaBotoes(false);
+    mostraResultado("Verificando o site...");
+    vak::FormPost http;
+    http.setReadTimeout(valores->readTimeoutSeconds * 1000);
+    try {
+        const QString resposta = vak::verificaUrl(http, valores->siteUrl);
+        mostraResultado(
+            QStringLiteral("Site OK: respondeu \"%1\"").arg(vak::primeiraLinha(resposta)));
+    } catch (const std::exception &e) {
+        mostraResultado("Falha no site: " + QString::fromUtf8(e.what()));
+    }
+    habilitaBotoes(true);
+}
+
+bool TfrmConfiguracoes::salva() {
+    const auto valores = valoresDigitados();
+    if (!valores)
+        return false;
+    try {
+        vak::saveSettings(*valores);
+    } catch (const vak::Error &e) {
+        mostraResultado(e.message());
+        return false;
+    }
+    emit configuracoesGravadas(vak::settingsFilePath());
+    accept();
+    return true;
+}
+
+void TfrmConfiguracoes::mostraResultado(const QString &texto) {
+    lblResultado->setText(texto);
+}
+
+void TfrmConfiguracoes::habilitaBotoes(bool habilitados) {
+    btnTestarBanco->setEnabled(habilitados);
+    btnTestarSite->setEnabled(habilitados);
+    btnSalvar->setEnabled(habilitados);
+}

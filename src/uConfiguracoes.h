@@ -1,0 +1,61 @@
+#pragma once
+
+#include "base/settings.h"
+#include "base/settingsfile.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <optional>
+
+class QFormLayout;
+
+// The settings dialog: the database and the site as the settings file holds them, a test of
+// each with the values typed, and "Salvar", which writes the file (vak::saveSettings). A value
+// that an environment variable sets is shown read-only with the variable's name; saving keeps
+// the file's own value for it. Outcomes and refusals are said in words in lblResultado.
+class TfrmConfiguracoes : public QDialog {
+    Q_OBJECT
+public:
+    // `servidorDescoberto` is what answered the discovery broadcast, offered for the database
+    // host by btnUsarServidor; empty when nothing answered.
+    explicit TfrmConfiguracoes(const QString &servidorDescoberto, QWidget *parent = nullptr);
+
+    // "Testar banco": connects to the database with the values typed, then disconnects.
+    void testaBanco();
+    // "Testar site": the site check the transfers make, at the address typed.
+    void testaSite();
+    // "Salvar": validates, writes the file and closes; on a refusal or a failure the dialog stays
+    // open with the reason and the file is untouched. True when the file was written.
+    bool salva();
+
+    QLineEdit *edtHost;
+    QLineEdit *edtPorta;
+    QLineEdit *edtBanco;
+    QLineEdit *edtUsuario;
+    QLineEdit *edtSenha;
+    QLineEdit *edtUrl;
+    QSpinBox *spnTempoLeitura;
+    QPushButton *btnUsarServidor; // hidden when there is nothing to offer
+    QPushButton *btnTestarBanco;
+    QPushButton *btnTestarSite;
+    QPushButton *btnSalvar;
+    QLabel *lblResultado;
+
+signals:
+    // The file was written to `caminho`.
+    void configuracoesGravadas(const QString &caminho);
+
+private:
+    void adicionaCampo(QFormLayout *formulario, const QString &rotulo, QWidget *campo,
+                       const vak::SettingKey &chave);
+    void preencheCampos();
+    // The values typed, or nothing after telling the operator what is wrong.
+    std::optional<vak::ToolSettings> valoresDigitados();
+    void mostraResultado(const QString &texto);
+    void habilitaBotoes(bool habilitados);
+
+    int m_limiteEnvio = 120; // the post time-out of the file, which the dialog does not edit
+};

@@ -1,0 +1,256 @@
+// The settings dialog in the real window, against the private database server and the
+// recording site: the tests of both, saving, refusals, values the environment sets and the
+// server that answered discovery.
+
+#include "discoveryresponder.h"
+#include "toolwindow.h"
+#include "uConfiguracoes.h"
+
+#include "base/settings.h"
+
+#include <QTest>
+#include <sys/stat.h>
+
+namespace {
+
+class SettingsDialogTest : public ToolWindowTest {
+protected:
+    QString settingsPath() const { return qEnvironmentVariable("VAK_CONFIG"); }
+
+    // Opens the dialog as the context menu does.
+    TfrmConfiguracoes &openDialog() {
+        frm->actConfiguracoes->trigger();
+        EXPECT_TRUE(frm->frmConfiguracoes);
+        return *frm->frmConfiguracoes;
+    }
+
+    // Fills the dialog with the test database and the recording site.
+    void fill(TfrmConfiguracoes &dialog) {
+        const vak::DbSettings db = testDb().settings();
+        dialog.edtHost->setText(db.host);
+        dialog.edtPorta->setText(QString::number(db.port));
+        dialog.edtBanco->setText(db.database);
+        dialog.edtUsuario->setText(db.user);
+        dialog.edtSenha->setText(db.password);
+        dialog.edtUrl->setText(site->baseUrl());
+        dialog.spnTempoLeitura->setValue(7);
+    }
+
+    static mode_t accessBits(const QString &path) {
+        struct stat status {};
+        return ::stat(path.toLocal8Bit().constData(), &status) == 0 ? (status.st_mode & 07777) : 0;
+    }
+};
+
+TEST_F(SettingsDialogTest, MissingFileOpensTheDialogAtStartUpTestsPassAndSaveReadsBack) {
+    ASSERT_TRUE(QFile::remove(settingsPath()));
+    startWindow(); // must not wait for the dialog
+
+    EXPECT_EQ(logTexts().count("Arquivo de configuracao nao encontrado: " + settingsPath()), 1);
+    ASSERT_TRUE(frm->frmConfiguracoes);
+    TfrmConfiguracoes &dialog = *frm->frmConfiguracoes;
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.edtSenha->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(dialog.btnUsarServidor->isVisible()); // nothing answered discovery
+    fill(dialog);
+
+    QTest::mouseClick(dialog.btnTestarBanco, Qt::LeftButton);
+    EXPECT_EQ(dialog.lblResultado->text(),
+              QString("Banco OK: conectado a 127.0.0.1:%1").arg(testDb().port()));
+    QTest::mouseClick(dialog.btnTestarSite, Qt::LeftButton);
+    EXPECT_EQ(dialog.lblResultado->text(), "Site OK: respondeu \"online\"");
+    const auto checks = requestsTo("/server/online.html");
+    ASSERT_EQ(checks.size(), 1);
+    EXPECT_EQ(checks.first().body, "campo1=1&campo2=2114&MM_insert=form1&");
+    EXPECT_FALSE(QFile::exists(settingsPath())); // testing writes nothing
+
+    QTest::mouseClick(dialog.btnSalvar, Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(frm->frmConfiguracoes); // closed and gone
+    EXPECT_EQ(accessBits(settingsPath()), 0600u);
+    const vak::ToolSettings saved = vak::loadSettings();
+    const vak::DbSettings db = testDb().settings();
+    EXPECT_EQ(saved.database.host, db.host);
+    EXPECT_EQ(saved.database.port, db.port);
+    EXPECT_EQ(saved.database.database, db.database);
+    EXPECT_EQ(saved.database.user, db.user);
+    EXPECT_EQ(saved.database.password, db.password);
+    EXPECT_EQ(saved.siteUrl, site->baseUrl());
+    EXPECT_EQ(saved.readTimeoutSeconds, 7);
+    EXPECT_EQ(logTexts().last(),
+              "Configuracoes gravadas em " + settingsPath() + "; valem a partir do proximo ciclo");
+
+    // The next cycle works with what was saved.
+    seedEvent();
+    pressEnviar();
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+}
+
+TEST_F(SettingsDialogTest, FailedTestsSayWhatWentWrong) {
+    startWindow();
+    const QString closedPort = [] {
+        vak::RecordingSite gone;
+        return QString::number(gone.port());
+    }();
+    const struct {
+        const char *name;
+        void (*edit)(TfrmConfiguracoes &dialog, const QString &closedPort);
+        QPushButton *TfrmConfiguracoes::*button;
+        const char *start;
+    } cases[] = {
+        {"site on a closed port",
+         [](TfrmConfiguracoes &d, const QString &port) {
+             d.edtUrl->setText("http://127.0.0.1:" + port);
+         },
+         &TfrmConfiguracoes::btnTestarSite, "Falha no site: "},
+        {"database on a closed port",
+         [](TfrmConfiguracoes &d, const QString &port) { d.edtPorta->setText(port); },
+         &TfrmConfiguracoes::btnTestarBanco, "Falha no banco: SQL Error: "},
+        {"wrong database password",
+         [](TfrmConfiguracoes &d, const QString &) { d.edtSenha->setText("errada"); },
+         &TfrmConfiguracoes::btnTestarBanco, "Falha no banco: SQL Error: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TfrmConfiguracoes &dialog = openDialog();
+        fill(dialog);
+        c.edit(dialog, closedPort);
+        QTest::mouseClick(dialog.*c.button, Qt::LeftButton);
+        const QString outcome = dialog.lblResultado->text();
+        EXPECT_TRUE(outcome.startsWith(c.start)) << outcome.toStdString();
+        EXPECT_GT(outcome.size(), qsizetype(strlen(c.start)) + 3) << outcome.toStdString();
+        EXPECT_FALSE(outcome.contains(testDb().settings().password));
+        EXPECT_TRUE(dialog.btnSalvar->isEnabled());
+        dialog.reject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(frm->frmConfiguracoes); // the next case opens a fresh one
+    }
+}
+
+TEST_F(SettingsDialogTest, BadInputIsRefusedAndNothingIsWritten) {
+    startWindow();
+    QFile file(settingsPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    const struct {
+        const char *port;
+        const char *url;
+        const char *message;
+    } cases[] = {
+        {"abc", nullptr, "Porta invalida: \"abc\". Use um numero de 0 a 65535"},
+        {"65536", nullptr, "Porta invalida: \"65536\""},
+        {"-1", nullptr, "Porta invalida: \"-1\""},
+        {"", nullptr, "Porta invalida: \"\""},
+        {nullptr, "resultados.example.com.br",
+         "Endereco do site invalido: \"resultados.example.com.br\". Ele deve comecar com "
+         "http:// ou https://"},
+        {nullptr, "ftp://resultados.example.com.br", "deve comecar com http:// ou https://"},
+    };
+    TfrmConfiguracoes &dialog = openDialog();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.port ? c.port : c.url);
+        fill(dialog);
+        if (c.port)
+            dialog.edtPorta->setText(c.port);
+        if (c.url)
+            dialog.edtUrl->setText(c.url);
+        dialog.lblResultado->clear();
+
+        QTest::mouseClick(dialog.btnSalvar, Qt::LeftButton);
+
+        EXPECT_TRUE(dialog.lblResultado->text().contains(c.message))
+            << dialog.lblResultado->text().toStdString();
+        EXPECT_TRUE(dialog.lblResultado->text().endsWith("Nada foi gravado."));
+        EXPECT_TRUE(dialog.isVisible());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before);
+        file.close();
+    }
+}
+
+TEST_F(SettingsDialogTest, ValueSetByTheEnvironmentIsShownReadOnlyAndNotSaved) {
+    environment.set("VAK_DB_HOST", "127.0.0.2");
+    startWindow();
+    TfrmConfiguracoes &dialog = openDialog();
+
+    EXPECT_EQ(dialog.edtHost->text(), "127.0.0.2");
+    EXPECT_TRUE(dialog.edtHost->isReadOnly());
+    auto *note = dialog.findChild<QLabel *>("nota_VAK_DB_HOST");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(), "definido por VAK_DB_HOST");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_FALSE(dialog.edtPorta->isReadOnly());
+    EXPECT_FALSE(dialog.findChild<QLabel *>("nota_VAK_DB_PORT"));
+
+    dialog.edtBanco->setText("outro");
+    ASSERT_TRUE(dialog.salva());
+    environment.unset("VAK_DB_HOST");
+    const vak::ToolSettings saved = vak::loadSettings();
+    EXPECT_EQ(saved.database.host, testDb().settings().host); // the file's own value
+    EXPECT_EQ(saved.database.database, "outro");
+}
+
+TEST_F(SettingsDialogTest, ServerThatAnsweredDiscoveryIsOfferedForTheHost) {
+    vak::DiscoveryResponder responder({{100, "192.0.2.55\r\n"}});
+    ASSERT_TRUE(responder.bound());
+    startWindow(500);
+    ASSERT_EQ(frm->servidorOn, "S");
+    EXPECT_EQ(frm->hostServidor, "");
+    EXPECT_EQ(frm->servidorDescoberto, "192.0.2.55\r\n");
+
+    TfrmConfiguracoes &dialog = openDialog();
+    EXPECT_TRUE(dialog.btnUsarServidor->isVisible());
+    EXPECT_EQ(dialog.btnUsarServidor->text(), "Usar 192.0.2.55");
+    EXPECT_EQ(dialog.edtHost->text(), "127.0.0.1"); // nothing changes unasked
+    QTest::mouseClick(dialog.btnUsarServidor, Qt::LeftButton);
+    EXPECT_EQ(dialog.edtHost->text(), "192.0.2.55");
+    EXPECT_EQ(dm->ZConnection.hostName(), "127.0.0.1");
+    EXPECT_EQ(vak::loadSettings().database.host, "127.0.0.1");
+}
+
+TEST_F(SettingsDialogTest, OpensFromTheContextMenuAndCtrlComma) {
+    startWindow();
+    EXPECT_EQ(frm->contextMenuPolicy(), Qt::ActionsContextMenu);
+    EXPECT_TRUE(frm->actions().contains(frm->actConfiguracoes));
+    EXPECT_EQ(frm->actConfiguracoes->text(), "Configuracoes...");
+    EXPECT_FALSE(frm->frmConfiguracoes);
+
+    frm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
+    QTest::keyClick(frm.get(), Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(frm->frmConfiguracoes);
+    EXPECT_TRUE(frm->frmConfiguracoes->isVisible());
+    // A second request brings the same dialog forward.
+    TfrmConfiguracoes *open = frm->frmConfiguracoes;
+    frm->actConfiguracoes->trigger();
+    EXPECT_EQ(frm->frmConfiguracoes, open);
+}
+
+TEST_F(SettingsDialogTest, PasswordFileOthersMayReadIsReportedOnceAtStartUp) {
+    const struct {
+        QFileDevice::Permissions permissions;
+        int warnings;
+    } cases[] = {
+        {QFileDevice::ReadOwner | QFileDevice::WriteOwner, 0},
+        {QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup, 1},
+        {QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.permissions));
+        ASSERT_TRUE(QFile::setPermissions(settingsPath(), c.permissions));
+        seedEvent();
+        startWindow();
+        pressEnviar();
+        const QStringList log = logTexts();
+        EXPECT_EQ(log.count("Aviso: " + settingsPath() +
+                            " pode ser lido por outros usuarios (contem a senha); use chmod 600"),
+                  c.warnings);
+        EXPECT_EQ(log.last(), "Finalizou"); // and the tool runs on
+        frm.reset();
+        dm.reset();
+        testDb().reset();
+    }
+}
+
+} // namespace
