@@ -1,5 +1,5 @@
-#include "db/codepage.h"
 #include "base/errors.h"
+#include "db/codepage.h"
 
 #include <gtest/gtest.h>
 
