@@ -183,6 +183,8 @@ void Transferencia::executaSozinho(const std::function<void()> &trabalho) {
 // ---- Settings and the connect step ----
 
 void Transferencia::leConfiguracao() {
+    // The site's name is looked up at most once per cycle or transfer.
+    m_http.forgetAddresses();
     try {
         m_configuracao = loadSettings();
         m_erroConfiguracao.clear();

@@ -189,43 +189,29 @@ public:
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
 
-    void open(const Target &target, int timeoutMs) {
+    // Connects to the target. A name is looked up only when `known` holds no
+    // addresses for it, or when none of those it holds takes the connection
+    // (the site may have moved); `known` keeps what the lookup found, and
+    // `lookups` counts each lookup.
+    void open(const Target &target, int timeoutMs, QList<QHostAddress> &known, int &lookups) {
         const QDeadlineTimer deadline(timeoutMs);
-        QList<QHostAddress> addresses;
         if (QHostAddress literal; literal.setAddress(target.host)) {
-            addresses.append(literal);
-        } else {
-            const auto lookup = startLookup(target.host);
-            if (!waitUntil([&] { return lookup->finished.load(std::memory_order_acquire); },
-                           deadline))
-                throw Error(QStringLiteral("Connect timed out."));
-            if (lookup->code != 0)
-                throw Error(socketError(lookup->code, lookup->description));
-            addresses = lookup->addresses;
+            connectToAny({literal}, target, deadline);
+            return;
         }
-        QString failure = socketError(EAI_NONAME, QString::fromLocal8Bit(gai_strerror(EAI_NONAME)));
-        // Each address in the resolver's order, as a browser does.
-        for (const QHostAddress &address : addresses) {
-            m_sslErrors.clear();
-            if (m_ssl)
-                m_ssl->connectToHostEncrypted(address.toString(), target.port, target.host);
-            else
-                m_socket->connectToHost(address, target.port);
-            const bool settled = waitUntil(
-                [&] {
-                    return established() || m_socket->state() == QAbstractSocket::UnconnectedState;
-                },
-                deadline);
-            if (established())
+        if (!known.isEmpty()) {
+            try {
+                connectToAny(known, target, deadline);
                 return;
-            if (!settled)
-                throw Error(QStringLiteral("Connect timed out."));
-            failure = describeFailure();
-            // Another address of the same name would show the same certificate.
-            if (tlsFailed())
-                break;
+            } catch (const Error &) {
+                if (m_cancelled || deadline.hasExpired() || tlsFailed())
+                    throw;
+            }
         }
-        throw Error(failure);
+        known.clear();
+        ++lookups;
+        known = lookUp(target.host, deadline);
+        connectToAny(known, target, deadline);
     }
 
     void send(const QByteArray &bytes) { m_socket->write(bytes); }
@@ -251,6 +237,42 @@ public:
     }
 
 private:
+    QList<QHostAddress> lookUp(const QString &host, const QDeadlineTimer &deadline) {
+        const auto lookup = startLookup(host);
+        if (!waitUntil([&] { return lookup->finished.load(std::memory_order_acquire); }, deadline))
+            throw Error(QStringLiteral("Connect timed out."));
+        if (lookup->code != 0)
+            throw Error(socketError(lookup->code, lookup->description));
+        return lookup->addresses;
+    }
+
+    void connectToAny(const QList<QHostAddress> &addresses, const Target &target,
+                      const QDeadlineTimer &deadline) {
+        QString failure = socketError(EAI_NONAME, QString::fromLocal8Bit(gai_strerror(EAI_NONAME)));
+        // Each address in the resolver's order, as a browser does.
+        for (const QHostAddress &address : addresses) {
+            m_sslErrors.clear();
+            if (m_ssl)
+                m_ssl->connectToHostEncrypted(address.toString(), target.port, target.host);
+            else
+                m_socket->connectToHost(address, target.port);
+            const bool settled = waitUntil(
+                [&] {
+                    return established() || m_socket->state() == QAbstractSocket::UnconnectedState;
+                },
+                deadline);
+            if (established())
+                return;
+            if (!settled)
+                throw Error(QStringLiteral("Connect timed out."));
+            failure = describeFailure();
+            // Another address of the same name would show the same certificate.
+            if (tlsFailed())
+                break;
+        }
+        throw Error(failure);
+    }
+
     bool established() const {
         return m_ssl ? m_ssl->isEncrypted() : m_socket->state() == QAbstractSocket::ConnectedState;
     }
@@ -411,7 +433,7 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
     request += "\r\n" + body;
 
     Link link(target.secure, m_cancelled, m_postTimeout);
-    link.open(target, m_connectTimeout);
+    link.open(target, m_connectTimeout, m_addresses[target.host], m_lookups);
     link.send(request);
 
     const QString readTimedOut =

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QNetworkCookieJar>
 #include <QObject>
@@ -49,6 +51,14 @@ public:
     // True while a post waits for the site.
     bool busy() const { return m_busy; }
 
+    // Forgets the addresses of the names posted to: the next post to each
+    // looks its name up again. Until then a name is looked up once, and again
+    // only when a connect to its known addresses fails.
+    void forgetAddresses() { m_addresses.clear(); }
+    // How many name lookups this object has made: what its posts cost the
+    // network's name server.
+    int lookups() const { return m_lookups; }
+
     // Abandons the post in flight and refuses every later one, each with a
     // vak::Error: the program is closing.
     void cancel() { m_cancelled = true; }
@@ -63,6 +73,8 @@ private:
     // Cookies the site sets live as long as this object, by the usual rules
     // of domain, path and expiry.
     QNetworkCookieJar m_cookies;
+    QHash<QString, QList<QHostAddress>> m_addresses;
+    int m_lookups = 0;
 };
 
 } // namespace vak

@@ -322,6 +322,28 @@ TEST_F(FormPostTest, CancelAbandonsThePostInFlightAndRefusesLaterOnes) {
     site.release();
 }
 
+TEST_F(FormPostTest, NameIsLookedUpOnceAndAgainOnlyWhenItsAddressesFail) {
+    const QString byName =
+        QStringLiteral("http://localhost:%1/server/online.html").arg(site.port());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(form.post(byName, checkForm), "ok");
+    EXPECT_EQ(form.lookups(), 1);
+    EXPECT_EQ(form.post(url(), checkForm), "ok"); // an address needs no lookup
+    EXPECT_EQ(form.lookups(), 1);
+
+    form.forgetAddresses();
+    EXPECT_EQ(form.post(byName, checkForm), "ok");
+    EXPECT_EQ(form.lookups(), 2);
+
+    // The known addresses refuse: the name is looked up again before giving up.
+    site.stopListening();
+    EXPECT_EQ(postError(byName), "Socket Error # 111\nConnection refused");
+    EXPECT_EQ(form.lookups(), 3);
+    site.resumeListening();
+    EXPECT_EQ(form.post(byName, checkForm), "ok");
+    EXPECT_EQ(form.lookups(), 3);
+}
+
 TEST_F(FormPostTest, CookiesGoBackByTheirRules) {
     site.setHandler([](const Site::Request &request) {
         if (request.path == "/server/online.html")
