@@ -38,7 +38,8 @@ namespace {
 
 constexpr int kEvent = 7;
 constexpr int kChampionship = 3;
-constexpr int kVehicles = 20;
+constexpr int kVehicles = 300;
+constexpr int kCategories = 20;
 constexpr int kGapTimerMs = 10;
 
 // ---- Memory, from /proc/self/status ----
@@ -87,10 +88,17 @@ void seed(TestDatabase &db, int records) {
             "INSERT INTO evento (CODIGO, EVENTO, `DATA`, `LOCAL`, COD_CAMPEONATO, WEB) VALUES (%1, "
             "'Etapa de Verão', '2026-12-12', 'Velopark', %2, 'S');"
             "INSERT INTO categoria (CODIGO, SIGLA, CATEGORIA, DESCRICAO, COD_CAMPEONATO, WEB, "
-            "TEMPO_MINIMO) VALUES (10, 'PRO', 'Pro Street', 'Turbo', %2, 'S', 9.5), (11, 'D2', "
-            "'Dianteira 2.0', '', %2, 'S', 0.045);")
+            "TEMPO_MINIMO) VALUES ")
             .arg(kEvent)
             .arg(kChampionship);
+    for (int c = 0; c < kCategories; ++c) {
+        sql += QStringLiteral("%1(%2, 'C%3', 'Categoria %3', '', %4, 'S', 9.5)")
+                   .arg(c ? "," : "")
+                   .arg(10 + c)
+                   .arg(c)
+                   .arg(kChampionship);
+    }
+    sql += QStringLiteral(";");
     sql += QStringLiteral("INSERT INTO veiculo (CODIGO, PLACA, VEICULO, PILOTO, CIDADE, "
                           "COD_CAMPEONATO, WEB, CPF) VALUES ");
     for (int v = 0; v < kVehicles; ++v) {
@@ -111,7 +119,7 @@ void seed(TestDatabase &db, int records) {
                    .arg(r)
                    .arg(kEvent)
                    .arg(100 + r % kVehicles)
-                   .arg(10 + r % 2)
+                   .arg(10 + r % kCategories)
                    .arg(r % 2 ? "ESQUERDA" : "DIREITA")
                    .arg(1 + r % 9)
                    .arg(QStringLiteral("%1:%2:%3")
@@ -154,6 +162,8 @@ struct Figures {
     int marked = 0;
     bool ok = false;
     QString note;
+    qint64 endRssKb = -1;  // resident size once the cycle is over
+    double idleCpuMs = -1; // CPU time of a second cycle that finds nothing pending
 };
 
 // ---- The real window, one cycle ----
@@ -224,7 +234,7 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
 
     std::fflush(stderr);
     ::dup2(savedStderr, STDERR_FILENO);
-    ::close(savedStderr);
+    const int savedStderrAgain = savedStderr;
 
     f.seconds = double(end - start) / 1e9;
     std::sort(gaps.begin(), gaps.end());
@@ -241,6 +251,17 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     const std::uint64_t expectedPosts = 2 + 2 * std::uint64_t(records);
     if (posts != expectedPosts)
         f.note += QStringLiteral(" %1 posts, %2 expected;").arg(posts).arg(expectedPosts);
+    f.endRssKb = statusKb("VmRSS");
+
+    // The next cycle finds every result sent: what an unattended tool costs
+    // between runs of the timing system.
+    ::dup2(windowLogFd, STDERR_FILENO);
+    const double idleStart = threadCpuSeconds();
+    frm->btnEnviar->click();
+    f.idleCpuMs = (threadCpuSeconds() - idleStart) * 1000;
+    std::fflush(stderr);
+    ::dup2(savedStderrAgain, STDERR_FILENO);
+    ::close(savedStderrAgain);
 
     frm.reset();
     dm.reset();
@@ -463,6 +484,9 @@ int runOne(int records, bool recording, char *program) {
     ::close(windowLogFd);
     printRow(cycle);
     printRow(loop);
+    const double ratio = loop.seconds > 0 && cycle.seconds > 0 ? loop.seconds / cycle.seconds : 0;
+    std::printf("%6d  window/minimal %.2f; idle cycle %.1f ms cpu; resident at the end %s\n",
+                records, ratio, cycle.idleCpuMs, qPrintable(kb(cycle.endRssKb)));
     std::fflush(stdout);
     return cycle.ok && loop.ok ? 0 : 1;
 }
@@ -534,7 +558,9 @@ int main(int argc, char **argv) {
         "growth      that peak less the resident size just before the run\n"
         "gap max ms  longest interval between firings of a %d ms timer of the window's thread\n"
         "            while the cycle runs (the minimal loop processes no events); \"ended at\"\n"
-        "            says when it ended, in seconds from the start of the cycle\n",
+        "            says when it ended, in seconds from the start of the cycle\n"
+        "window/minimal  the window's records per second as a share of the minimal loop's\n"
+        "idle cycle  CPU time of a second cycle of the window, with every result already sent\n",
         kGapTimerMs);
     std::printf("%s\n", ok ? "Every result marked \"S\" in the database."
                            : "FAILED: some results are not marked \"S\" (see above).");
