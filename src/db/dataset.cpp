@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "db/dbconnection.h"
 
+#include <QCoreApplication>
 #include <QScopeGuard>
 #include <algorithm>
 #include <cctype>
@@ -17,6 +18,7 @@ namespace vak {
 namespace {
 
 constexpr unsigned int kBinaryCharset = 63;
+constexpr int kRowsPerSlice = 500;
 
 const QDate &nullDate() {
     static const QDate date(1899, 12, 30);
@@ -540,6 +542,10 @@ QList<Dataset::Row> Dataset::fetch(const QByteArray &sql, const std::vector<Fiel
 
     QList<Row> rows;
     for (;;) {
+        // A long result is read in slices, with the window's events between
+        // them, so the window does not freeze while thousands of rows load.
+        if (!rows.isEmpty() && rows.size() % kRowsPerSlice == 0)
+            QCoreApplication::processEvents();
         const int status = mysql_stmt_fetch(stmt.get());
         if (status == MYSQL_NO_DATA)
             break;

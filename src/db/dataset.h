@@ -107,7 +107,8 @@ public:
     void setParam(const QString &name, qint32 value);
 
     // Runs the select (opening a closed connection first); the current row
-    // is the first. No effect when open already.
+    // is the first. No effect when open already. The application's pending
+    // events are processed after every 500 rows read.
     void open();
     // Drops the rows and a row being edited; the parameters keep their values.
     void close();
