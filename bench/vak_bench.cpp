@@ -162,8 +162,10 @@ struct Figures {
     int marked = 0;
     bool ok = false;
     QString note;
-    qint64 endRssKb = -1;  // resident size once the cycle is over
-    double idleCpuMs = -1; // CPU time of a second cycle that finds nothing pending
+    qint64 endRssKb = -1;    // resident size once the cycle is over
+    double idleCpuMs = -1;   // CPU time of a second cycle that finds nothing pending
+    qint64 logGrowthKb = -1; // resident size added by three days of operator log lines
+    int lookups = -1;        // name lookups of the site's address during the cycle
 };
 
 // ---- The real window, one cycle ----
@@ -252,6 +254,7 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     if (posts != expectedPosts)
         f.note += QStringLiteral(" %1 posts, %2 expected;").arg(posts).arg(expectedPosts);
     f.endRssKb = statusKb("VmRSS");
+    f.lookups = frm->transferencia().http().lookups();
 
     // The next cycle finds every result sent: what an unattended tool costs
     // between runs of the timing system.
@@ -259,6 +262,16 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     const double idleStart = threadCpuSeconds();
     frm->btnEnviar->click();
     f.idleCpuMs = (threadCpuSeconds() - idleStart) * 1000;
+
+    // A three-day event writes some 87,000 log lines; the window keeps the
+    // latest ones only, so its memory stays where the first day left it.
+    constexpr int kLinesPerDay = 29000;
+    for (int i = 0; i < kLinesPerDay; ++i)
+        frm->registraLog(QStringLiteral("Linha de log %1 de um dia de evento").arg(i));
+    const qint64 afterOneDayKb = statusKb("VmRSS");
+    for (int i = 0; i < 2 * kLinesPerDay; ++i)
+        frm->registraLog(QStringLiteral("Linha de log %1 de mais dois dias").arg(i));
+    f.logGrowthKb = statusKb("VmRSS") - afterOneDayKb;
     std::fflush(stderr);
     ::dup2(savedStderrAgain, STDERR_FILENO);
     ::close(savedStderrAgain);
@@ -416,9 +429,11 @@ void printHeader() {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: vak_bench [--recording-site] [N ...]\n"
+                 "usage: vak_bench [--recording-site] [--site-by-name] [N ...]\n"
                  "  N                 pending results to send (default: 200 2000); each N runs\n"
                  "                    in a fresh process of its own\n"
+                 "  --site-by-name    give the site as http://localhost:PORT, so its name is\n"
+                 "                    looked up (the window's lookups are counted)\n"
                  "  --recording-site  use the tests' RecordingSite (a thread per connection,\n"
                  "                    keeps every request) instead of the one-thread site\n");
     return 2;
@@ -426,7 +441,7 @@ int usage() {
 
 // Runs the window cycle and the minimal loop over `records` results and
 // prints their two rows; 0 when every result ends marked "S".
-int runOne(int records, bool recording, char *program) {
+int runOne(int records, bool recording, bool byName, char *program) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     vak::EnvironmentGuard environment(vak::settingVariables);
@@ -467,6 +482,9 @@ int runOne(int records, bool recording, char *program) {
         url = quick->baseUrl();
     }
 
+    // By name, the site's address is looked up as a site on the Internet is.
+    if (byName)
+        url = QStringLiteral("http://localhost:%1").arg(port);
     const QString config = dir.filePath(QStringLiteral("transfere.ini"));
     vak::writeSettingsFile(config, db.settings(), url, 5);
     environment.set("VAK_CONFIG", config.toUtf8());
@@ -485,8 +503,10 @@ int runOne(int records, bool recording, char *program) {
     printRow(cycle);
     printRow(loop);
     const double ratio = loop.seconds > 0 && cycle.seconds > 0 ? loop.seconds / cycle.seconds : 0;
-    std::printf("%6d  window/minimal %.2f; idle cycle %.1f ms cpu; resident at the end %s\n",
-                records, ratio, cycle.idleCpuMs, qPrintable(kb(cycle.endRssKb)));
+    std::printf("%6d  window/minimal %.2f; idle cycle %.1f ms cpu; resident at the end %s; "
+                "days 2 and 3 of log lines added %s; %d name lookup(s)\n",
+                records, ratio, cycle.idleCpuMs, qPrintable(kb(cycle.endRssKb)),
+                qPrintable(kb(cycle.logGrowthKb)), cycle.lookups);
     std::fflush(stdout);
     return cycle.ok && loop.ok ? 0 : 1;
 }
@@ -496,6 +516,7 @@ int runOne(int records, bool recording, char *program) {
 int main(int argc, char **argv) {
     std::vector<int> sizes;
     bool recording = false;
+    bool byName = false;
     bool single = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
@@ -503,6 +524,8 @@ int main(int argc, char **argv) {
         const int n = arg.toInt(&number);
         if (arg == "--recording-site")
             recording = true;
+        else if (arg == "--site-by-name")
+            byName = true;
         else if (arg == "--single")
             single = true;
         else if (number && n > 0)
@@ -515,18 +538,18 @@ int main(int argc, char **argv) {
 
     if (single) {
         try {
-            return runOne(sizes.front(), recording, argv[0]);
+            return runOne(sizes.front(), recording, byName, argv[0]);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "vak_bench: %s\n", e.what());
             return 1;
         }
     }
 
-    std::printf("vak_bench: site on 127.0.0.1 (%s), the private MariaDB test bed, gap timer %d "
-                "ms\n\n",
+    std::printf("vak_bench: site on 127.0.0.1 (%s%s), the private MariaDB test bed, gap timer "
+                "%d ms\n\n",
                 recording ? "the tests' RecordingSite, a thread per connection"
                           : "one-thread site that answers \"ok\" and closes",
-                kGapTimerMs);
+                byName ? ", given by name as localhost" : "", kGapTimerMs);
     printHeader();
     std::fflush(stdout);
     bool ok = true;
@@ -536,6 +559,8 @@ int main(int argc, char **argv) {
                                          const_cast<char *>(count.c_str())};
         if (recording)
             childArgv.push_back(const_cast<char *>("--recording-site"));
+        if (byName)
+            childArgv.push_back(const_cast<char *>("--site-by-name"));
         childArgv.push_back(nullptr);
         const pid_t child = ::fork();
         if (child == 0) {
@@ -560,7 +585,9 @@ int main(int argc, char **argv) {
         "            while the cycle runs (the minimal loop processes no events); \"ended at\"\n"
         "            says when it ended, in seconds from the start of the cycle\n"
         "window/minimal  the window's records per second as a share of the minimal loop's\n"
-        "idle cycle  CPU time of a second cycle of the window, with every result already sent\n",
+        "idle cycle  CPU time of a second cycle of the window, with every result already sent\n"
+        "log lines   resident size added by 58,000 more operator log lines after a first\n"
+        "            day's 29,000 (the window keeps the latest 5,000)\n",
         kGapTimerMs);
     std::printf("%s\n", ok ? "Every result marked \"S\" in the database."
                            : "FAILED: some results are not marked \"S\" (see above).");

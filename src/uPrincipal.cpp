@@ -214,8 +214,8 @@ void TfrmPrincipal::ligaEventos() {
 }
 
 void TfrmPrincipal::closeEvent(QCloseEvent *event) {
-    // Work in progress (a cycle waiting for the site, say) runs to its end
-    // first; the window closes right after.
+    // Work in progress (a cycle waiting for the site, say) is stopped at
+    // once, its post abandoned; the window closes as soon as it has ended.
     if (m_transferencia->pedeFechamento())
         event->accept();
     else
@@ -261,26 +261,20 @@ void TfrmPrincipal::mostraRegistro(vak::Tabela tabela, int feitos, int total) {
 }
 
 void TfrmPrincipal::mostraPendentes(const vak::Pendentes &pendentes) {
-    const auto &n = pendentes.porTabela;
-    const QString ultimoOk =
-        pendentes.ultimoOk.isValid() ? m_regional.timeOfDay(pendentes.ultimoOk) : QString("--");
-    StatusBar1Panel1->setText(QStringLiteral("Pendentes: %1 camp %2 cat %3 ev %4 veic %5 res | "
-                                             "ultimo ok %6")
-                                  .arg(n[0])
-                                  .arg(n[1])
-                                  .arg(n[2])
-                                  .arg(n[3])
-                                  .arg(n[4])
-                                  .arg(ultimoOk));
+    const auto comContagens = [&pendentes](QString texto) {
+        for (const int n : pendentes.porTabela)
+            texto = texto.arg(n);
+        return texto;
+    };
+    const bool confirmou = pendentes.ultimoOk.isValid();
+    const QString ultimoOk = confirmou ? m_regional.timeOfDay(pendentes.ultimoOk) : QString();
+    StatusBar1Panel1->setText(
+        comContagens("Pendentes: %1 camp %2 cat %3 ev %4 veic %5 res | ultimo ok ") +
+        (confirmou ? ultimoOk : QStringLiteral("--")));
     StatusBar1Panel1->setToolTip(
-        QStringLiteral("Ainda nao enviados ao site: %1 campeonato, %2 categorias, %3 evento, "
-                       "%4 veiculos, %5 resultados.\nUltima confirmacao do site: %6")
-            .arg(n[0])
-            .arg(n[1])
-            .arg(n[2])
-            .arg(n[3])
-            .arg(n[4])
-            .arg(pendentes.ultimoOk.isValid() ? ultimoOk : QString("nenhuma ainda")));
+        comContagens("Ainda nao enviados ao site: %1 campeonato, %2 categorias, %3 evento, "
+                     "%4 veiculos, %5 resultados.\nUltima confirmacao do site: ") +
+        (confirmou ? ultimoOk : QStringLiteral("nenhuma ainda")));
 }
 
 // ---- Start-up and the error handler ----

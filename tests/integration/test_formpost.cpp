@@ -7,8 +7,14 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QTcpServer>
+#include <QTest>
 #include <QTimer>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 #include <functional>
 #include <optional>
@@ -258,13 +264,36 @@ TEST_F(FormPostTest, HostThatDoesNotResolve) {
 }
 
 TEST_F(FormPostTest, ConnectionThatNeverCompletes) {
-    // An address nothing answers from: the connection attempt just waits.
+    // A listener on loopback whose queue of connections is full: the system
+    // drops every further connection request, so the attempt just waits.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 2; ++i) {
+        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ::connect(queued.back(), reinterpret_cast<sockaddr *>(&address), sizeof address);
+    }
+    QTest::qWait(100); // the queue is full once the handshakes are done
+
     form.setConnectTimeout(300);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(postError("http://10.255.255.1:81/server/online.html"), "Connect timed out.");
+    EXPECT_EQ(
+        postError(
+            QStringLiteral("http://127.0.0.1:%1/server/online.html").arg(ntohs(address.sin_port))),
+        "Connect timed out.");
     EXPECT_GE(clock.elapsed(), 300);
     EXPECT_LT(clock.elapsed(), 3000);
+    for (const int fd : queued)
+        ::close(fd);
+    ::close(listener);
 }
 
 TEST_F(FormPostTest, SilentSiteEndsAtTheReadTimeout) {
