@@ -8,17 +8,24 @@
 #include <QHostAddress>
 #include <QNetworkCookie>
 #include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTimer>
 #include <QUrl>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace vak {
 
@@ -166,26 +173,13 @@ class Link {
 public:
     enum class Piece { Data, Closed, Silence };
 
-    Link(bool secure, const bool &cancelled, int postTimeoutMs)
+    Link(const bool &cancelled, int postTimeoutMs)
         : m_cancelled(cancelled),
           m_postDeadline(postTimeoutMs > 0 ? QDeadlineTimer(postTimeoutMs)
                                            : QDeadlineTimer(QDeadlineTimer::Forever)),
           m_postTimedOut(QStringLiteral("Post timed out.\nO site nao terminou a resposta em %1 s.")
-                             .arg(postTimeoutMs / 1000.0)) {
-        if (secure) {
-            auto *ssl = new QSslSocket;
-            // The server's certificate must pass against the system's trust
-            // store; its errors are kept to tell the operator what failed.
-            ssl->setPeerVerifyMode(QSslSocket::VerifyPeer);
-            QObject::connect(ssl, &QSslSocket::sslErrors, ssl,
-                             [this](const QList<QSslError> &errors) { m_sslErrors = errors; });
-            m_ssl = ssl;
-            m_socket.reset(ssl);
-        } else {
-            m_socket = std::make_unique<QTcpSocket>();
-        }
-    }
-    ~Link() { m_socket->abort(); }
+                             .arg(postTimeoutMs / 1000.0)) {}
+    virtual ~Link() = default;
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
 
@@ -204,7 +198,7 @@ public:
                 connectToAny(known, target, deadline);
                 return;
             } catch (const Error &) {
-                if (m_cancelled || deadline.hasExpired() || tlsFailed())
+                if (m_cancelled || deadline.hasExpired() || hopeless())
                     throw;
             }
         }
@@ -214,68 +208,19 @@ public:
         connectToAny(known, target, deadline);
     }
 
-    void send(const QByteArray &bytes) { m_socket->write(bytes); }
-
+    virtual void send(const QByteArray &bytes) = 0;
     // Waits up to timeoutMs (0: without limit) for the next bytes of the reply.
-    Piece receive(int timeoutMs, QByteArray &bytes) {
-        waitUntil(
-            [&] {
-                return m_socket->bytesAvailable() > 0 ||
-                       m_socket->state() != QAbstractSocket::ConnectedState;
-            },
-            timeoutMs > 0 ? QDeadlineTimer(timeoutMs) : QDeadlineTimer(QDeadlineTimer::Forever));
-        if (m_socket->bytesAvailable() > 0) {
-            bytes = m_socket->readAll();
-            return Piece::Data;
-        }
-        if (m_socket->state() == QAbstractSocket::ConnectedState)
-            return Piece::Silence;
-        // Qt reports a reset by the peer as a close too.
-        if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
-            return Piece::Closed;
-        throw Error(describeFailure());
-    }
+    virtual Piece receive(int timeoutMs, QByteArray &bytes) = 0;
 
-private:
-    QList<QHostAddress> lookUp(const QString &host, const QDeadlineTimer &deadline) {
-        const auto lookup = startLookup(host);
-        if (!waitUntil([&] { return lookup->finished.load(std::memory_order_acquire); }, deadline))
-            throw Error(QStringLiteral("Connect timed out."));
-        if (lookup->code != 0)
-            throw Error(socketError(lookup->code, lookup->description));
-        return lookup->addresses;
-    }
-
-    void connectToAny(const QList<QHostAddress> &addresses, const Target &target,
-                      const QDeadlineTimer &deadline) {
-        QString failure = socketError(EAI_NONAME, QString::fromLocal8Bit(gai_strerror(EAI_NONAME)));
-        // Each address in the resolver's order, as a browser does.
-        for (const QHostAddress &address : addresses) {
-            m_sslErrors.clear();
-            if (m_ssl)
-                m_ssl->connectToHostEncrypted(address.toString(), target.port, target.host);
-            else
-                m_socket->connectToHost(address, target.port);
-            const bool settled = waitUntil(
-                [&] {
-                    return established() || m_socket->state() == QAbstractSocket::UnconnectedState;
-                },
-                deadline);
-            if (established())
-                return;
-            if (!settled)
-                throw Error(QStringLiteral("Connect timed out."));
-            failure = describeFailure();
-            // Another address of the same name would show the same certificate.
-            if (tlsFailed())
-                break;
-        }
-        throw Error(failure);
-    }
-
-    bool established() const {
-        return m_ssl ? m_ssl->isEncrypted() : m_socket->state() == QAbstractSocket::ConnectedState;
-    }
+protected:
+    // Connects to one address: true once established; false, with why in
+    // `failure`, when the address refused. Throws when the deadline passes.
+    virtual bool connectTo(const QHostAddress &address, const Target &target,
+                           const QDeadlineTimer &deadline, QString &failure) = 0;
+    // True when no other address of the same name can do better.
+    virtual bool hopeless() const { return false; }
+    // Connects what ends a round of waiting early (the socket's signals).
+    virtual void wakeOn(QEventLoop &loop, const std::function<void()> &wake) = 0;
 
     // Runs the application's events until ready() holds or the deadline
     // passes; the socket's signals end each round at once, so no byte waits.
@@ -293,14 +238,7 @@ private:
                 woken = true;
                 loop.quit();
             };
-            QAbstractSocket *socket = m_socket.get();
-            QObject::connect(socket, &QAbstractSocket::connected, &loop, wake);
-            QObject::connect(socket, &QAbstractSocket::readyRead, &loop, wake);
-            QObject::connect(socket, &QAbstractSocket::bytesWritten, &loop, wake);
-            QObject::connect(socket, &QAbstractSocket::stateChanged, &loop, wake);
-            QObject::connect(socket, &QAbstractSocket::errorOccurred, &loop, wake);
-            if (m_ssl)
-                QObject::connect(m_ssl, &QSslSocket::encrypted, &loop, wake);
+            wakeOn(loop, wake);
             const qint64 left = std::min(deadline.deadline(), m_postDeadline.deadline()) -
                                 QDeadlineTimer::current().deadline();
             QTimer::singleShot(left < 0 ? pollInterval : std::min<qint64>(left, pollInterval),
@@ -313,8 +251,225 @@ private:
         return true;
     }
 
+    static QDeadlineTimer readDeadline(int timeoutMs) {
+        return timeoutMs > 0 ? QDeadlineTimer(timeoutMs) : QDeadlineTimer(QDeadlineTimer::Forever);
+    }
+
+private:
+    QList<QHostAddress> lookUp(const QString &host, const QDeadlineTimer &deadline) {
+        const auto lookup = startLookup(host);
+        if (!waitUntil([&] { return lookup->finished.load(std::memory_order_acquire); }, deadline))
+            throw Error(QStringLiteral("Connect timed out."));
+        if (lookup->code != 0)
+            throw Error(socketError(lookup->code, lookup->description));
+        return lookup->addresses;
+    }
+
+    void connectToAny(const QList<QHostAddress> &addresses, const Target &target,
+                      const QDeadlineTimer &deadline) {
+        QString failure = socketError(EAI_NONAME, QString::fromLocal8Bit(gai_strerror(EAI_NONAME)));
+        // Each address in the resolver's order, as a browser does.
+        for (const QHostAddress &address : addresses) {
+            if (connectTo(address, target, deadline, failure))
+                return;
+            if (hopeless())
+                break;
+        }
+        throw Error(failure);
+    }
+
+    const bool &m_cancelled;
+    const QDeadlineTimer m_postDeadline;
+    const QString m_postTimedOut;
+};
+
+// A plain connection on a socket of the system's own: on a nearby site a
+// post then costs a few system calls, not rounds of the event loop; a site
+// that makes it wait still keeps the window running.
+class PlainLink : public Link {
+public:
+    using Link::Link;
+    ~PlainLink() override { closeSocket(); }
+
+    void send(const QByteArray &bytes) override {
+        qsizetype sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(m_fd, bytes.constData() + sent,
+                                     static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n >= 0) {
+                sent += n;
+            } else if (errno == EAGAIN || errno == EINTR) {
+                waitFor(POLLOUT, QDeadlineTimer(QDeadlineTimer::Forever));
+            } else if (errno == EPIPE || errno == ECONNRESET) {
+                return; // the site closed: reading its reply tells how
+            } else {
+                throw Error(systemError(errno));
+            }
+        }
+    }
+
+    Piece receive(int timeoutMs, QByteArray &bytes) override {
+        const QDeadlineTimer deadline = readDeadline(timeoutMs);
+        for (;;) {
+            char buffer[65536];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                bytes = QByteArray(buffer, n);
+                return Piece::Data;
+            }
+            // A reset by the peer counts as a close, as for any reply.
+            if (n == 0 || errno == ECONNRESET)
+                return Piece::Closed;
+            if (errno != EAGAIN && errno != EINTR)
+                throw Error(systemError(errno));
+            if (!waitFor(POLLIN, deadline))
+                return Piece::Silence;
+        }
+    }
+
+protected:
+    bool connectTo(const QHostAddress &address, const Target &target,
+                   const QDeadlineTimer &deadline, QString &failure) override {
+        closeSocket();
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(target.port);
+            const Q_IPV6ADDR bytes = address.toIPv6Address();
+            std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+            in6->sin6_scope_id = static_cast<uint32_t>(address.scopeId().toUInt());
+            length = sizeof(sockaddr_in6);
+        } else {
+            auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
+            in4->sin_family = AF_INET;
+            in4->sin_port = htons(target.port);
+            in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+            length = sizeof(sockaddr_in);
+        }
+        m_fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (m_fd < 0)
+            throw Error(systemError(errno));
+        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&storage), length) != 0) {
+            if (errno != EINPROGRESS) {
+                failure = systemError(errno);
+                return false;
+            }
+            if (!waitFor(POLLOUT, deadline))
+                throw Error(QStringLiteral("Connect timed out."));
+            int error = 0;
+            socklen_t size = sizeof error;
+            ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size);
+            if (error != 0) {
+                failure = systemError(error);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void wakeOn(QEventLoop &loop, const std::function<void()> &wake) override {
+        auto *notifier = new QSocketNotifier(
+            m_fd, m_waitingFor == POLLIN ? QSocketNotifier::Read : QSocketNotifier::Write, &loop);
+        QObject::connect(notifier, &QSocketNotifier::activated, &loop, wake);
+    }
+
+private:
+    // True once the socket is ready for `events`; false when the deadline
+    // passed. A reply close at hand is taken at once, without a round of the
+    // event loop.
+    bool waitFor(short events, const QDeadlineTimer &deadline) {
+        const auto ready = [&] {
+            pollfd entry{m_fd, events, 0};
+            return ::poll(&entry, 1, 0) > 0;
+        };
+        pollfd entry{m_fd, events, 0};
+        if (::poll(&entry, 1, quickWaitMs) > 0)
+            return true;
+        m_waitingFor = events;
+        return waitUntil(ready, deadline);
+    }
+
+    void closeSocket() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    // How long a wait may hold the window before it runs the event loop.
+    static constexpr int quickWaitMs = 2;
+    int m_fd = -1;
+    short m_waitingFor = POLLIN;
+};
+
+// A secure connection through Qt's TLS socket: the server's certificate must
+// pass against the system's trust store.
+class TlsLink : public Link {
+public:
+    TlsLink(const bool &cancelled, int postTimeoutMs) : Link(cancelled, postTimeoutMs) {
+        // The errors are kept to tell the operator what failed.
+        m_socket.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        QObject::connect(&m_socket, &QSslSocket::sslErrors, &m_socket,
+                         [this](const QList<QSslError> &errors) { m_sslErrors = errors; });
+    }
+    ~TlsLink() override { m_socket.abort(); }
+
+    void send(const QByteArray &bytes) override { m_socket.write(bytes); }
+
+    Piece receive(int timeoutMs, QByteArray &bytes) override {
+        waitUntil(
+            [&] {
+                return m_socket.bytesAvailable() > 0 ||
+                       m_socket.state() != QAbstractSocket::ConnectedState;
+            },
+            readDeadline(timeoutMs));
+        if (m_socket.bytesAvailable() > 0) {
+            bytes = m_socket.readAll();
+            return Piece::Data;
+        }
+        if (m_socket.state() == QAbstractSocket::ConnectedState)
+            return Piece::Silence;
+        // Qt reports a reset by the peer as a close too.
+        if (m_socket.error() == QAbstractSocket::RemoteHostClosedError)
+            return Piece::Closed;
+        throw Error(describeFailure());
+    }
+
+protected:
+    bool connectTo(const QHostAddress &address, const Target &target,
+                   const QDeadlineTimer &deadline, QString &failure) override {
+        m_sslErrors.clear();
+        m_socket.connectToHostEncrypted(address.toString(), target.port, target.host);
+        const bool settled = waitUntil(
+            [&] {
+                return m_socket.isEncrypted() ||
+                       m_socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            deadline);
+        if (m_socket.isEncrypted())
+            return true;
+        if (!settled)
+            throw Error(QStringLiteral("Connect timed out."));
+        failure = describeFailure();
+        return false;
+    }
+
+    // Another address of the same name would show the same certificate.
+    bool hopeless() const override { return tlsFailed(); }
+
+    void wakeOn(QEventLoop &loop, const std::function<void()> &wake) override {
+        QObject::connect(&m_socket, &QAbstractSocket::connected, &loop, wake);
+        QObject::connect(&m_socket, &QAbstractSocket::readyRead, &loop, wake);
+        QObject::connect(&m_socket, &QAbstractSocket::bytesWritten, &loop, wake);
+        QObject::connect(&m_socket, &QAbstractSocket::stateChanged, &loop, wake);
+        QObject::connect(&m_socket, &QAbstractSocket::errorOccurred, &loop, wake);
+        QObject::connect(&m_socket, &QSslSocket::encrypted, &loop, wake);
+    }
+
+private:
     bool tlsFailed() const {
-        switch (m_socket->error()) {
+        switch (m_socket.error()) {
         case QAbstractSocket::SslHandshakeFailedError:
         case QAbstractSocket::SslInternalError:
         case QAbstractSocket::SslInvalidUserDataError:
@@ -331,8 +486,8 @@ private:
                 problems.append(error.errorString());
             return QStringLiteral("Certificado do site recusado: %1").arg(problems.join("; "));
         }
-        const QString qtText = m_socket->errorString();
-        switch (m_socket->error()) {
+        const QString qtText = m_socket.errorString();
+        switch (m_socket.error()) {
         case QAbstractSocket::ConnectionRefusedError:
             return systemError(ECONNREFUSED);
         case QAbstractSocket::RemoteHostClosedError:
@@ -360,11 +515,7 @@ private:
         return socketError(EIO, qtText);
     }
 
-    const bool &m_cancelled;
-    const QDeadlineTimer m_postDeadline;
-    const QString m_postTimedOut;
-    std::unique_ptr<QTcpSocket> m_socket;
-    QSslSocket *m_ssl = nullptr;
+    QSslSocket m_socket;
     QList<QSslError> m_sslErrors;
 };
 
@@ -432,16 +583,18 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
         request += "Cookie: " + cookies.join("; ") + "\r\n";
     request += "\r\n" + body;
 
-    Link link(target.secure, m_cancelled, m_postTimeout);
-    link.open(target, m_connectTimeout, m_addresses[target.host], m_lookups);
-    link.send(request);
+    const std::unique_ptr<Link> link =
+        target.secure ? std::unique_ptr<Link>(std::make_unique<TlsLink>(m_cancelled, m_postTimeout))
+                      : std::make_unique<PlainLink>(m_cancelled, m_postTimeout);
+    link->open(target, m_connectTimeout, m_addresses[target.host], m_lookups);
+    link->send(request);
 
     const QString readTimedOut =
         QStringLiteral("Read timed out.\nO site aceitou a conexao mas ficou %1 s sem responder.")
             .arg(m_readTimeout / 1000.0);
     HttpReplyReader reply;
     while (!reply.headersComplete() && !reply.failed()) {
-        if (!readPiece(link, reply, m_readTimeout))
+        if (!readPiece(*link, reply, m_readTimeout))
             throw Error(readTimedOut);
     }
     if (reply.failed())
@@ -457,7 +610,7 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
     if (reply.status() / 100 != 2 || reply.hasHeader("Location")) {
         try {
             while (!reply.done() && !reply.failed() &&
-                   readPiece(link, reply, discardPieceTimeout)) {
+                   readPiece(*link, reply, discardPieceTimeout)) {
             }
         } catch (const Error &) {
             // The status line says more than how the dropped body ended.
@@ -466,7 +619,7 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
     }
 
     while (!reply.done() && !reply.failed()) {
-        if (!readPiece(link, reply, m_readTimeout))
+        if (!readPiece(*link, reply, m_readTimeout))
             throw Error(readTimedOut);
     }
     if (reply.failed())

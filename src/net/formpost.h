@@ -14,7 +14,8 @@ namespace vak {
 // returns the reply body. The request is written byte by byte because the
 // site expects its request line and headers exactly so. The caller is
 // blocked, but the application keeps processing its events while the post
-// waits, so the window stays responsive; one post runs at a time.
+// waits (a wait of a few milliseconds, as for a site nearby, is taken without
+// them), so the window stays responsive; one post runs at a time.
 class FormPost : public QObject {
     Q_OBJECT
 public:
