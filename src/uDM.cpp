@@ -1,5 +1,7 @@
 #include "uDM.h"
 
+#include <algorithm>
+
 using vak::FieldDef;
 using FT = vak::FieldType;
 
@@ -107,16 +109,6 @@ const QList<FieldDef> TDM::camposResultado = {
     {"RACE", FT::Integer},
 };
 
-namespace {
-
-// The counts of what the site lacks, one column per uploaded table.
-const QList<FieldDef> camposPendentes = {
-    {"CAMPEONATO", FT::Float}, {"CATEGORIA", FT::Float}, {"EVENTO", FT::Float},
-    {"VEICULO", FT::Float},    {"RESULTADO", FT::Float},
-};
-
-} // namespace
-
 TDM::TDM(QObject *parent)
     : QObject(parent), qryCampeonato("qryCampeonato", ZConnection,
                                      "select * from campeonato\n"
@@ -148,23 +140,7 @@ TDM::TDM(QObject *parent)
                    "and (UPPER(LISTA) = UPPER('N'))\n"
                    "and web<>'S'\n"
                    "order by CODigo\n\n",
-                   "RESULTADOS", camposResultado),
-      // COUNT is a BIGINT, which the datasets do not hold; as a DECIMAL it
-      // reads as a number.
-      qryPendentes("qryPendentes", ZConnection,
-                   "select\n"
-                   "  cast((select count(*) from campeonato where CODIGO=:camp1\n"
-                   "        and not (WEB <=> 'S')) as decimal(10)) as CAMPEONATO,\n"
-                   "  cast((select count(*) from categoria where COD_CAMPEONATO=:camp2\n"
-                   "        and not (WEB <=> 'S')) as decimal(10)) as CATEGORIA,\n"
-                   "  cast((select count(*) from evento where CODIGO=:evento1\n"
-                   "        and not (WEB <=> 'S')) as decimal(10)) as EVENTO,\n"
-                   "  cast((select count(*) from veiculo where COD_CAMPEONATO=:camp3\n"
-                   "        and not (WEB <=> 'S')) as decimal(10)) as VEICULO,\n"
-                   "  cast((select count(*) from RESULTADOS where COD_EVENTO=:evento2\n"
-                   "        and (UPPER(SHARKTANK) = UPPER('N')) and (UPPER(LISTA) = UPPER('N'))\n"
-                   "        and web<>'S') as decimal(10)) as RESULTADO",
-                   "", camposPendentes) {
+                   "RESULTADOS", camposResultado) {
     qryCampeonato.afterScroll = [this] { qryCampeonatoAfterScroll(); };
 }
 
@@ -221,19 +197,18 @@ QString TDM::semEventoAberto() {
     return {};
 }
 
-std::array<int, 5> TDM::contaPendentes() {
-    const qint32 campeonato = qryCampeonato.fieldByName("CODIGO").asInteger();
-    const qint32 evento = qryEvento.fieldByName("CODIGO").asInteger();
-    qryPendentes.close();
-    for (const char *param : {"camp1", "camp2", "camp3"})
-        qryPendentes.setParam(param, campeonato);
-    for (const char *param : {"evento1", "evento2"})
-        qryPendentes.setParam(param, evento);
-    qryPendentes.open();
-    std::array<int, 5> pendentes{};
-    int i = 0;
-    for (const char *coluna : {"CAMPEONATO", "CATEGORIA", "EVENTO", "VEICULO", "RESULTADO"})
-        pendentes[i++] = qryPendentes.fieldByName(coluna).asInteger();
-    qryPendentes.close();
-    return pendentes;
+std::array<int, 5> TDM::contaPendentes() const {
+    // Rows whose mark is not "S"; the results dataset holds no other.
+    const auto naoEnviados = [](const vak::Dataset &dataset) {
+        const QList<FieldDef> &campos = dataset.fieldDefs();
+        const auto web = std::find_if(campos.begin(), campos.end(),
+                                      [](const FieldDef &campo) { return campo.name == "WEB"; });
+        const int coluna = static_cast<int>(web - campos.begin());
+        int pendentes = 0;
+        for (int linha = 0; linha < dataset.recordCount(); ++linha)
+            pendentes += dataset.textAt(linha, coluna) != "S";
+        return pendentes;
+    };
+    return {naoEnviados(qryCampeonato), naoEnviados(qryCategoria), naoEnviados(qryEvento),
+            naoEnviados(qryVeiculo), naoEnviados(qryResultado)};
 }

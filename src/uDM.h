@@ -36,7 +36,6 @@ public:
     vak::Dataset qryVeiculo;
     vak::Dataset qryCategoria;
     vak::Dataset qryResultado;
-    vak::Dataset qryPendentes;
 
     // What the window's grids show of each dataset.
     vak::DataSource dsCampeonato{qryCampeonato};
@@ -66,9 +65,10 @@ public:
 
     // How many records of the open event's scope the cycle would still send,
     // per table in the cycle's order (championship, categories, event,
-    // vehicles, results): marks other than "S", and for results what the
-    // results query selects. One statement; database errors throw vak::Error.
-    std::array<int, 5> contaPendentes();
+    // vehicles, results): the rows of the five datasets, as last read, whose
+    // mark is not "S" (every row the results query selects). Reads nothing
+    // from the database.
+    std::array<int, 5> contaPendentes() const;
 };
 
 // The data module the program entry creates before the window; everything

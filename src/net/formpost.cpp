@@ -202,7 +202,6 @@ public:
                     throw;
             }
         }
-        known.clear();
         ++lookups;
         known = lookUp(target.host, deadline);
         connectToAny(known, target, deadline);

@@ -37,6 +37,14 @@ protected:
             codes << formField(request.body, "CODIGO").toInt();
         return codes;
     }
+    // Keeps every status line the engine sets from now on, in order.
+    void recordStatuses() {
+        statuses.clear();
+        QObject::connect(&frm->transferencia(), &vak::Transferencia::statusAlterado,
+                         [this](const QString &text) { statuses << text; });
+    }
+    QStringList statuses;
+
     void markEverythingSent() {
         testDb().exec("UPDATE campeonato SET WEB='S'; UPDATE categoria SET WEB='S';"
                       "UPDATE evento SET WEB='S'; UPDATE veiculo SET WEB='S';"
@@ -131,9 +139,7 @@ TEST_F(TransferTest, ChampionshipTheSiteAlreadyHasIsMarkedAndTheCycleGoesOn) {
                                     request.path == "/server/cad_campeonato.php" ? "existe" : "ok");
     });
     startWindow();
-    QStringList statuses;
-    QObject::connect(&frm->transferencia(), &vak::Transferencia::statusAlterado,
-                     [&](const QString &text) { statuses << text; });
+    recordStatuses();
     pressEnviar();
     pressEnviar();
 
@@ -359,9 +365,7 @@ TEST_F(TransferTest, CloseWhileTheSiteIsSilentEndsPromptlyAndMarksNothing) {
         vak::TerminationSignals terminationSignals;
         QObject::connect(&terminationSignals, &vak::TerminationSignals::terminationRequested,
                          frm.get(), &QWidget::close);
-        QStringList statuses;
-        QObject::connect(&frm->transferencia(), &vak::Transferencia::statusAlterado,
-                         [&](const QString &text) { statuses << text; });
+        recordStatuses();
         QElapsedTimer sinceClose;
         QTimer::singleShot(500, [&] {
             ASSERT_TRUE(site->waitForRequests(c.checkAnswers ? 2 : 1, 2000));
@@ -433,9 +437,7 @@ TEST_F(TransferTest, NoOpenEventIsSaidOncePerCycle) {
         testDb().exec(c.sql);
         frm.reset();
         startWindow();
-        QStringList statuses;
-        QObject::connect(&frm->transferencia(), &vak::Transferencia::statusAlterado,
-                         [&](const QString &text) { statuses << text; });
+        recordStatuses();
         pressEnviar();
         pressEnviar();
 
