@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -161,10 +162,9 @@ void TfrmPrincipal::montaCorpo(QWidget *corpo) {
     mlog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mlog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-    reResp = new QTextEdit(corpo);
+    // Replies are shown as plain text: markup in a reply is never interpreted.
+    reResp = new QPlainTextEdit("Retorno do Site", corpo);
     reResp->setObjectName("reResp");
-    reResp->setAcceptRichText(false);
-    reResp->setPlainText("Retorno do Site");
     reResp->setGeometry(1, 184, 498, 77);
     reResp->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     reResp->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -196,8 +196,7 @@ void TfrmPrincipal::ligaEventos() {
     connect(t, &vak::Transferencia::diagnosticoAdicionado, this,
             &TfrmPrincipal::registraDiagnostico);
     connect(t, &vak::Transferencia::diagnosticoLimpo, Memo1, &QPlainTextEdit::clear);
-    // Shown as plain text: markup in a reply is never interpreted.
-    connect(t, &vak::Transferencia::respostaAlterada, reResp, &QTextEdit::setPlainText);
+    connect(t, &vak::Transferencia::respostaAlterada, this, &TfrmPrincipal::mostraResposta);
     connect(t, &vak::Transferencia::siteVerificado, this, &TfrmPrincipal::mostraVerificacao);
     connect(t, &vak::Transferencia::registroIniciado, this, &TfrmPrincipal::mostraRegistro);
     connect(t, &vak::Transferencia::pendentesAlterados, this, &TfrmPrincipal::mostraPendentes);
@@ -238,6 +237,18 @@ void TfrmPrincipal::defineStatus(const QString &texto) {
 void TfrmPrincipal::registraDiagnostico(const QString &texto) {
     Memo1->appendPlainText(texto);
     escreveSaida("diag: " + texto);
+}
+
+void TfrmPrincipal::mostraResposta(const QString &texto) {
+    m_resposta = texto;
+    if (!std::exchange(m_respostaAgendada, true))
+        QMetaObject::invokeMethod(this, &TfrmPrincipal::carregaResposta, Qt::QueuedConnection);
+}
+
+void TfrmPrincipal::carregaResposta() {
+    m_respostaAgendada = false;
+    if (reResp->toPlainText() != m_resposta)
+        reResp->setPlainText(m_resposta);
 }
 
 void TfrmPrincipal::escreveSaida(const QString &linha) {

@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
-#include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
 
@@ -58,7 +57,7 @@ public:
     QPushButton *btnPilotos;
     QPushButton *btnResultados;
     QPlainTextEdit *mlog;
-    QTextEdit *reResp;
+    QPlainTextEdit *reResp;
     QPlainTextEdit *Memo1;
     vak::Gauge *Gauge1;
     QLabel *Panel1;
@@ -95,6 +94,11 @@ public:
     void registraLog(const QString &texto);
     void defineStatus(const QString &texto);
     void registraDiagnostico(const QString &texto);
+    // The reply box's new content, loaded when the window next processes its events: a record's
+    // check and upload empty and fill the box four times between two pictures, and loading a text
+    // box is the costliest step a record takes in the window. Only the latest content is loaded,
+    // and not at all when the box shows it already.
+    void mostraResposta(const QString &texto);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -110,6 +114,7 @@ private:
     void mostraRegistro(vak::Tabela tabela, int feitos, int total);
     void mostraPendentes(const vak::Pendentes &pendentes);
     void escreveSaida(const QString &linha);
+    void carregaResposta();
     void iniciaLogEmArquivo();
     // Says what is wrong with the settings file; true when there are no settings at all.
     bool verificaArquivoDeConfiguracao();
@@ -120,4 +125,6 @@ private:
     vak::Transferencia *m_transferencia;
     bool m_iniciando = false;
     bool m_tickAdiado = false;
+    QString m_resposta;
+    bool m_respostaAgendada = false;
 };

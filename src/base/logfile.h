@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/localclock.h"
+
 #include <QDate>
 #include <QFile>
 #include <QString>
@@ -27,7 +29,7 @@ public:
 
     // Appends `line` and a line break to the file of `day`, opening that day's file first when
     // the day changed. Returns the warning when this write turned the file off, else nothing.
-    std::optional<QString> append(const QString &line, const QDate &day = QDate::currentDate());
+    std::optional<QString> append(const QString &line, const QDate &day = localClock::currentDate());
     // False once a write has failed.
     bool active() const { return m_active; }
 

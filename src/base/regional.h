@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/localclock.h"
+
 #include <QChar>
 #include <QDate>
 #include <QLocale>
@@ -36,7 +38,7 @@ public:
     QString longTimeFormat() const;
 
     // The time of day as the operator log and the status line show it.
-    QString timeOfDay(const QTime &t = QTime::currentTime()) const;
+    QString timeOfDay(const QTime &t = localClock::currentTime()) const;
     // An elapsed time as hours, minutes and seconds laid out as the long time format lays them
     // out, without the AM/PM marker: one second is "00:00:01" under pt_BR, "0:00:01" under en_US.
     QString duration(qint64 ms) const;

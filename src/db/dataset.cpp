@@ -214,7 +214,7 @@ FieldValue readValue(const ColumnBuffer &buffer, FieldType type, const CodePage 
     case FieldType::Time:
         return toTime(buffer.time);
     case FieldType::DateTime:
-        return QDateTime(toDate(buffer.time), toTime(buffer.time));
+        return QDateTime(toDate(buffer.time), toTime(buffer.time), Qt::UTC);
     case FieldType::Text:
         return codePage.toAnsi(
             QByteArray(buffer.bytes.constData(), static_cast<qsizetype>(buffer.length)));
@@ -391,12 +391,23 @@ double Field::asFloat() const {
     return 0;
 }
 
+// The date and the time are taken apart without building a QDateTime.
 QDate Field::asDate() const {
-    return asDateTime().date();
+    const FieldValue &v = value();
+    if (const auto *dateTime = std::get_if<QDateTime>(&v); dateTime && dateTime->isValid())
+        return dateTime->date();
+    if (const auto *date = std::get_if<QDate>(&v); date && date->isValid())
+        return *date;
+    return nullDate();
 }
 
 QTime Field::asTime() const {
-    return asDateTime().time();
+    const FieldValue &v = value();
+    if (const auto *dateTime = std::get_if<QDateTime>(&v); dateTime && dateTime->isValid())
+        return dateTime->time();
+    if (const auto *time = std::get_if<QTime>(&v); time && time->isValid())
+        return *time;
+    return QTime(0, 0);
 }
 
 QDateTime Field::asDateTime() const {
@@ -405,10 +416,10 @@ QDateTime Field::asDateTime() const {
     if (const auto *dateTime = std::get_if<QDateTime>(&v); dateTime && dateTime->isValid())
         return *dateTime;
     if (const auto *date = std::get_if<QDate>(&v); date && date->isValid())
-        return QDateTime(*date, QTime(0, 0));
+        return QDateTime(*date, QTime(0, 0), Qt::UTC);
     if (const auto *time = std::get_if<QTime>(&v); time && time->isValid())
-        return QDateTime(nullDate(), *time);
-    return QDateTime(nullDate(), QTime(0, 0));
+        return QDateTime(nullDate(), *time, Qt::UTC);
+    return QDateTime(nullDate(), QTime(0, 0), Qt::UTC);
 }
 
 void Field::setText(const QByteArray &ansi) {

@@ -58,7 +58,10 @@ public:
     // NULL gives 0; a float is rounded, a text parsed (0 when it is no number).
     qint32 asInteger() const;
     double asFloat() const;
-    // NULL gives 30 December 1899, 00:00.
+    // NULL gives 30 December 1899, 00:00. A date-time is the date and time of day the column
+    // holds, as a UTC QDateTime: the column carries no time zone, and a local one would move a
+    // time that a change to daylight saving time skips (and ask the C library for the zone on
+    // every row).
     QDate asDate() const;
     QTime asTime() const;
     QDateTime asDateTime() const;

@@ -340,7 +340,7 @@ void Transferencia::marcaEnviado(const TabelaWeb &tabela) {
         int &pendentes = m_pendentes.porTabela[static_cast<std::size_t>(tabela.tabela)];
         if (!jaMarcado && pendentes > 0)
             --pendentes;
-        m_pendentes.ultimoOk = QTime::currentTime();
+        m_pendentes.ultimoOk = localClock::currentTime();
         emit pendentesAlterados(m_pendentes);
     } catch (const RowChanged &) {
         // The site has a version the database no longer holds: the record

@@ -11,18 +11,30 @@ PaintThrottle::PaintThrottle(QWidget *window, int intervalMs)
     : QObject(window), m_window(window), m_intervalMs(intervalMs) {
     m_nextFrame.setSingleShot(true);
     connect(&m_nextFrame, &QTimer::timeout, this, &PaintThrottle::deliverHeld);
-    window->installEventFilter(this);
+    // Layout requests go to whichever widget owns the layout, so the filter watches them all.
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+PaintThrottle::~PaintThrottle() {
+    QCoreApplication::instance()->removeEventFilter(this);
 }
 
 bool PaintThrottle::eventFilter(QObject *watched, QEvent *event) {
     const bool layout = event->type() == QEvent::LayoutRequest;
-    if (watched != m_window || m_delivering || (!layout && event->type() != QEvent::UpdateRequest))
+    if (m_delivering || (!layout && event->type() != QEvent::UpdateRequest) ||
+        !watched->isWidgetType())
+        return false;
+    auto *widget = static_cast<QWidget *>(watched);
+    if (layout ? widget->window() != m_window : widget != m_window)
         return false;
     if (!m_sinceFrame.isValid() || m_sinceFrame.elapsed() >= m_intervalMs) {
         m_sinceFrame.restart();
         return false;
     }
-    (layout ? m_layoutHeld : m_paintHeld) = true;
+    if (!layout)
+        m_paintHeld = true;
+    else if (!m_layoutHeld.contains(widget))
+        m_layoutHeld.append(widget);
     if (!m_nextFrame.isActive())
         m_nextFrame.start(static_cast<int>(m_intervalMs - m_sinceFrame.elapsed()));
     return true;
@@ -31,10 +43,12 @@ bool PaintThrottle::eventFilter(QObject *watched, QEvent *event) {
 void PaintThrottle::deliverHeld() {
     m_sinceFrame.restart();
     m_delivering = true;
-    // The layout first, so the picture shows the widgets where they now belong.
-    if (std::exchange(m_layoutHeld, false)) {
-        QEvent request(QEvent::LayoutRequest);
-        QCoreApplication::sendEvent(m_window, &request);
+    // The layouts first, so the picture shows the widgets where they now belong.
+    for (const QPointer<QWidget> &widget : std::exchange(m_layoutHeld, {})) {
+        if (widget) {
+            QEvent request(QEvent::LayoutRequest);
+            QCoreApplication::sendEvent(widget, &request);
+        }
     }
     if (std::exchange(m_paintHeld, false)) {
         QEvent request(QEvent::UpdateRequest);

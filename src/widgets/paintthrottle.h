@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 class QWidget;
@@ -12,10 +14,14 @@ namespace vak {
 // change: a request that comes sooner is held and delivered when the interval has passed, so the
 // latest state is always what ends up on the screen. A screen shows some 60 pictures a second and
 // a person reads far fewer; a transfer changes the status line several hundred times a second.
+//
+// Layout requests are held for every widget of the window (a status bar lays out its own
+// labels), paint requests go to the window itself. Other windows are left alone.
 class PaintThrottle : public QObject {
     Q_OBJECT
 public:
     PaintThrottle(QWidget *window, int intervalMs);
+    ~PaintThrottle() override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -27,7 +33,8 @@ private:
     int m_intervalMs;
     QElapsedTimer m_sinceFrame;
     QTimer m_nextFrame;
-    bool m_layoutHeld = false;
+    // Widgets whose layout request is held, in the order they asked.
+    QList<QPointer<QWidget>> m_layoutHeld;
     bool m_paintHeld = false;
     bool m_delivering = false;
 };

@@ -1,6 +1,7 @@
 #include "base/errors.h"
 #include "db/dataset.h"
 #include "db/dbconnection.h"
+#include "environment.h"
 #include "testdatabase.h"
 #include "uDM.h"
 
@@ -92,7 +93,7 @@ TEST_F(DatasetTest, ReadsEveryKindOfValue) {
     EXPECT_EQ(results.fieldByName("TFINAL").asFloat(), 6.125);
     EXPECT_EQ(results.fieldByName("TFINAL").asText(), "6.125");
     EXPECT_EQ(results.fieldByName("DT_HR_ATUAL").asDateTime(),
-              QDateTime(QDate(2025, 6, 14), QTime(14, 5, 10)));
+              QDateTime(QDate(2025, 6, 14), QTime(14, 5, 10), Qt::UTC));
 
     Dataset event(QStringLiteral("qryEvento"), db, QStringLiteral("select * from evento"), "evento",
                   {{"CODIGO", FieldType::Integer}, {"IMG_QRCODE", FieldType::Blob}});
@@ -124,7 +125,7 @@ TEST_F(DatasetTest, NullAndMissingRowsReadAsEmptyZeroAndTheZeroDate) {
                      {"HORA", FieldType::Time},
                      {"TFINAL", FieldType::Float},
                      {"DT_HR_ATUAL", FieldType::DateTime}});
-    const QDateTime zero(QDate(1899, 12, 30), QTime(0, 0));
+    const QDateTime zero(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
     // Row 1 holds NULLs; code 2 has no row at all.
     for (int codigo : {1, 2}) {
         results.close();
@@ -172,8 +173,26 @@ TEST_F(DatasetTest, AcceptsTheColumnTypesOfEachKind) {
     EXPECT_EQ(types.fieldByName("X").asText(), "\xE7\xE3o");
     EXPECT_EQ(types.fieldByName("E").asText(), "b");
     EXPECT_EQ(types.fieldByName("TS").asDateTime(),
-              QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59)));
+              QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59), Qt::UTC));
     EXPECT_EQ(types.fieldByName("B").asText(), "bin");
+}
+
+TEST_F(DatasetTest, DateTimesReadAsStoredWhereTheLocalClockSkipsThem) {
+    // Summer time from the third Sunday of October at midnight: 2018-10-21 00:30 never happens
+    // on this clock, but the column holds it.
+    vak::EnvironmentGuard environment({}, {{"TZ", "BRT3BRST,M10.3.0/0,M2.3.0/0"}});
+    testDb().exec(QStringLiteral("CREATE TABLE vak.horarios (CODIGO INT, DH DATETIME, D DATE);"
+                                 "INSERT INTO vak.horarios VALUES (1, '2018-10-21 00:30:00', "
+                                 "'2018-10-21')"));
+    Dataset times(QStringLiteral("qryHorarios"), db, QStringLiteral("select * from horarios"),
+                  "horarios", {{"DH", FieldType::DateTime}, {"D", FieldType::Date}});
+    times.open();
+    const auto &dateTime = times.fieldByName("DH");
+    EXPECT_EQ(dateTime.asText(), "2018-10-21 00:30:00");
+    EXPECT_EQ(dateTime.asDate(), QDate(2018, 10, 21));
+    EXPECT_EQ(dateTime.asTime(), QTime(0, 30));
+    EXPECT_EQ(times.fieldByName("D").asTime(), QTime(0, 0));
+    EXPECT_EQ(times.fieldByName("D").asDateTime().time(), QTime(0, 0));
 }
 
 TEST_F(DatasetTest, ColumnsMissingOrOfAnotherKindKeepTheDatasetClosed) {

@@ -44,8 +44,31 @@ TEST_F(ReplyWordTest, FirstLineIsWhatTheReplyBoxShows) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(vak::primeiraLinhaResposta(c.body), c.firstLine);
         emit frm->transferencia().respostaAlterada(vak::textoResposta(c.body));
-        EXPECT_EQ(frm->reResp->document()->firstBlock().text(), c.firstLine);
+        EXPECT_EQ(replyBox().document()->firstBlock().text(), c.firstLine);
     }
+}
+
+TEST_F(ReplyWordTest, BoxLoadsOnlyTheLatestReplyOfEachRoundOfEvents) {
+    frm = std::make_unique<TfrmPrincipal>(*(dm = std::make_unique<TDM>()));
+    int loads = 0;
+    QObject::connect(frm->reResp, &QPlainTextEdit::textChanged, [&loads] { ++loads; });
+    const auto record = [this] {
+        // A record's check and upload: the box emptied and filled twice.
+        for (const char *reply : {"", "ok", "", "ok"})
+            emit frm->transferencia().respostaAlterada(QString::fromLatin1(reply));
+    };
+    record();
+    EXPECT_EQ(replyBox().toPlainText(), "ok");
+    EXPECT_EQ(loads, 1);
+    record();
+    EXPECT_EQ(replyBox().toPlainText(), "ok");
+    EXPECT_EQ(loads, 1) << "the box showed that reply already";
+    // Typing in the box does not stop the next reply from replacing it.
+    frm->reResp->setPlainText("digitado");
+    record();
+    EXPECT_EQ(replyBox().toPlainText(), "ok");
+    emit frm->transferencia().respostaAlterada({});
+    EXPECT_EQ(replyBox().toPlainText(), "");
 }
 
 } // namespace

@@ -274,8 +274,8 @@ TEST_F(SecurityTest, ReplyMarkupIsShownAsPlainText) {
         if (!frm)
             startWindow();
         pressEnviar();
-        EXPECT_EQ(frm->reResp->toPlainText(), c.shown) << c.reply.toStdString();
-        EXPECT_EQ(frm->reResp->document()->toPlainText(), c.shown);
+        EXPECT_EQ(replyBox().toPlainText(), c.shown) << c.reply.toStdString();
+        EXPECT_EQ(replyBox().document()->toPlainText(), c.shown);
         EXPECT_EQ(marks("RESULTADOS")[1000], c.mark) << c.reply.toStdString();
     }
 }

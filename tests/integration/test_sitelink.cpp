@@ -63,7 +63,7 @@ protected:
             << frm->Panel1->text().toStdString();
         EXPECT_EQ(frm->Shape1->color(), QColor(Qt::red));
         EXPECT_EQ(frm->transferencia().siteOn(), "n");
-        EXPECT_EQ(frm->reResp->toPlainText(), "");
+        EXPECT_EQ(replyBox().toPlainText(), "");
     }
 };
 
@@ -85,7 +85,7 @@ TEST_F(SiteLinkTest, CheckOnlineSendsTheFixedFormAndLightsEveryIndicator) {
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         statusSeen << frm->Panel1->text();
-        boxesSeen << frm->reResp->toPlainText() + frm->Memo1->toPlainText();
+        boxesSeen << replyBox().toPlainText() + frm->Memo1->toPlainText();
     });
     sampler.start(100);
     frm->checkconex();
@@ -109,7 +109,7 @@ TEST_F(SiteLinkTest, CheckOnlineSendsTheFixedFormAndLightsEveryIndicator) {
     EXPECT_EQ(frm->Shape1->color(), QColor(Qt::green));
     EXPECT_EQ(frm->transferencia().siteOn(), "s");
     EXPECT_EQ(frm->Label2->text(), "00:00:01");
-    EXPECT_EQ(frm->reResp->toPlainText(), "online\n<b>segunda</b> linha\n");
+    EXPECT_EQ(replyBox().toPlainText(), "online\n<b>segunda</b> linha\n");
     EXPECT_EQ(frm->Memo1->toPlainText(), "");
 }
 
@@ -122,7 +122,7 @@ TEST_F(SiteLinkTest, CheckShowsTheFirstLineOfAReplyWithCrLfLines) {
 
     EXPECT_TRUE(matches(frm->Panel1->text(), timePattern + " \\| Site no ar"))
         << frm->Panel1->text().toStdString();
-    EXPECT_EQ(frm->reResp->toPlainText().split('\n').mid(0, 2),
+    EXPECT_EQ(replyBox().toPlainText().split('\n').mid(0, 2),
               (QStringList{"Site no ar", "versao 2"}));
     EXPECT_EQ(frm->transferencia().siteOn(), "s");
 }
@@ -465,7 +465,7 @@ TEST_F(SiteLinkTest, OnlyTheExactWordsMarkAndMarkupIsShownAsText) {
         frm->btnCategoria->click();
 
         ASSERT_EQ(requestsTo("/server/cad_categorias.php").size(), 1);
-        EXPECT_EQ(frm->reResp->toPlainText(), c.shown);
+        EXPECT_EQ(replyBox().toPlainText(), c.shown);
         EXPECT_EQ(frm->Panel1->text(), c.status);
         EXPECT_EQ(marks("categoria").at(10), c.mark);
         EXPECT_EQ(frm->Memo1->toPlainText(), "");
@@ -494,7 +494,7 @@ TEST_F(SiteLinkTest, RefusedUploadIsLoggedAndItsRedirectNotFollowed) {
         EXPECT_EQ(requestsTo("/server/cad_campeonato.php").size(), 1);
         EXPECT_TRUE(requestsTo("/novo.php").isEmpty());
         EXPECT_EQ(frm->Memo1->toPlainText(), "Exception:" + c.message);
-        EXPECT_EQ(frm->reResp->toPlainText(), "");
+        EXPECT_EQ(replyBox().toPlainText(), "");
         EXPECT_EQ(frm->Panel1->text(), "Iniciando cadastro de Campeonato.");
         EXPECT_EQ(marks("campeonato").at(3), "N");
     }

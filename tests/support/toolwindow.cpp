@@ -76,6 +76,11 @@ INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, COD_CATEGORIA, LADO_PIS
 )sql");
 }
 
+QPlainTextEdit &ToolWindowTest::replyBox() const {
+    QCoreApplication::sendPostedEvents(frm.get(), QEvent::MetaCall);
+    return *frm->reResp;
+}
+
 QStringList ToolWindowTest::logTexts() const {
     QStringList texts;
     const QStringList lines = frm->mlog->toPlainText().split('\n');

@@ -39,6 +39,9 @@ protected:
     // The path of today's log file and its lines.
     QString logFilePath() const;
     QStringList logFileLines() const;
+    // The reply box as the operator sees it: after the window has processed its events, which
+    // load the latest reply.
+    QPlainTextEdit &replyBox() const;
     // Runs one transfer cycle as a press of "Enviar" does.
     void pressEnviar();
     // Delivers one tick of the cycle timer.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QThread>
+
 #include <array>
 #include <cmath>
 #include <limits>
@@ -248,6 +251,35 @@ TEST(Regional, FromEnvironment) {
         EXPECT_EQ(regional.decimalSeparator(), QChar(c.separator));
         EXPECT_EQ(regional.shortDateFormat(), QString::fromUtf16(c.shortDate));
     }
+}
+
+// ---- The local clock ----
+
+void waitForTheNextSecond() {
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    while (QDateTime::currentMSecsSinceEpoch() / 1000 == second)
+        QThread::msleep(5);
+}
+
+// The clock reads a time between Qt's own readings just before and just after it.
+void expectClockBetweenQtReadings() {
+    const QDateTime before = QDateTime::currentDateTime();
+    const QDateTime clock(vak::localClock::currentDate(), vak::localClock::currentTime());
+    const QDateTime after = QDateTime::currentDateTime();
+    EXPECT_LE(before, clock);
+    EXPECT_LE(clock, after);
+}
+
+TEST(LocalClock, ReadsWhatQtReadsAndFollowsAZoneChangeFromTheNextSecond) {
+    vak::EnvironmentGuard environment({}, {{"TZ", "UTC0"}});
+    waitForTheNextSecond();
+    expectClockBetweenQtReadings();
+    // Nine hours ahead: the hour read at once may still be the old zone's, the next second's not.
+    environment.set("TZ", "XXX-9");
+    waitForTheNextSecond();
+    expectClockBetweenQtReadings();
+    const QTime inZone = vak::localClock::currentTime();
+    EXPECT_EQ(inZone.hour(), QDateTime::currentDateTimeUtc().addSecs(9 * 3600).time().hour());
 }
 
 } // namespace
