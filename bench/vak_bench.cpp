@@ -429,9 +429,11 @@ void printHeader() {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: vak_bench [--recording-site] [--site-by-name] [N ...]\n"
+                 "usage: vak_bench [--rounds K] [--recording-site] [--site-by-name] [N ...]\n"
                  "  N                 pending results to send (default: 200 2000); each N runs\n"
                  "                    in a fresh process of its own\n"
+                 "  --rounds K        run the window and the minimal loop K times each, in turn\n"
+                 "                    (default 3); the ratio is the median round's\n"
                  "  --site-by-name    give the site as http://localhost:PORT, so its name is\n"
                  "                    looked up (the window's lookups are counted)\n"
                  "  --recording-site  use the tests' RecordingSite (a thread per connection,\n"
@@ -439,9 +441,10 @@ int usage() {
     return 2;
 }
 
-// Runs the window cycle and the minimal loop over `records` results and
-// prints their two rows; 0 when every result ends marked "S".
-int runOne(int records, bool recording, bool byName, char *program) {
+// Runs the window cycle and the minimal loop over `records` results, one after
+// the other, `rounds` times, and prints their rows and the median ratio; 0 when
+// every result ends marked "S" each time.
+int runOne(int records, int rounds, bool recording, bool byName, char *program) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     vak::EnvironmentGuard environment(vak::settingVariables);
@@ -496,19 +499,34 @@ int runOne(int records, bool recording, bool byName, char *program) {
     if (windowLogFd < 0)
         throw vak::Error(QStringLiteral("cannot write ") + QString::fromLocal8Bit(windowLog));
 
-    seed(db, records);
-    const Figures cycle = windowCycle(db, records, answered(), answered, windowLogFd);
-    const Figures loop = minimalLoop(db, records, port);
+    // The machine's pace drifts over seconds; rounds side by side, and their
+    // median, keep a slow moment from deciding the ratio.
+    bool ok = true;
+    std::vector<double> ratios;
+    QStringList roundRatios;
+    for (int round = 1; round <= rounds; ++round) {
+        seed(db, records);
+        const Figures cycle = windowCycle(db, records, answered(), answered, windowLogFd);
+        const Figures loop = minimalLoop(db, records, port);
+        printRow(cycle);
+        printRow(loop);
+        const double ratio =
+            loop.seconds > 0 && cycle.seconds > 0 ? loop.seconds / cycle.seconds : 0;
+        ratios.push_back(ratio);
+        roundRatios << QString::number(ratio, 'f', 2);
+        std::printf("%6d  round %d: window/minimal %.2f; idle cycle %.1f ms cpu; resident at the "
+                    "end %s; days 2 and 3 of log lines added %s; %d name lookup(s)\n",
+                    records, round, ratio, cycle.idleCpuMs, qPrintable(kb(cycle.endRssKb)),
+                    qPrintable(kb(cycle.logGrowthKb)), cycle.lookups);
+        std::fflush(stdout);
+        ok = ok && cycle.ok && loop.ok;
+    }
     ::close(windowLogFd);
-    printRow(cycle);
-    printRow(loop);
-    const double ratio = loop.seconds > 0 && cycle.seconds > 0 ? loop.seconds / cycle.seconds : 0;
-    std::printf("%6d  window/minimal %.2f; idle cycle %.1f ms cpu; resident at the end %s; "
-                "days 2 and 3 of log lines added %s; %d name lookup(s)\n",
-                records, ratio, cycle.idleCpuMs, qPrintable(kb(cycle.endRssKb)),
-                qPrintable(kb(cycle.logGrowthKb)), cycle.lookups);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("%6d  window/minimal, median of %d round(s): %.2f (%s)\n\n", records, rounds,
+                ratios[ratios.size() / 2], qPrintable(roundRatios.join(QStringLiteral(", "))));
     std::fflush(stdout);
-    return cycle.ok && loop.ok ? 0 : 1;
+    return ok ? 0 : 1;
 }
 
 } // namespace
@@ -518,11 +536,14 @@ int main(int argc, char **argv) {
     bool recording = false;
     bool byName = false;
     bool single = false;
+    int rounds = 3;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         bool number = false;
         const int n = arg.toInt(&number);
-        if (arg == "--recording-site")
+        if (arg == "--rounds" && i + 1 < argc && QByteArray(argv[i + 1]).toInt() > 0)
+            rounds = QByteArray(argv[++i]).toInt();
+        else if (arg == "--recording-site")
             recording = true;
         else if (arg == "--site-by-name")
             byName = true;
@@ -538,7 +559,7 @@ int main(int argc, char **argv) {
 
     if (single) {
         try {
-            return runOne(sizes.front(), recording, byName, argv[0]);
+            return runOne(sizes.front(), rounds, recording, byName, argv[0]);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "vak_bench: %s\n", e.what());
             return 1;
@@ -555,8 +576,10 @@ int main(int argc, char **argv) {
     bool ok = true;
     for (const int n : sizes) {
         const std::string count = std::to_string(n);
-        std::vector<char *> childArgv = {argv[0], const_cast<char *>("--single"),
-                                         const_cast<char *>(count.c_str())};
+        const std::string roundCount = std::to_string(rounds);
+        std::vector<char *> childArgv = {
+            argv[0], const_cast<char *>("--single"), const_cast<char *>(count.c_str()),
+            const_cast<char *>("--rounds"), const_cast<char *>(roundCount.c_str())};
         if (recording)
             childArgv.push_back(const_cast<char *>("--recording-site"));
         if (byName)
@@ -576,7 +599,7 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
     }
     std::printf(
-        "\nEach N runs in a fresh process.\n"
+        "\nEach N runs in a fresh process, the window and the minimal loop in turn.\n"
         "cpu s       CPU time of the thread that did the work (the site's thread and the\n"
         "            database server are not in it)\n"
         "VmHWM       peak resident size of the process while the run went on\n"

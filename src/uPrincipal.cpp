@@ -195,7 +195,7 @@ void TfrmPrincipal::ligaEventos() {
     connect(t, &vak::Transferencia::statusAlterado, this, &TfrmPrincipal::defineStatus);
     connect(t, &vak::Transferencia::diagnosticoAdicionado, this,
             &TfrmPrincipal::registraDiagnostico);
-    connect(t, &vak::Transferencia::diagnosticoLimpo, Memo1, &QPlainTextEdit::clear);
+    connect(t, &vak::Transferencia::diagnosticoLimpo, this, &TfrmPrincipal::limpaDiagnostico);
     connect(t, &vak::Transferencia::respostaAlterada, this, &TfrmPrincipal::mostraResposta);
     connect(t, &vak::Transferencia::siteVerificado, this, &TfrmPrincipal::mostraVerificacao);
     connect(t, &vak::Transferencia::registroIniciado, this, &TfrmPrincipal::mostraRegistro);
@@ -249,6 +249,12 @@ void TfrmPrincipal::carregaResposta() {
     m_respostaAgendada = false;
     if (reResp->toPlainText() != m_resposta)
         reResp->setPlainText(m_resposta);
+}
+
+void TfrmPrincipal::limpaDiagnostico() {
+    // Emptying an empty box costs as much as emptying a full one, and comes before every record.
+    if (!Memo1->document()->isEmpty())
+        Memo1->clear();
 }
 
 void TfrmPrincipal::escreveSaida(const QString &linha) {

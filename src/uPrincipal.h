@@ -113,6 +113,7 @@ private:
     void mostraVerificacao(bool online, const QString &duracao);
     void mostraRegistro(vak::Tabela tabela, int feitos, int total);
     void mostraPendentes(const vak::Pendentes &pendentes);
+    void limpaDiagnostico();
     void escreveSaida(const QString &linha);
     void carregaResposta();
     void iniciaLogEmArquivo();
