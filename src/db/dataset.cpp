@@ -200,8 +200,10 @@ QDate toDate(const MYSQL_TIME &time) {
                  static_cast<int>(time.day));
 }
 
+// `pooled` gives the dataset's copy of text and blob bytes.
+template <typename Pool>
 FieldValue readValue(const ColumnBuffer &buffer, FieldType type, const CodePage &codePage,
-                     bool singlePrecision) {
+                     bool singlePrecision, Pool &&pooled) {
     if (buffer.isNull)
         return {};
     switch (type) {
@@ -216,10 +218,10 @@ FieldValue readValue(const ColumnBuffer &buffer, FieldType type, const CodePage 
     case FieldType::DateTime:
         return QDateTime(toDate(buffer.time), toTime(buffer.time), Qt::UTC);
     case FieldType::Text:
-        return codePage.toAnsi(
-            QByteArray(buffer.bytes.constData(), static_cast<qsizetype>(buffer.length)));
+        return pooled(codePage.toAnsi(
+            QByteArray(buffer.bytes.constData(), static_cast<qsizetype>(buffer.length))));
     case FieldType::Blob:
-        return QByteArray(buffer.bytes.constData(), static_cast<qsizetype>(buffer.length));
+        return pooled(QByteArray(buffer.bytes.constData(), static_cast<qsizetype>(buffer.length)));
     }
     return {};
 }
@@ -313,9 +315,10 @@ void bindParam(MYSQL_BIND &bind, ParamValue &storage, const FieldValue &value,
         storage.time = toMysqlTime(dateTime->date(), dateTime->time(), MYSQL_TIMESTAMP_DATETIME);
         bind.buffer_type = MYSQL_TYPE_DATETIME;
         bind.buffer = &storage.time;
-    } else if (const auto *bytes = std::get_if<QByteArray>(&value)) {
+    } else if (const auto *pooled = std::get_if<PooledBytes>(&value)) {
         // Text travels in the connection's character set, a blob as stored.
-        storage.bytes = type == FieldType::Blob ? *bytes : codePage.fromAnsi(*bytes);
+        const QByteArray &bytes = pooled->bytes();
+        storage.bytes = type == FieldType::Blob ? bytes : codePage.fromAnsi(bytes);
         storage.length = static_cast<unsigned long>(storage.bytes.size());
         bind.buffer_type = type == FieldType::Blob ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
         bind.buffer = storage.bytes.data();
@@ -354,8 +357,8 @@ QByteArray Field::asText() const {
 }
 
 QByteArray textOf(const FieldValue &v) {
-    if (const auto *text = std::get_if<QByteArray>(&v))
-        return *text;
+    if (const auto *text = std::get_if<PooledBytes>(&v))
+        return text->bytes();
     if (const auto *integer = std::get_if<qint32>(&v))
         return QByteArray::number(*integer);
     if (const auto *real = std::get_if<double>(&v))
@@ -375,8 +378,8 @@ qint32 Field::asInteger() const {
         return *integer;
     if (const auto *real = std::get_if<double>(&v))
         return static_cast<qint32>(std::llround(*real));
-    if (const auto *text = std::get_if<QByteArray>(&v))
-        return text->trimmed().toInt();
+    if (const auto *text = std::get_if<PooledBytes>(&v))
+        return text->bytes().trimmed().toInt();
     return 0;
 }
 
@@ -386,8 +389,8 @@ double Field::asFloat() const {
         return *real;
     if (const auto *integer = std::get_if<qint32>(&v))
         return *integer;
-    if (const auto *text = std::get_if<QByteArray>(&v))
-        return text->trimmed().toDouble();
+    if (const auto *text = std::get_if<PooledBytes>(&v))
+        return text->bytes().trimmed().toDouble();
     return 0;
 }
 
@@ -428,7 +431,8 @@ void Field::setText(const QByteArray &ansi) {
     if (m_def.type != FieldType::Text)
         throw Error(QStringLiteral("%1: Field '%2' is not a text field")
                         .arg(m_dataset.name(), QString::fromLatin1(m_def.name)));
-    m_dataset.m_rows[m_dataset.m_current][m_index] = m_def.size > 0 ? ansi.left(m_def.size) : ansi;
+    m_dataset.m_rows[m_dataset.m_current][m_index] =
+        m_dataset.pooled(m_def.size > 0 ? ansi.left(m_def.size) : ansi);
 }
 
 Dataset::Dataset(const QString &name, DbConnection &db, const QString &selectSql,
@@ -495,6 +499,7 @@ void Dataset::open() {
         if (const std::optional<qint32> value = m_params.value(name))
             params.back() = *value;
     }
+    m_bytesPool.clear(); // what a failed open left: a closed dataset has no rows
     QList<Row> rows = fetch(m_sql, params);
 
     m_rows = std::move(rows);
@@ -570,7 +575,8 @@ QList<Dataset::Row> Dataset::fetch(const QByteArray &sql, const std::vector<Fiel
                 throw Error(QStringLiteral("%1: the value of '%2' could not be read whole")
                                 .arg(m_name, QString::fromLatin1(m_fields[f]->columnName())));
             row.append(readValue(buffers[c], m_fields[f]->type(), codePage,
-                                 m_singlePrecision[static_cast<qsizetype>(f)]));
+                                 m_singlePrecision[static_cast<qsizetype>(f)],
+                                 [this](const QByteArray &bytes) { return pooled(bytes); }));
         }
         rows.append(std::move(row));
     }
@@ -578,11 +584,16 @@ QList<Dataset::Row> Dataset::fetch(const QByteArray &sql, const std::vector<Fiel
     return rows;
 }
 
+PooledBytes Dataset::pooled(const QByteArray &bytes) {
+    return PooledBytes(*m_bytesPool.insert(bytes).first);
+}
+
 void Dataset::close() {
     dropStoreStatement();
     m_state = State::Closed;
     m_rows.clear();
     m_readRow.clear();
+    m_bytesPool.clear();
     m_current = 0;
     m_eof = true;
     notifyChanged();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -31,10 +32,24 @@ struct FieldDef {
     int size = 0;
 };
 
+// The bytes of a text or blob value, kept once per dataset however many rows
+// hold them: a row of thirty columns stays a few hundred bytes, and two values
+// are equal exactly when they hold the same bytes. Valid while its dataset
+// keeps the row it came from.
+class PooledBytes {
+public:
+    explicit PooledBytes(const QByteArray &bytes) : m_bytes(&bytes) {}
+    const QByteArray &bytes() const { return *m_bytes; }
+    bool operator==(const PooledBytes &other) const = default;
+
+private:
+    const QByteArray *m_bytes;
+};
+
 // One value of a row: NULL, or the value in the form its FieldType holds it
 // (Text as Windows-1252 bytes, Blob as the stored bytes).
 using FieldValue =
-    std::variant<std::monostate, qint32, double, QDate, QTime, QDateTime, QByteArray>;
+    std::variant<std::monostate, qint32, double, QDate, QTime, QDateTime, PooledBytes>;
 
 // A value as text: numbers in C notation, ISO dates, NULL empty.
 QByteArray textOf(const FieldValue &value);
@@ -164,6 +179,8 @@ private:
     void scrolled();
     const Row *currentRow() const;
     QByteArray modifySql(const QList<int> &changed, const QList<int> &conditions) const;
+    // The pooled copy of `bytes`, added when new.
+    PooledBytes pooled(const QByteArray &bytes);
     // Runs a select with its "?" bound to values; the rows of the listed columns.
     QList<Row> fetch(const QByteArray &sql, const std::vector<FieldValue> &values);
 
@@ -177,7 +194,13 @@ private:
     QList<bool> m_singlePrecision; // by field, as the latest result reported
     std::vector<std::unique_ptr<Field>> m_fields;
 
+    struct BytesHash {
+        std::size_t operator()(const QByteArray &bytes) const { return qHash(bytes); }
+    };
+
     State m_state = State::Closed;
+    // Every text and blob value of the rows, once; emptied when the rows go.
+    std::unordered_set<QByteArray, BytesHash> m_bytesPool;
     QList<Row> m_rows;
     int m_current = 0;
     bool m_eof = true;
