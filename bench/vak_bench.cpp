@@ -13,8 +13,12 @@
 #include "uPrincipal.h"
 #include "widgets/application.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -44,8 +48,9 @@ constexpr int kGapTimerMs = 10;
 
 // ---- Memory, from /proc/self/status ----
 
-qint64 statusKb(const char *key) {
-    QFile file(QStringLiteral("/proc/self/status"));
+// A figure of /proc/PID/status in KiB, this process's by default; -1 when unknown.
+qint64 statusKb(const char *key, const QString &pid = QStringLiteral("self")) {
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
         return -1;
     const QByteArray prefix = QByteArray(key) + ':';
@@ -396,6 +401,50 @@ Figures minimalLoop(TestDatabase &db, int records, quint16 sitePort) {
     return f;
 }
 
+// ---- The program itself ----
+
+// The program as an operator runs it, started against the same database and
+// site with `records` results pending: its peak resident size once its first
+// cycle has finished, in KiB (-1 when it did not finish within `timeoutMs`).
+// The bench's own process holds the test bed too; this is the tool alone.
+qint64 programPeakKb(TestDatabase &db, int records, const QString &config, const QString &stateDir,
+                     int timeoutMs) {
+    seed(db, records);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : vak::settingVariables)
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("VAK_CONFIG"), config);
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), stateDir);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setReadChannel(QProcess::StandardError);
+    program.start(QStringLiteral(VAK_PROGRAM), {});
+    if (!program.waitForStarted())
+        return -1;
+    // Its first cycle starts 10 s after start-up and ends with this line.
+    const QRegularExpression finished(QStringLiteral(R"(^\d\d:\d\d:\d\d : Finalizou$)"),
+                                      QRegularExpression::MultilineOption);
+    QByteArray log;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!finished.match(QString::fromUtf8(log)).hasMatch() && !deadline.hasExpired() &&
+           program.state() == QProcess::Running) {
+        program.waitForReadyRead(200);
+        log += program.readAllStandardError();
+        // Only the end of the log can hold the line looked for.
+        if (log.size() > 4096)
+            log = log.right(4096);
+    }
+    const bool done = finished.match(QString::fromUtf8(log)).hasMatch();
+    const qint64 peak = done ? statusKb("VmHWM", QString::number(program.processId())) : -1;
+    program.terminate();
+    if (!program.waitForFinished(10000)) {
+        program.kill();
+        program.waitForFinished();
+    }
+    return peak;
+}
+
 // ---- Output ----
 
 QString kb(qint64 value) {
@@ -522,6 +571,12 @@ int runOne(int records, int rounds, bool recording, bool byName, char *program) 
         ok = ok && cycle.ok && loop.ok;
     }
     ::close(windowLogFd);
+    const qint64 programKb = programPeakKb(
+        db, records, config, dir.filePath(QStringLiteral("program")), 60000 + records * 20);
+    ok = ok && programKb > 0;
+    std::printf(
+        "%6d  the program itself: peak resident %s over start-up and a cycle of %d results\n",
+        records, qPrintable(kb(programKb)), records);
     std::sort(ratios.begin(), ratios.end());
     std::printf("%6d  window/minimal, median of %d round(s): %.2f (%s)\n\n", records, rounds,
                 ratios[ratios.size() / 2], qPrintable(roundRatios.join(QStringLiteral(", "))));
@@ -609,6 +664,8 @@ int main(int argc, char **argv) {
         "            says when it ended, in seconds from the start of the cycle\n"
         "window/minimal  the window's records per second as a share of the minimal loop's\n"
         "idle cycle  CPU time of a second cycle of the window, with every result already sent\n"
+        "the program itself  VmHWM of the tool's own process (the bench's holds the test bed\n"
+        "            too), run as an operator runs it until its first cycle has finished\n"
         "log lines   resident size added by 58,000 more operator log lines after a first\n"
         "            day's 29,000 (the window keeps the latest 5,000)\n",
         kGapTimerMs);

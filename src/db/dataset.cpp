@@ -6,11 +6,13 @@
 #include <QCoreApplication>
 #include <QScopeGuard>
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace vak {
@@ -329,6 +331,48 @@ void bindParam(MYSQL_BIND &bind, ParamValue &storage, const FieldValue &value,
     }
 }
 
+// ---- A row as held: one word per value ----
+
+// The word of an invalid date, time or date-time (the zero date of a column).
+constexpr qint64 kNoValue = std::numeric_limits<qint64>::min();
+
+quint64 packed(const FieldValue &v) {
+    if (const auto *integer = std::get_if<qint32>(&v))
+        return static_cast<quint64>(static_cast<qint64>(*integer));
+    if (const auto *real = std::get_if<double>(&v))
+        return std::bit_cast<quint64>(*real);
+    if (const auto *date = std::get_if<QDate>(&v))
+        return static_cast<quint64>(date->isValid() ? date->toJulianDay() : kNoValue);
+    if (const auto *time = std::get_if<QTime>(&v))
+        return static_cast<quint64>(time->isValid() ? qint64(time->msecsSinceStartOfDay())
+                                                    : kNoValue);
+    if (const auto *dateTime = std::get_if<QDateTime>(&v))
+        return static_cast<quint64>(dateTime->isValid() ? dateTime->toMSecsSinceEpoch() : kNoValue);
+    if (const auto *bytes = std::get_if<PooledBytes>(&v))
+        return reinterpret_cast<quintptr>(&bytes->bytes());
+    return 0;
+}
+
+FieldValue unpacked(quint64 word, FieldType type) {
+    const auto number = static_cast<qint64>(word);
+    switch (type) {
+    case FieldType::Integer:
+        return static_cast<qint32>(number);
+    case FieldType::Float:
+        return std::bit_cast<double>(word);
+    case FieldType::Date:
+        return number == kNoValue ? QDate() : QDate::fromJulianDay(number);
+    case FieldType::Time:
+        return number == kNoValue ? QTime() : QTime::fromMSecsSinceStartOfDay(int(number));
+    case FieldType::DateTime:
+        return number == kNoValue ? QDateTime() : QDateTime::fromMSecsSinceEpoch(number, Qt::UTC);
+    case FieldType::Text:
+    case FieldType::Blob:
+        return PooledBytes(*reinterpret_cast<const QByteArray *>(static_cast<quintptr>(word)));
+    }
+    return {};
+}
+
 bool isIdentifierChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
@@ -342,10 +386,9 @@ QString Field::name() const {
     return m_dataset.name() + QString::fromLatin1(m_def.name);
 }
 
-const FieldValue &Field::value() const {
-    static const FieldValue null;
+FieldValue Field::value() const {
     const Dataset::Row *row = m_dataset.currentRow();
-    return row ? row->at(m_index) : null;
+    return row ? m_dataset.valueAt(*row, m_index) : FieldValue{};
 }
 
 bool Field::isNull() const {
@@ -431,8 +474,8 @@ void Field::setText(const QByteArray &ansi) {
     if (m_def.type != FieldType::Text)
         throw Error(QStringLiteral("%1: Field '%2' is not a text field")
                         .arg(m_dataset.name(), QString::fromLatin1(m_def.name)));
-    m_dataset.m_rows[m_dataset.m_current][m_index] =
-        m_dataset.pooled(m_def.size > 0 ? ansi.left(m_def.size) : ansi);
+    m_dataset.setValue(m_dataset.m_rows[m_dataset.m_current], m_index,
+                       m_dataset.pooled(m_def.size > 0 ? ansi.left(m_def.size) : ansi));
 }
 
 Dataset::Dataset(const QString &name, DbConnection &db, const QString &selectSql,
@@ -465,8 +508,11 @@ Dataset::Dataset(const QString &name, DbConnection &db, const QString &selectSql
             m_sql += c;
         }
     }
-    for (int i = 0; i < fields.size(); ++i)
+    for (int i = 0; i < fields.size(); ++i) {
         m_fields.push_back(std::make_unique<Field>(*this, i, fields[i]));
+        if (const QByteArray key = fields[i].name.toUpper(); !m_fieldIndex.contains(key))
+            m_fieldIndex.insert(key, i); // the first of two same names, as a search finds it
+    }
     m_db.attach(this);
 }
 
@@ -479,7 +525,7 @@ void Dataset::dropStoreStatement() {
     if (m_storeStmt)
         mysql_stmt_close(m_storeStmt);
     m_storeStmt = nullptr;
-    m_storeSql.clear();
+    m_storeShape.clear();
 }
 
 void Dataset::setParam(const QString &name, qint32 value) {
@@ -567,16 +613,16 @@ QList<Dataset::Row> Dataset::fetch(const QByteArray &sql, const std::vector<Fiel
             break;
         if (status != MYSQL_DATA_TRUNCATED)
             stmt.check(status);
-        Row row;
-        row.reserve(static_cast<qsizetype>(m_fields.size()));
+        Row row = nullRow();
         for (std::size_t f = 0; f < m_fields.size(); ++f) {
             const auto c = static_cast<std::size_t>(columnOfField[static_cast<qsizetype>(f)]);
             if (buffers[c].error)
                 throw Error(QStringLiteral("%1: the value of '%2' could not be read whole")
                                 .arg(m_name, QString::fromLatin1(m_fields[f]->columnName())));
-            row.append(readValue(buffers[c], m_fields[f]->type(), codePage,
-                                 m_singlePrecision[static_cast<qsizetype>(f)],
-                                 [this](const QByteArray &bytes) { return pooled(bytes); }));
+            setValue(row, static_cast<int>(f),
+                     readValue(buffers[c], m_fields[f]->type(), codePage,
+                               m_singlePrecision[static_cast<qsizetype>(f)],
+                               [this](const QByteArray &bytes) { return pooled(bytes); }));
         }
         rows.append(std::move(row));
     }
@@ -586,6 +632,34 @@ QList<Dataset::Row> Dataset::fetch(const QByteArray &sql, const std::vector<Fiel
 
 PooledBytes Dataset::pooled(const QByteArray &bytes) {
     return PooledBytes(*m_bytesPool.insert(bytes).first);
+}
+
+Dataset::Row Dataset::nullRow() const {
+    Row row(flagWords() + static_cast<qsizetype>(m_fields.size()), 0);
+    for (int f = 0; f < static_cast<int>(m_fields.size()); ++f)
+        row[f / 64] |= quint64(1) << (f % 64);
+    return row;
+}
+
+FieldValue Dataset::valueAt(const Row &row, int field) const {
+    if (row.at(field / 64) & (quint64(1) << (field % 64)))
+        return {};
+    return unpacked(row.at(flagWords() + field), m_fields[static_cast<std::size_t>(field)]->type());
+}
+
+void Dataset::setValue(Row &row, int field, const FieldValue &value) const {
+    const quint64 flag = quint64(1) << (field % 64);
+    if (std::holds_alternative<std::monostate>(value))
+        row[field / 64] |= flag;
+    else
+        row[field / 64] &= ~flag;
+    row[flagWords() + field] = packed(value);
+}
+
+bool Dataset::sameValue(const Row &a, const Row &b, int field) const {
+    const quint64 flag = quint64(1) << (field % 64);
+    return (a.at(field / 64) & flag) == (b.at(field / 64) & flag) &&
+           a.at(flagWords() + field) == b.at(flagWords() + field);
 }
 
 void Dataset::close() {
@@ -605,7 +679,7 @@ void Dataset::notifyChanged() const {
 }
 
 QByteArray Dataset::textAt(int row, int column) const {
-    return textOf(m_rows.at(row).at(column));
+    return textOf(valueAt(m_rows.at(row), column));
 }
 
 void Dataset::requireOpen() const {
@@ -644,10 +718,12 @@ void Dataset::next() {
 }
 
 Field &Dataset::fieldByName(const QByteArray &column) {
-    for (const auto &field : m_fields) {
-        if (field->columnName().compare(column, Qt::CaseInsensitive) == 0)
-            return *field;
-    }
+    // Names are mostly asked for as declared, in capitals: no copy made then.
+    auto found = m_fieldIndex.constFind(column);
+    if (found == m_fieldIndex.constEnd())
+        found = m_fieldIndex.constFind(column.toUpper());
+    if (found != m_fieldIndex.constEnd())
+        return *m_fields[static_cast<std::size_t>(*found)];
     throw Error(
         QStringLiteral("%1: Field '%2' not found").arg(m_name, QString::fromLatin1(column)));
 }
@@ -687,8 +763,8 @@ void Dataset::post() {
         return;
     Row &row = m_rows[m_current];
     QList<int> changed;
-    for (int f = 0; f < row.size(); ++f) {
-        if (row[f] != m_readRow[f])
+    for (int f = 0; f < static_cast<int>(m_fields.size()); ++f) {
+        if (!sameValue(row, m_readRow, f))
             changed.append(f);
     }
     if (!changed.isEmpty()) {
@@ -701,12 +777,12 @@ void Dataset::post() {
         const int codeIndex = fieldByName("CODIGO").m_index;
 
         // New values, the row's code as read, then the values as read.
-        QList<std::pair<int, const FieldValue *>> values;
+        QList<std::pair<int, FieldValue>> values;
         for (int f : changed)
-            values.append({f, &row[f]});
-        values.append({codeIndex, &m_readRow[codeIndex]});
+            values.append({f, valueAt(row, f)});
+        values.append({codeIndex, valueAt(m_readRow, codeIndex)});
         for (int f : conditions)
-            values.append({f, &m_readRow[f]});
+            values.append({f, valueAt(m_readRow, f)});
 
         const CodePage &codePage = m_db.codePage();
         std::vector<MYSQL_BIND> binds(static_cast<std::size_t>(values.size()));
@@ -714,18 +790,21 @@ void Dataset::post() {
         for (std::size_t i = 0; i < binds.size(); ++i) {
             const auto [f, value] = values[static_cast<qsizetype>(i)];
             std::memset(&binds[i], 0, sizeof(MYSQL_BIND));
-            bindParam(binds[i], storage[i], *value, codePage,
+            bindParam(binds[i], storage[i], value, codePage,
                       m_fields[static_cast<std::size_t>(f)]->type(),
                       m_singlePrecision.value(f, false));
         }
 
-        const QByteArray sql = modifySql(changed, conditions);
-        if (!m_storeStmt || sql != m_storeSql) {
+        // The statement depends only on which columns are set and compared.
+        QList<int> shape = changed;
+        shape.append(-1);
+        shape.append(conditions);
+        if (!m_storeStmt || shape != m_storeShape) {
             dropStoreStatement();
             Statement stmt(m_db.handle());
-            stmt.prepare(sql);
+            stmt.prepare(modifySql(changed, conditions));
             m_storeStmt = stmt.release();
-            m_storeSql = sql;
+            m_storeShape = shape;
         }
         const auto check = [this](int result) {
             if (result != 0) {

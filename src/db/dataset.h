@@ -86,7 +86,7 @@ public:
 
 private:
     friend class Dataset;
-    const FieldValue &value() const;
+    FieldValue value() const;
 
     Dataset &m_dataset;
     int m_index;
@@ -171,7 +171,10 @@ public:
 private:
     friend class Field;
     enum class State { Closed, Browsing, Editing };
-    using Row = QList<FieldValue>;
+    // A row as held: NULL flags, one bit per field, in the first words; then one word per field,
+    // its value in the form the field's type holds (see the row helpers of dataset.cpp). Eight
+    // bytes a value keep 10,000 rows of 32 columns under 3 MiB.
+    using Row = QList<quint64>;
 
     void requireOpen() const;
     void notifyChanged() const;
@@ -181,6 +184,12 @@ private:
     QByteArray modifySql(const QList<int> &changed, const QList<int> &conditions) const;
     // The pooled copy of `bytes`, added when new.
     PooledBytes pooled(const QByteArray &bytes);
+    // A row whose fields are all NULL; a field's value in a row, and its change.
+    Row nullRow() const;
+    FieldValue valueAt(const Row &row, int field) const;
+    void setValue(Row &row, int field, const FieldValue &value) const;
+    bool sameValue(const Row &a, const Row &b, int field) const;
+    qsizetype flagWords() const { return static_cast<qsizetype>((m_fields.size() + 63) / 64); }
     // Runs a select with its "?" bound to values; the rows of the listed columns.
     QList<Row> fetch(const QByteArray &sql, const std::vector<FieldValue> &values);
 
@@ -193,6 +202,7 @@ private:
     QList<FieldDef> m_defs;
     QList<bool> m_singlePrecision; // by field, as the latest result reported
     std::vector<std::unique_ptr<Field>> m_fields;
+    QHash<QByteArray, int> m_fieldIndex; // upper-cased column name -> field
 
     struct BytesHash {
         std::size_t operator()(const QByteArray &bytes) const { return qHash(bytes); }
@@ -208,7 +218,7 @@ private:
     // The latest store, prepared once and run for every row it fits; closed
     // with the dataset, before its connection.
     st_mysql_stmt *m_storeStmt = nullptr;
-    QByteArray m_storeSql;
+    QList<int> m_storeShape; // the changed fields, -1, the compared ones
 };
 
 } // namespace vak

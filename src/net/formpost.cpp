@@ -56,6 +56,8 @@ struct Target {
     QByteArray hostHeader;
 };
 
+// Where `text` points; throws vak::Error with the operator's message when it
+// points nowhere a post can go.
 Target parseTarget(const QString &text) {
     if (text.trimmed().isEmpty())
         throw Error(QStringLiteral("Endereco do site vazio: configure o endereco do site."));
@@ -83,6 +85,18 @@ Target parseTarget(const QString &text) {
     if (target.port != defaultPort)
         target.hostHeader += ':' + QByteArray::number(target.port);
     return target;
+}
+
+// The target of `url`, parsed once per thread and URL: a cycle posts to the
+// same few addresses thousands of times.
+const Target &targetOf(const QString &url) {
+    thread_local QHash<QString, Target> parsed;
+    if (const auto found = parsed.constFind(url); found != parsed.constEnd())
+        return *found;
+    Target target = parseTarget(url);
+    if (parsed.size() >= 64) // a bound for a tool whose address keeps changing
+        parsed.clear();
+    return *parsed.insert(url, std::move(target));
 }
 
 bool keptAsIs(unsigned char c) {
@@ -559,7 +573,7 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
                                    "do site."));
     if (m_cancelled)
         throw Error(interrupted);
-    const Target target = parseTarget(url);
+    const Target target = targetOf(url);
     m_busy = true;
     const auto idle = qScopeGuard([this] { m_busy = false; });
 
