@@ -195,6 +195,35 @@ TEST_F(DatasetTest, DateTimesReadAsStoredWhereTheLocalClockSkipsThem) {
     EXPECT_EQ(times.fieldByName("D").asDateTime().time(), QTime(0, 0));
 }
 
+TEST_F(DatasetTest, ZeroDatesReadAsTheEmptyDateAndStayUnchangedThroughAStore) {
+    testDb().exec(QStringLiteral(
+        "SET SESSION sql_mode = '';"
+        "CREATE TABLE vak.zeros (CODIGO INT, D DATE, DH DATETIME, H TIME, WEB VARCHAR(1));"
+        "INSERT INTO vak.zeros VALUES (1, '0000-00-00', '0000-00-00 00:00:00', '00:00:00', 'N')"));
+    Dataset zeros(QStringLiteral("qryZeros"), db, QStringLiteral("select * from zeros"), "zeros",
+                  {{"CODIGO", FieldType::Integer},
+                   {"D", FieldType::Date},
+                   {"DH", FieldType::DateTime},
+                   {"H", FieldType::Time},
+                   {"WEB", FieldType::Text, 1}});
+    zeros.storeGuard = {"D", "DH", "H"};
+    zeros.open();
+    for (const char *column : {"D", "DH"}) {
+        const auto &field = zeros.fieldByName(column);
+        EXPECT_FALSE(field.isNull()) << column;
+        EXPECT_EQ(field.asText(), "") << column;
+        EXPECT_EQ(field.asDate(), QDate(1899, 12, 30)) << column;
+        EXPECT_EQ(field.asTime(), QTime(0, 0)) << column;
+    }
+    EXPECT_EQ(zeros.fieldByName("H").asTime(), QTime(0, 0));
+    // A store guarded on the zero values finds them as read.
+    zeros.edit();
+    zeros.fieldByName("WEB").setText("S");
+    zeros.post();
+    EXPECT_EQ(testDb().query(QStringLiteral("SELECT WEB FROM vak.zeros")),
+              QList<QStringList>{{"S"}});
+}
+
 TEST_F(DatasetTest, ColumnsMissingOrOfAnotherKindKeepTheDatasetClosed) {
     const struct {
         FieldDef field;
