@@ -11,12 +11,9 @@ PaintThrottle::PaintThrottle(QWidget *window, int intervalMs)
     : QObject(window), m_window(window), m_intervalMs(intervalMs) {
     m_nextFrame.setSingleShot(true);
     connect(&m_nextFrame, &QTimer::timeout, this, &PaintThrottle::deliverHeld);
-    // Layout requests go to whichever widget owns the layout, so the filter watches them all.
+    // Layout requests go to whichever widget owns the layout, so the filter watches them all;
+    // it goes with the window.
     QCoreApplication::instance()->installEventFilter(this);
-}
-
-PaintThrottle::~PaintThrottle() {
-    QCoreApplication::instance()->removeEventFilter(this);
 }
 
 bool PaintThrottle::eventFilter(QObject *watched, QEvent *event) {

@@ -21,7 +21,6 @@ class PaintThrottle : public QObject {
     Q_OBJECT
 public:
     PaintThrottle(QWidget *window, int intervalMs);
-    ~PaintThrottle() override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
