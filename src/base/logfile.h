@@ -29,7 +29,8 @@ public:
 
     // Appends `line` and a line break to the file of `day`, opening that day's file first when
     // the day changed. Returns the warning when this write turned the file off, else nothing.
-    std::optional<QString> append(const QString &line, const QDate &day = localClock::currentDate());
+    std::optional<QString> append(const QString &line,
+                                  const QDate &day = localClock::currentDate());
     // False once a write has failed.
     bool active() const { return m_active; }
 
