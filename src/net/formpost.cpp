@@ -369,14 +369,19 @@ protected:
                 failure = systemError(errno);
                 return false;
             }
-            if (!waitFor(POLLOUT, deadline))
+            short ready = 0;
+            if (!waitFor(POLLOUT, deadline, &ready))
                 throw Error(QStringLiteral("Connect timed out."));
-            int error = 0;
-            socklen_t size = sizeof error;
-            ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size);
-            if (error != 0) {
-                failure = systemError(error);
-                return false;
+            // Writable without an error or a hang-up, the connection stands
+            // and there is no error to ask for.
+            if (ready & (POLLERR | POLLHUP)) {
+                int error = 0;
+                socklen_t size = sizeof error;
+                ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                if (error != 0) {
+                    failure = systemError(error);
+                    return false;
+                }
             }
         }
         return true;
@@ -389,19 +394,24 @@ protected:
     }
 
 private:
-    // True once the socket is ready for `events`; false when the deadline
-    // passed. A reply close at hand is taken at once, without a round of the
-    // event loop.
-    bool waitFor(short events, const QDeadlineTimer &deadline) {
-        const auto ready = [&] {
-            pollfd entry{m_fd, events, 0};
-            return ::poll(&entry, 1, 0) > 0;
-        };
+    // True once the socket is ready for `events`, with what poll reported in
+    // `revents` when asked; false when the deadline passed. A reply close at
+    // hand is taken at once, without a round of the event loop.
+    bool waitFor(short events, const QDeadlineTimer &deadline, short *revents = nullptr) {
         pollfd entry{m_fd, events, 0};
-        if (::poll(&entry, 1, quickWaitMs) > 0)
-            return true;
-        m_waitingFor = events;
-        return waitUntil(ready, deadline);
+        bool ready = ::poll(&entry, 1, quickWaitMs) > 0;
+        if (!ready) {
+            m_waitingFor = events;
+            ready = waitUntil(
+                [&] {
+                    entry.revents = 0;
+                    return ::poll(&entry, 1, 0) > 0;
+                },
+                deadline);
+        }
+        if (revents)
+            *revents = entry.revents;
+        return ready;
     }
 
     void closeSocket() {
