@@ -153,7 +153,15 @@ double shortestDecimal(float value) {
     return result;
 }
 
-void bindResult(MYSQL_BIND &bind, ColumnBuffer &buffer, FieldType type, unsigned long maxLength,
+// The most a text or blob column's buffer starts with; a longer value is read
+// whole on its own, and the buffer grows to it.
+constexpr unsigned long kLongestBuffered = 65536;
+
+bool holdsBytes(FieldType type) {
+    return type == FieldType::Text || type == FieldType::Blob;
+}
+
+void bindResult(MYSQL_BIND &bind, ColumnBuffer &buffer, FieldType type, unsigned long columnLength,
                 bool singlePrecision) {
     bind.is_null = &buffer.isNull;
     bind.error = &buffer.error;
@@ -182,9 +190,9 @@ void bindResult(MYSQL_BIND &bind, ColumnBuffer &buffer, FieldType type, unsigned
         return;
     case FieldType::Text:
     case FieldType::Blob:
-        // The longest value of the column, as the stored result reports it,
-        // so every value is read whole.
-        buffer.bytes.resize(static_cast<qsizetype>(std::max<unsigned long>(maxLength, 1)));
+        // The column's declared length, so that its values mostly fit.
+        buffer.bytes.resize(
+            static_cast<qsizetype>(std::clamp<unsigned long>(columnLength, 1, kLongestBuffered)));
         bind.buffer_type = MYSQL_TYPE_BLOB;
         bind.buffer = buffer.bytes.data();
         bind.buffer_length = static_cast<unsigned long>(buffer.bytes.size());
@@ -572,9 +580,8 @@ QList<Dataset::Row> Dataset::fetch(const QByteArray &sql, const std::vector<Fiel
         stmt.check(mysql_stmt_bind_param(stmt.get(), params.data()));
     stmt.check(mysql_stmt_execute(stmt.get()));
 
-    const my_bool updateMaxLength = 1;
-    stmt.check(mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength));
-    stmt.check(mysql_stmt_store_result(stmt.get()));
+    // The rows are read as the server sends them, not stored by the library
+    // first: a result of 10,000 rows is not held twice.
     MYSQL_RES *metadata = mysql_stmt_result_metadata(stmt.get());
     if (!metadata)
         throw sqlError(mysql_stmt_error(stmt.get()));
@@ -597,7 +604,7 @@ QList<Dataset::Row> Dataset::fetch(const QByteArray &sql, const std::vector<Fiel
     }
     for (std::size_t f = 0; f < m_fields.size(); ++f) {
         const auto c = static_cast<std::size_t>(columnOfField[static_cast<qsizetype>(f)]);
-        bindResult(results[c], buffers[c], m_fields[f]->type(), columns[c].max_length,
+        bindResult(results[c], buffers[c], m_fields[f]->type(), columns[c].length,
                    m_singlePrecision[static_cast<qsizetype>(f)]);
     }
     stmt.check(mysql_stmt_bind_result(stmt.get(), results.data()));
@@ -614,9 +621,20 @@ QList<Dataset::Row> Dataset::fetch(const QByteArray &sql, const std::vector<Fiel
         if (status != MYSQL_DATA_TRUNCATED)
             stmt.check(status);
         Row row = nullRow();
+        bool grown = false;
         for (std::size_t f = 0; f < m_fields.size(); ++f) {
             const auto c = static_cast<std::size_t>(columnOfField[static_cast<qsizetype>(f)]);
-            if (buffers[c].error)
+            ColumnBuffer &buffer = buffers[c];
+            if (buffer.error && holdsBytes(m_fields[f]->type()) && buffer.length > 0) {
+                // Longer than its buffer: the buffer grows and the value is read again.
+                buffer.bytes.resize(static_cast<qsizetype>(buffer.length));
+                results[c].buffer = buffer.bytes.data();
+                results[c].buffer_length = buffer.length;
+                stmt.check(mysql_stmt_fetch_column(stmt.get(), &results[c],
+                                                   static_cast<unsigned int>(c), 0));
+                grown = true;
+            }
+            if (buffer.error)
                 throw Error(QStringLiteral("%1: the value of '%2' could not be read whole")
                                 .arg(m_name, QString::fromLatin1(m_fields[f]->columnName())));
             setValue(row, static_cast<int>(f),
@@ -625,6 +643,8 @@ QList<Dataset::Row> Dataset::fetch(const QByteArray &sql, const std::vector<Fiel
                                [this](const QByteArray &bytes) { return pooled(bytes); }));
         }
         rows.append(std::move(row));
+        if (grown)
+            stmt.check(mysql_stmt_bind_result(stmt.get(), results.data()));
     }
 
     return rows;

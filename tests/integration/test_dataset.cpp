@@ -115,6 +115,28 @@ TEST_F(DatasetTest, TextLongerThanItsDeclaredSizeIsReadWhole) {
     EXPECT_EQ(dataset->fieldByName("DETALHES").asText(), details.toLatin1());
 }
 
+TEST_F(DatasetTest, ValuesLongerThanAnyBufferAreReadWholeInEveryRow) {
+    // Short, long, short, longer: the buffer grows and later rows still read right.
+    const int lengths[] = {3, 100000, 5, 150000, 0};
+    testDb().exec(QStringLiteral("CREATE TABLE vak.longos (CODIGO INT, T LONGTEXT, B LONGBLOB)"));
+    for (int i = 0; i < int(std::size(lengths)); ++i)
+        testDb().exec(QStringLiteral("INSERT INTO vak.longos VALUES (%1, REPEAT('t', %2), "
+                                     "REPEAT(CHAR(200), %2))")
+                          .arg(i)
+                          .arg(lengths[i]));
+    Dataset longs(QStringLiteral("qryLongos"), db,
+                  QStringLiteral("select * from longos order by CODIGO"), "longos",
+                  {{"CODIGO", FieldType::Integer}, {"T", FieldType::Text}, {"B", FieldType::Blob}});
+    longs.open();
+    ASSERT_EQ(longs.recordCount(), int(std::size(lengths)));
+    for (const int length : lengths) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(longs.fieldByName("T").asText(), QByteArray(length, 't'));
+        EXPECT_EQ(longs.fieldByName("B").asText(), QByteArray(length, char(200)));
+        longs.next();
+    }
+}
+
 TEST_F(DatasetTest, NullAndMissingRowsReadAsEmptyZeroAndTheZeroDate) {
     testDb().exec(QStringLiteral("INSERT INTO vak.RESULTADOS (CODIGO) VALUES (1)"));
     Dataset results(QStringLiteral("qryResultado"), db,
