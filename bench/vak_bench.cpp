@@ -5,6 +5,7 @@
 
 #include "base/dispatch.h"
 #include "environment.h"
+#include "programrun.h"
 #include "quicksite.h"
 #include "recordingsite.h"
 #include "settingsfile.h"
@@ -13,12 +14,8 @@
 #include "uPrincipal.h"
 #include "widgets/application.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -410,39 +407,10 @@ Figures minimalLoop(TestDatabase &db, int records, quint16 sitePort) {
 qint64 programPeakKb(TestDatabase &db, int records, const QString &config, const QString &stateDir,
                      int timeoutMs) {
     seed(db, records);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : vak::settingVariables)
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("VAK_CONFIG"), config);
-    environment.insert(QStringLiteral("XDG_STATE_HOME"), stateDir);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.setReadChannel(QProcess::StandardError);
-    program.start(QStringLiteral(VAK_PROGRAM), {});
-    if (!program.waitForStarted())
+    vak::ProgramRun program(QStringLiteral(VAK_PROGRAM), config, stateDir);
+    if (!program.started() || !program.waitForFinishedCycle(timeoutMs))
         return -1;
-    // Its first cycle starts 10 s after start-up and ends with this line.
-    const QRegularExpression finished(QStringLiteral(R"(^\d\d:\d\d:\d\d : Finalizou$)"),
-                                      QRegularExpression::MultilineOption);
-    QByteArray log;
-    QDeadlineTimer deadline(timeoutMs);
-    while (!finished.match(QString::fromUtf8(log)).hasMatch() && !deadline.hasExpired() &&
-           program.state() == QProcess::Running) {
-        program.waitForReadyRead(200);
-        log += program.readAllStandardError();
-        // Only the end of the log can hold the line looked for.
-        if (log.size() > 4096)
-            log = log.right(4096);
-    }
-    const bool done = finished.match(QString::fromUtf8(log)).hasMatch();
-    const qint64 peak = done ? statusKb("VmHWM", QString::number(program.processId())) : -1;
-    program.terminate();
-    if (!program.waitForFinished(10000)) {
-        program.kill();
-        program.waitForFinished();
-    }
-    return peak;
+    return statusKb("VmHWM", QString::number(program.processId()));
 }
 
 // ---- Output ----

@@ -361,6 +361,15 @@ quint64 packed(const FieldValue &v) {
     return 0;
 }
 
+// Where a field's NULL flag sits in a row: its word, and its bit in that word.
+qsizetype flagWord(int field) {
+    return field / 64;
+}
+
+quint64 flagBit(int field) {
+    return quint64(1) << (field % 64);
+}
+
 FieldValue unpacked(quint64 word, FieldType type) {
     const auto number = static_cast<qint64>(word);
     switch (type) {
@@ -657,28 +666,26 @@ PooledBytes Dataset::pooled(const QByteArray &bytes) {
 Dataset::Row Dataset::nullRow() const {
     Row row(flagWords() + static_cast<qsizetype>(m_fields.size()), 0);
     for (int f = 0; f < static_cast<int>(m_fields.size()); ++f)
-        row[f / 64] |= quint64(1) << (f % 64);
+        row[flagWord(f)] |= flagBit(f);
     return row;
 }
 
 FieldValue Dataset::valueAt(const Row &row, int field) const {
-    if (row.at(field / 64) & (quint64(1) << (field % 64)))
+    if (row.at(flagWord(field)) & flagBit(field))
         return {};
     return unpacked(row.at(flagWords() + field), m_fields[static_cast<std::size_t>(field)]->type());
 }
 
 void Dataset::setValue(Row &row, int field, const FieldValue &value) const {
-    const quint64 flag = quint64(1) << (field % 64);
     if (std::holds_alternative<std::monostate>(value))
-        row[field / 64] |= flag;
+        row[flagWord(field)] |= flagBit(field);
     else
-        row[field / 64] &= ~flag;
+        row[flagWord(field)] &= ~flagBit(field);
     row[flagWords() + field] = packed(value);
 }
 
 bool Dataset::sameValue(const Row &a, const Row &b, int field) const {
-    const quint64 flag = quint64(1) << (field % 64);
-    return (a.at(field / 64) & flag) == (b.at(field / 64) & flag) &&
+    return (a.at(flagWord(field)) & flagBit(field)) == (b.at(flagWord(field)) & flagBit(field)) &&
            a.at(flagWords() + field) == b.at(flagWords() + field);
 }
 

@@ -33,9 +33,9 @@ struct FieldDef {
 };
 
 // The bytes of a text or blob value, kept once per dataset however many rows
-// hold them: a row of thirty columns stays a few hundred bytes, and two values
-// are equal exactly when they hold the same bytes. Valid while its dataset
-// keeps the row it came from.
+// hold them, so that a row holds only their address and two values are equal
+// exactly when they hold the same bytes. Valid while its dataset keeps the row
+// it came from.
 class PooledBytes {
 public:
     explicit PooledBytes(const QByteArray &bytes) : m_bytes(&bytes) {}

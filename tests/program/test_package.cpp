@@ -4,20 +4,19 @@
 // the recording site until its first transfer cycle ends.
 
 #include "discoveryresponder.h"
-#include "environment.h"
 #include "printers.h"
+#include "programrun.h"
 #include "recordingsite.h"
 #include "settingsfile.h"
 #include "testdatabase.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -122,39 +121,16 @@ INSERT INTO evento (CODIGO, EVENTO, `DATA`, `LOCAL`, COD_CAMPEONATO, WEB)
     const QString settingsPath = root.filePath("transfere.ini");
     vak::writeSettingsFile(settingsPath, testDb().settings(), site.baseUrl(), 5);
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : vak::settingVariables)
-        environment.remove(name);
-    for (const char *name : vak::localeVariables)
-        environment.remove(name);
-    environment.remove("DISPLAY");
-    environment.insert("VAK_CONFIG", settingsPath);
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("LC_ALL", "pt_BR.UTF-8");
-    QProcess program;
-    program.setProcessEnvironment(environment);
-    program.setReadChannel(QProcess::StandardError);
-    program.start(installed("usr/bin/vak_zorodirorIdi"), {});
-    ASSERT_TRUE(program.waitForStarted());
+    std::optional<vak::ProgramRun> program;
+    program.emplace(installed("usr/bin/vak_zorodirorIdi"), settingsPath, root.filePath("state"));
+    ASSERT_TRUE(program->started());
 
     // The first cycle starts 10 s after start-up; the bound leaves room for a slow machine.
-    const QRegularExpression finished(R"(^\d\d:\d\d:\d\d : Finalizou$)",
-                                      QRegularExpression::MultilineOption);
-    QByteArray log;
-    QDeadlineTimer deadline(60000);
-    while (!finished.match(QString::fromUtf8(log)).hasMatch() && !deadline.hasExpired() &&
-           program.state() == QProcess::Running) {
-        program.waitForReadyRead(500);
-        log += program.readAllStandardError();
-    }
-    program.terminate();
-    if (!program.waitForFinished(10000)) {
-        program.kill();
-        program.waitForFinished();
-    }
-    log += program.readAllStandardError();
+    const bool finished = program->waitForFinishedCycle(60000);
+    const QByteArray log = program->log();
+    program.reset(); // ended before what it did is looked at
 
-    EXPECT_TRUE(finished.match(QString::fromUtf8(log)).hasMatch()) << log.toStdString();
+    EXPECT_TRUE(finished) << log.toStdString();
     EXPECT_GE(responder.pingsHeard(), 1);
     QList<QByteArray> paths;
     for (const RecordingSite::Request &request : site.requests())

@@ -1,0 +1,53 @@
+#include "programrun.h"
+
+#include "environment.h"
+
+#include <QDeadlineTimer>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+namespace vak {
+
+ProgramRun::ProgramRun(const QString &program, const QString &settingsPath,
+                       const QString &stateDirectory) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : settingVariables)
+        environment.remove(QString::fromLatin1(name));
+    for (const char *name : localeVariables)
+        environment.remove(QString::fromLatin1(name));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.insert(QStringLiteral("VAK_CONFIG"), settingsPath);
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), stateDirectory);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("pt_BR.UTF-8"));
+    m_process.setProcessEnvironment(environment);
+    m_process.setReadChannel(QProcess::StandardError);
+    m_process.start(program, {});
+    m_started = m_process.waitForStarted();
+}
+
+ProgramRun::~ProgramRun() {
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
+bool ProgramRun::waitForFinishedCycle(int timeoutMs) {
+    static const QRegularExpression finished(QStringLiteral(R"(^\d\d:\d\d:\d\d : Finalizou$)"),
+                                             QRegularExpression::MultilineOption);
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        // Only what came since the last look is searched, from the start of its first line.
+        const qsizetype from = m_log.lastIndexOf('\n') + 1;
+        m_log += m_process.readAllStandardError();
+        if (finished.match(QString::fromUtf8(m_log.sliced(from))).hasMatch())
+            return true;
+        if (deadline.hasExpired() || m_process.state() != QProcess::Running)
+            return false;
+        m_process.waitForReadyRead(200);
+    }
+}
+
+} // namespace vak
