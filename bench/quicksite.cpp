@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,6 +74,19 @@ QString QuickSite::baseUrl() const {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
 
+void QuickSite::startTimeline(std::size_t expected) {
+    const std::lock_guard lock(m_timelineMutex);
+    m_timeline.clear();
+    m_timeline.reserve(expected);
+    m_noting = true;
+}
+
+std::vector<QuickSite::Answer> QuickSite::takeTimeline() {
+    const std::lock_guard lock(m_timelineMutex);
+    m_noting = false;
+    return std::exchange(m_timeline, {});
+}
+
 void QuickSite::run() {
     std::map<int, QByteArray> clients;
     std::vector<pollfd> fds;
@@ -117,6 +131,10 @@ void QuickSite::run() {
                     ::send(fd, kReply.constData(), kReply.size(), MSG_NOSIGNAL);
                 ++m_answered;
                 closed = true;
+                const std::lock_guard lock(m_timelineMutex);
+                if (m_noting)
+                    m_timeline.push_back({std::chrono::steady_clock::now(),
+                                          buffer.startsWith("POST /server/online.html ")});
             }
             if (closed) {
                 ::close(fd);

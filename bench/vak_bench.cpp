@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -168,12 +169,41 @@ struct Figures {
     double idleCpuMs = -1;   // CPU time of a second cycle that finds nothing pending
     qint64 logGrowthKb = -1; // resident size added by three days of operator log lines
     int lookups = -1;        // name lookups of the site's address during the cycle
+    // Per record, from the site's answers: the check's to the upload's, and the
+    // upload's to the next record's check (the store is in that one).
+    double checkToUploadMs = -1;
+    double uploadToNextMs = -1;
 };
+
+// Fills the two steps of a record from the site's answers, the first `skip`
+// left out; leaves them unknown when the answers are not check, upload, check...
+void splitSteps(Figures &f, const std::vector<QuickSite::Answer> &answers, std::size_t skip) {
+    const auto ms = [](auto from, auto to) {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    };
+    double toUpload = 0, toNext = 0;
+    int uploads = 0, nexts = 0;
+    for (std::size_t i = skip; i + 1 < answers.size(); i += 2) {
+        if (!answers[i].check || answers[i + 1].check)
+            return;
+        toUpload += ms(answers[i].at, answers[i + 1].at);
+        ++uploads;
+        if (i + 2 < answers.size()) {
+            toNext += ms(answers[i + 1].at, answers[i + 2].at);
+            ++nexts;
+        }
+    }
+    if (uploads)
+        f.checkToUploadMs = toUpload / uploads;
+    if (nexts)
+        f.uploadToNextMs = toNext / nexts;
+}
 
 // ---- The real window, one cycle ----
 
 Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
-                    const std::function<std::uint64_t()> &answered, int windowLogFd) {
+                    const std::function<std::uint64_t()> &answered, QuickSite *timeline,
+                    int windowLogFd) {
     Figures f;
     f.what = QStringLiteral("window cycle");
     f.records = records;
@@ -219,12 +249,18 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     const bool peakReset = resetPeak();
     f.rssBeforeKb = statusKb("VmRSS");
     measuring = true;
+    // The event goes again in every cycle (check + upload), then check + upload per result.
+    const std::uint64_t expectedPosts = 2 + 2 * std::uint64_t(records);
+    if (timeline)
+        timeline->startTimeline(expectedPosts);
     const double cpuStart = threadCpuSeconds();
     const qint64 start = clock.nsecsElapsed();
     last = start;
     frm->btnEnviar->click(); // runs the whole cycle before it returns
     const qint64 end = clock.nsecsElapsed();
     f.cpuSeconds = threadCpuSeconds() - cpuStart;
+    if (timeline)
+        splitSteps(f, timeline->takeTimeline(), 2);
     measuring = false;
     gaps.push_back(end - last); // no event was processed after the last firing either
     if (end - last > longest) {
@@ -251,8 +287,6 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     if (!finished)
         f.note += QStringLiteral(" log ends with \"%1\";").arg(log.last());
     const std::uint64_t posts = answered() - requestsBefore;
-    // The event goes again in every cycle (check + upload), then check + upload per result.
-    const std::uint64_t expectedPosts = 2 + 2 * std::uint64_t(records);
     if (posts != expectedPosts)
         f.note += QStringLiteral(" %1 posts, %2 expected;").arg(posts).arg(expectedPosts);
     f.endRssKb = statusKb("VmRSS");
@@ -346,7 +380,7 @@ QByteArray resultBody(int code) {
            "&COD_CAMPEONATO=3";
 }
 
-Figures minimalLoop(TestDatabase &db, int records, quint16 sitePort) {
+Figures minimalLoop(TestDatabase &db, int records, quint16 sitePort, QuickSite *timeline) {
     Figures f;
     f.what = QStringLiteral("minimal loop");
     f.records = records;
@@ -375,6 +409,8 @@ Figures minimalLoop(TestDatabase &db, int records, quint16 sitePort) {
     const QByteArray checkBody = "campo1=1&campo2=2114&MM_insert=form1";
     f.rssBeforeKb = statusKb("VmRSS");
     const bool peakReset = resetPeak();
+    if (timeline)
+        timeline->startTimeline(2 * std::size_t(records));
     QElapsedTimer clock;
     clock.start();
     const double cpuStart = threadCpuSeconds();
@@ -386,6 +422,8 @@ Figures minimalLoop(TestDatabase &db, int records, quint16 sitePort) {
     }
     f.seconds = double(clock.nsecsElapsed()) / 1e9;
     f.cpuSeconds = threadCpuSeconds() - cpuStart;
+    if (timeline)
+        splitSteps(f, timeline->takeTimeline(), 0);
     f.peakKb = peakReset ? statusKb("VmHWM") : -1;
     if (failures)
         f.note += QStringLiteral(" %1 record(s) failed;").arg(failures);
@@ -523,8 +561,9 @@ int runOne(int records, int rounds, bool recording, bool byName, char *program) 
     QStringList roundRatios;
     for (int round = 1; round <= rounds; ++round) {
         seed(db, records);
-        const Figures cycle = windowCycle(db, records, answered(), answered, windowLogFd);
-        const Figures loop = minimalLoop(db, records, port);
+        const Figures cycle =
+            windowCycle(db, records, answered(), answered, quick.get(), windowLogFd);
+        const Figures loop = minimalLoop(db, records, port, quick.get());
         printRow(cycle);
         printRow(loop);
         const double ratio =
@@ -535,6 +574,11 @@ int runOne(int records, int rounds, bool recording, bool byName, char *program) 
                     "end %s; days 2 and 3 of log lines added %s; %d name lookup(s)\n",
                     records, round, ratio, cycle.idleCpuMs, qPrintable(kb(cycle.endRssKb)),
                     qPrintable(kb(cycle.logGrowthKb)), cycle.lookups);
+        if (cycle.checkToUploadMs >= 0 && loop.checkToUploadMs >= 0)
+            std::printf("%6d  round %d, per record: check to upload %.3f ms (minimal %.3f), "
+                        "upload to the next check %.3f ms (minimal %.3f)\n",
+                        records, round, cycle.checkToUploadMs, loop.checkToUploadMs,
+                        cycle.uploadToNextMs, loop.uploadToNextMs);
         std::fflush(stdout);
         ok = ok && cycle.ok && loop.ok;
     }
