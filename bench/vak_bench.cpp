@@ -4,6 +4,9 @@
 // scripts/bench, which keeps every socket inside a private network namespace.
 
 #include "base/dispatch.h"
+#include "base/logfile.h"
+#include "base/regional.h"
+#include "engine/transferencia.h"
 #include "environment.h"
 #include "programrun.h"
 #include "quicksite.h"
@@ -322,6 +325,65 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     return f;
 }
 
+// ---- The engine without the window ----
+
+// The same cycle run by the transfer engine with no window: its log, status and
+// diagnostic lines still go to stderr and the daily file as the window writes
+// them, but no widget is touched. What the window's own work costs shows as
+// the distance between this row and the window's.
+Figures engineCycle(TestDatabase &db, int records, QuickSite *timeline, int windowLogFd) {
+    Figures f;
+    f.what = QStringLiteral("engine alone");
+    f.records = records;
+    std::fflush(stderr);
+    const int savedStderr = ::dup(STDERR_FILENO);
+    ::dup2(windowLogFd, STDERR_FILENO);
+
+    TDM dm;
+    QTimer timer;
+    vak::Transferencia engine(dm, timer);
+    const vak::Regional regional = vak::Regional::fromEnvironment();
+    vak::LogFile logFile;
+    const auto write = [&logFile](const QString &line) {
+        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+        std::fflush(stderr);
+        logFile.append(line);
+    };
+    bool finished = false;
+    QObject::connect(&engine, &vak::Transferencia::logAdicionado, [&](const QString &text) {
+        finished = text == QStringLiteral("Finalizou");
+        write(regional.timeOfDay() + QStringLiteral(" : ") + text);
+    });
+    QObject::connect(&engine, &vak::Transferencia::statusAlterado,
+                     [&](const QString &text) { write(QStringLiteral("status: ") + text); });
+    QObject::connect(&engine, &vak::Transferencia::diagnosticoAdicionado,
+                     [&](const QString &text) { write(QStringLiteral("diag: ") + text); });
+    QString error;
+    vak::setErrorHandler([&error](const QString &message) { error = message; });
+
+    if (timeline)
+        timeline->startTimeline(2 + 2 * std::size_t(records));
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuStart = threadCpuSeconds();
+    engine.pedeCiclo(); // runs the whole cycle before it returns
+    f.seconds = double(clock.nsecsElapsed()) / 1e9;
+    f.cpuSeconds = threadCpuSeconds() - cpuStart;
+    if (timeline)
+        splitSteps(f, timeline->takeTimeline(), 2);
+    vak::setErrorHandler(nullptr);
+    std::fflush(stderr);
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+
+    if (!error.isEmpty())
+        f.note += QStringLiteral(" error: ") + error + ';';
+    const auto [total, marked] = resultMarks(db);
+    f.marked = marked;
+    f.ok = finished && error.isEmpty() && total == records && marked == records;
+    return f;
+}
+
 // ---- The minimal loop: two posts on fresh connections and one UPDATE per record ----
 
 // One HTTP/1.0 POST on a new connection; true when the body's first line is "ok".
@@ -484,7 +546,8 @@ void printHeader() {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: vak_bench [--rounds K] [--recording-site] [--site-by-name] [N ...]\n"
+                 "usage: vak_bench [--rounds K] [--recording-site] [--site-by-name] "
+                 "[--engine-alone] [N ...]\n"
                  "  N                 pending results to send (default: 200 2000); each N runs\n"
                  "                    in a fresh process of its own\n"
                  "  --rounds K        run the window and the minimal loop K times each, in turn\n"
@@ -492,14 +555,16 @@ int usage() {
                  "  --site-by-name    give the site as http://localhost:PORT, so its name is\n"
                  "                    looked up (the window's lookups are counted)\n"
                  "  --recording-site  use the tests' RecordingSite (a thread per connection,\n"
-                 "                    keeps every request) instead of the one-thread site\n");
+                 "                    keeps every request) instead of the one-thread site\n"
+                 "  --engine-alone    also run the cycle by the transfer engine with no window\n"
+                 "                    (its lines still written to stderr and the log file)\n");
     return 2;
 }
 
 // Runs the window cycle and the minimal loop over `records` results, one after
 // the other, `rounds` times, and prints their rows and the median ratio; 0 when
 // every result ends marked "S" each time.
-int runOne(int records, int rounds, bool recording, bool byName, char *program) {
+int runOne(int records, int rounds, bool recording, bool byName, bool engineAlone, char *program) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     vak::EnvironmentGuard environment(vak::settingVariables);
@@ -566,6 +631,19 @@ int runOne(int records, int rounds, bool recording, bool byName, char *program) 
         const Figures loop = minimalLoop(db, records, port, quick.get());
         printRow(cycle);
         printRow(loop);
+        if (engineAlone) {
+            seed(db, records);
+            const Figures engine = engineCycle(db, records, quick.get(), windowLogFd);
+            printRow(engine);
+            ok = ok && engine.ok;
+            std::printf("%6d  round %d: engine alone/minimal %.2f", records, round,
+                        engine.seconds > 0 ? loop.seconds / engine.seconds : 0);
+            if (engine.checkToUploadMs >= 0)
+                std::printf("; per record: check to upload %.3f ms, upload to the next check "
+                            "%.3f ms",
+                            engine.checkToUploadMs, engine.uploadToNextMs);
+            std::printf("\n");
+        }
         const double ratio =
             loop.seconds > 0 && cycle.seconds > 0 ? loop.seconds / cycle.seconds : 0;
         ratios.push_back(ratio);
@@ -602,6 +680,7 @@ int main(int argc, char **argv) {
     std::vector<int> sizes;
     bool recording = false;
     bool byName = false;
+    bool engineAlone = false;
     bool single = false;
     int rounds = 3;
     for (int i = 1; i < argc; ++i) {
@@ -614,6 +693,8 @@ int main(int argc, char **argv) {
             recording = true;
         else if (arg == "--site-by-name")
             byName = true;
+        else if (arg == "--engine-alone")
+            engineAlone = true;
         else if (arg == "--single")
             single = true;
         else if (number && n > 0)
@@ -626,7 +707,7 @@ int main(int argc, char **argv) {
 
     if (single) {
         try {
-            return runOne(sizes.front(), rounds, recording, byName, argv[0]);
+            return runOne(sizes.front(), rounds, recording, byName, engineAlone, argv[0]);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "vak_bench: %s\n", e.what());
             return 1;
@@ -651,6 +732,8 @@ int main(int argc, char **argv) {
             childArgv.push_back(const_cast<char *>("--recording-site"));
         if (byName)
             childArgv.push_back(const_cast<char *>("--site-by-name"));
+        if (engineAlone)
+            childArgv.push_back(const_cast<char *>("--engine-alone"));
         childArgv.push_back(nullptr);
         const pid_t child = ::fork();
         if (child == 0) {
