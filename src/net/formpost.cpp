@@ -280,7 +280,7 @@ private:
 
     void connectToAny(const QList<QHostAddress> &addresses, const Target &target,
                       const QDeadlineTimer &deadline) {
-        QString failure = socketError(EAI_NONAME, QString::fromLocal8Bit(gai_strerror(EAI_NONAME)));
+        QString failure;
         // Each address in the resolver's order, as a browser does.
         for (const QHostAddress &address : addresses) {
             if (connectTo(address, target, deadline, failure))
@@ -288,6 +288,10 @@ private:
             if (hopeless())
                 break;
         }
+        // Worded only when needed: the resolver's text is looked up in the
+        // message catalogue, which costs more than a connect on a nearby site.
+        if (failure.isEmpty())
+            failure = socketError(EAI_NONAME, QString::fromLocal8Bit(gai_strerror(EAI_NONAME)));
         throw Error(failure);
     }
 
