@@ -153,6 +153,26 @@ std::pair<int, int> resultMarks(TestDatabase &db) {
     return {rows.value(0).value(0).toInt(), rows.value(0).value(1).toInt()};
 }
 
+// Standard error goes to `fd` while this lives: the window and the engine echo
+// every line there, and a terminal's speed must not enter the figures.
+class StderrTo {
+public:
+    explicit StderrTo(int fd) : m_saved(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        ::dup2(fd, STDERR_FILENO);
+    }
+    ~StderrTo() {
+        std::fflush(stderr);
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+    }
+    StderrTo(const StderrTo &) = delete;
+    StderrTo &operator=(const StderrTo &) = delete;
+
+private:
+    int m_saved;
+};
+
 // ---- Figures ----
 
 struct Figures {
@@ -211,11 +231,7 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     f.what = QStringLiteral("window cycle");
     f.records = records;
 
-    // The window echoes every log and status line on stderr: to a file here,
-    // so that a terminal's speed does not enter the figures.
-    std::fflush(stderr);
-    const int savedStderr = ::dup(STDERR_FILENO);
-    ::dup2(windowLogFd, STDERR_FILENO);
+    const StderrTo windowLog(windowLogFd);
 
     auto dm = std::make_unique<TDM>();
     auto frm = std::make_unique<TfrmPrincipal>(*dm);
@@ -275,10 +291,6 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     if (!peakReset)
         f.note += QStringLiteral(" VmHWM is the process's peak (clear_refs refused);");
 
-    std::fflush(stderr);
-    ::dup2(savedStderr, STDERR_FILENO);
-    const int savedStderrAgain = savedStderr;
-
     f.seconds = double(end - start) / 1e9;
     std::sort(gaps.begin(), gaps.end());
     f.longestGapMs = double(gaps.back()) / 1e6;
@@ -297,7 +309,6 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
 
     // The next cycle finds every result sent: what an unattended tool costs
     // between runs of the timing system.
-    ::dup2(windowLogFd, STDERR_FILENO);
     const double idleStart = threadCpuSeconds();
     frm->btnEnviar->click();
     f.idleCpuMs = (threadCpuSeconds() - idleStart) * 1000;
@@ -311,9 +322,6 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     for (int i = 0; i < 2 * kLinesPerDay; ++i)
         frm->registraLog(QStringLiteral("Linha de log %1 de mais dois dias").arg(i));
     f.logGrowthKb = statusKb("VmRSS") - afterOneDayKb;
-    std::fflush(stderr);
-    ::dup2(savedStderrAgain, STDERR_FILENO);
-    ::close(savedStderrAgain);
 
     frm.reset();
     dm.reset();
@@ -335,20 +343,14 @@ Figures engineCycle(TestDatabase &db, int records, QuickSite *timeline, int wind
     Figures f;
     f.what = QStringLiteral("engine alone");
     f.records = records;
-    std::fflush(stderr);
-    const int savedStderr = ::dup(STDERR_FILENO);
-    ::dup2(windowLogFd, STDERR_FILENO);
+    const StderrTo windowLog(windowLogFd);
 
     TDM dm;
     QTimer timer;
     vak::Transferencia engine(dm, timer);
     const vak::Regional regional = vak::Regional::fromEnvironment();
     vak::LogFile logFile;
-    const auto write = [&logFile](const QString &line) {
-        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
-        std::fflush(stderr);
-        logFile.append(line);
-    };
+    const auto write = [&logFile](const QString &line) { vak::echoAndAppend(logFile, line); };
     bool finished = false;
     QObject::connect(&engine, &vak::Transferencia::logAdicionado, [&](const QString &text) {
         finished = text == QStringLiteral("Finalizou");
@@ -372,9 +374,6 @@ Figures engineCycle(TestDatabase &db, int records, QuickSite *timeline, int wind
     if (timeline)
         splitSteps(f, timeline->takeTimeline(), 2);
     vak::setErrorHandler(nullptr);
-    std::fflush(stderr);
-    ::dup2(savedStderr, STDERR_FILENO);
-    ::close(savedStderr);
 
     if (!error.isEmpty())
         f.note += QStringLiteral(" error: ") + error + ';';

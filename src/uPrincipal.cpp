@@ -13,7 +13,6 @@
 #include <QFrame>
 #include <QPixmap>
 #include <QVBoxLayout>
-#include <cstdio>
 #include <utility>
 
 namespace {
@@ -23,11 +22,6 @@ constexpr int periodoInicialMs = 10000;
 constexpr int intervaloPinturaMs = 40;
 // The window keeps the latest lines; the log file keeps them all.
 constexpr int linhasNaJanela = 5000;
-
-void escreveTerminal(const QString &linha) {
-    std::fprintf(stderr, "%s\n", linha.toUtf8().constData());
-    std::fflush(stderr);
-}
 
 QLabel *novoRotulo(const QString &texto, QWidget *pai, int x, int y) {
     auto *rotulo = new QLabel(texto, pai);
@@ -258,8 +252,7 @@ void TfrmPrincipal::limpaDiagnostico() {
 }
 
 void TfrmPrincipal::escreveSaida(const QString &linha) {
-    escreveTerminal(linha);
-    if (const auto aviso = m_logArquivo.append(linha))
+    if (const auto aviso = vak::echoAndAppend(m_logArquivo, linha))
         registraLog(*aviso); // the file is off now: this line goes to the window and stderr only
 }
 

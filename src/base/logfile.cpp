@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <cstdio>
 
 namespace vak {
 
@@ -58,6 +59,12 @@ QStringList LogFile::removeExpired(const QDate &today, int keepDays) const {
             notRemoved << folder.filePath(name);
     }
     return notRemoved;
+}
+
+std::optional<QString> echoAndAppend(LogFile &file, const QString &line) {
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+    return file.append(line);
 }
 
 } // namespace vak

@@ -47,4 +47,8 @@ private:
     bool m_active = true;
 };
 
+// How every line the operator is shown leaves the program: written to standard error at once,
+// then appended to `file`. Returns what LogFile::append returns.
+std::optional<QString> echoAndAppend(LogFile &file, const QString &line);
+
 } // namespace vak
