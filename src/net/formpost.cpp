@@ -23,6 +23,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -300,9 +301,10 @@ private:
     const QString m_postTimedOut;
 };
 
-// A plain connection on a socket of the system's own: on a nearby site a
-// post then costs a few system calls, not rounds of the event loop; a site
-// that makes it wait still keeps the window running.
+// A plain connection on a socket of the system's own. Each call blocks for at
+// most a short quick wait, as a site nearby needs: a post then costs the same
+// few system calls as the plainest client. A site that makes it wait longer
+// is waited for in rounds of the event loop, so the window keeps running.
 class PlainLink : public Link {
 public:
     using Link::Link;
@@ -365,11 +367,19 @@ protected:
             in4->sin_addr.s_addr = htonl(address.toIPv4Address());
             length = sizeof(sockaddr_in);
         }
-        m_fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        m_fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_fd < 0)
             throw Error(systemError(errno));
+        // Every blocking call on the socket ends after the quick wait.
+        const timeval quickWait{0, quickWaitMs * 1000};
+        for (const int option : {SO_SNDTIMEO, SO_RCVTIMEO}) {
+            if (::setsockopt(m_fd, SOL_SOCKET, option, &quickWait, sizeof quickWait) != 0)
+                throw Error(systemError(errno));
+        }
         if (::connect(m_fd, reinterpret_cast<sockaddr *>(&storage), length) != 0) {
-            if (errno != EINPROGRESS) {
+            // Still connecting after the quick wait (a signal may cut it
+            // short too): the rest is waited for with the window running.
+            if (errno != EINPROGRESS && errno != EINTR) {
                 failure = systemError(errno);
                 return false;
             }
@@ -399,20 +409,17 @@ protected:
 
 private:
     // True once the socket is ready for `events`, with what poll reported in
-    // `revents` when asked; false when the deadline passed. A reply close at
-    // hand is taken at once, without a round of the event loop.
+    // `revents` when asked; false when the deadline passed. The blocking call
+    // before it has had its quick wait, so this waits with the window running.
     bool waitFor(short events, const QDeadlineTimer &deadline, short *revents = nullptr) {
         pollfd entry{m_fd, events, 0};
-        bool ready = ::poll(&entry, 1, quickWaitMs) > 0;
-        if (!ready) {
-            m_waitingFor = events;
-            ready = waitUntil(
-                [&] {
-                    entry.revents = 0;
-                    return ::poll(&entry, 1, 0) > 0;
-                },
-                deadline);
-        }
+        m_waitingFor = events;
+        const bool ready = waitUntil(
+            [&] {
+                entry.revents = 0;
+                return ::poll(&entry, 1, 0) > 0;
+            },
+            deadline);
         if (revents)
             *revents = entry.revents;
         return ready;
@@ -424,7 +431,7 @@ private:
         m_fd = -1;
     }
 
-    // How long a wait may hold the window before it runs the event loop.
+    // How long a call may hold the window before it runs the event loop.
     static constexpr int quickWaitMs = 2;
     int m_fd = -1;
     short m_waitingFor = POLLIN;
@@ -616,13 +623,16 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
     link->open(target, m_connectTimeout, m_addresses[target.host], m_lookups);
     link->send(request);
 
-    const QString readTimedOut =
-        QStringLiteral("Read timed out.\nO site aceitou a conexao mas ficou %1 s sem responder.")
-            .arg(m_readTimeout / 1000.0);
+    // Worded only when needed: a cycle posts thousands of times.
+    const auto readTimedOut = [this] {
+        return Error(QStringLiteral(
+                         "Read timed out.\nO site aceitou a conexao mas ficou %1 s sem responder.")
+                         .arg(m_readTimeout / 1000.0));
+    };
     HttpReplyReader reply;
     while (!reply.headersComplete() && !reply.failed()) {
         if (!readPiece(*link, reply, m_readTimeout))
-            throw Error(readTimedOut);
+            throw readTimedOut();
     }
     if (reply.failed())
         throw Error(reply.error());
@@ -647,7 +657,7 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
 
     while (!reply.done() && !reply.failed()) {
         if (!readPiece(*link, reply, m_readTimeout))
-            throw Error(readTimedOut);
+            throw readTimedOut();
     }
     if (reply.failed())
         throw Error(reply.error());
