@@ -73,10 +73,16 @@ bool resetPeak() {
     return ok;
 }
 
-double threadCpuSeconds() {
+double cpuSeconds(clockid_t clock) {
     timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    ::clock_gettime(clock, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+double threadCpuSeconds() {
+    return cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+}
+double processCpuSeconds() {
+    return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 // ---- Test bed ----
@@ -276,6 +282,7 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     const qint64 start = clock.nsecsElapsed();
     last = start;
     frm->btnEnviar->click(); // runs the whole cycle before it returns
+    frm->saida().flush();    // its last lines are written too
     const qint64 end = clock.nsecsElapsed();
     f.cpuSeconds = threadCpuSeconds() - cpuStart;
     if (timeline)
@@ -309,18 +316,22 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
 
     // The next cycle finds every result sent: what an unattended tool costs
     // between runs of the timing system.
-    const double idleStart = threadCpuSeconds();
+    // The whole process's CPU: the log lines are written by a thread of their own.
+    const double idleStart = processCpuSeconds();
     frm->btnEnviar->click();
-    f.idleCpuMs = (threadCpuSeconds() - idleStart) * 1000;
+    frm->saida().flush();
+    f.idleCpuMs = (processCpuSeconds() - idleStart) * 1000;
 
     // A three-day event writes some 87,000 log lines; the window keeps the
     // latest ones only, so its memory stays where the first day left it.
     constexpr int kLinesPerDay = 29000;
     for (int i = 0; i < kLinesPerDay; ++i)
         frm->registraLog(QStringLiteral("Linha de log %1 de um dia de evento").arg(i));
+    frm->saida().flush();
     const qint64 afterOneDayKb = statusKb("VmRSS");
     for (int i = 0; i < 2 * kLinesPerDay; ++i)
         frm->registraLog(QStringLiteral("Linha de log %1 de mais dois dias").arg(i));
+    frm->saida().flush();
     f.logGrowthKb = statusKb("VmRSS") - afterOneDayKb;
 
     frm.reset();
@@ -349,8 +360,8 @@ Figures engineCycle(TestDatabase &db, int records, QuickSite *timeline, int wind
     QTimer timer;
     vak::Transferencia engine(dm, timer);
     const vak::Regional regional = vak::Regional::fromEnvironment();
-    vak::LogFile logFile;
-    const auto write = [&logFile](const QString &line) { vak::echoAndAppend(logFile, line); };
+    vak::LogEcho echo;
+    const auto write = [&echo](const QString &line) { echo.write(line); };
     bool finished = false;
     QObject::connect(&engine, &vak::Transferencia::logAdicionado, [&](const QString &text) {
         finished = text == QStringLiteral("Finalizou");
@@ -369,6 +380,7 @@ Figures engineCycle(TestDatabase &db, int records, QuickSite *timeline, int wind
     clock.start();
     const double cpuStart = threadCpuSeconds();
     engine.pedeCiclo(); // runs the whole cycle before it returns
+    echo.flush();       // its last lines are written too
     f.seconds = double(clock.nsecsElapsed()) / 1e9;
     f.cpuSeconds = threadCpuSeconds() - cpuStart;
     if (timeline)
@@ -749,15 +761,16 @@ int main(int argc, char **argv) {
     }
     std::printf(
         "\nEach N runs in a fresh process, the window and the minimal loop in turn.\n"
-        "cpu s       CPU time of the thread that did the work (the site's thread and the\n"
-        "            database server are not in it)\n"
+        "cpu s       CPU time of the thread that did the work (the site's thread, the thread\n"
+        "            that writes the log lines and the database server are not in it)\n"
         "VmHWM       peak resident size of the process while the run went on\n"
         "growth      that peak less the resident size just before the run\n"
         "gap max ms  longest interval between firings of a %d ms timer of the window's thread\n"
         "            while the cycle runs (the minimal loop processes no events); \"ended at\"\n"
         "            says when it ended, in seconds from the start of the cycle\n"
         "window/minimal  the window's records per second as a share of the minimal loop's\n"
-        "idle cycle  CPU time of a second cycle of the window, with every result already sent\n"
+        "idle cycle  CPU time of the whole process over a second cycle of the window, with\n"
+        "            every result already sent\n"
         "the program itself  VmHWM of the tool's own process (the bench's holds the test bed\n"
         "            too), run as an operator runs it until its first cycle has finished\n"
         "log lines   resident size added by 58,000 more operator log lines after a first\n"

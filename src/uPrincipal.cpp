@@ -195,6 +195,8 @@ void TfrmPrincipal::ligaEventos() {
     connect(t, &vak::Transferencia::registroIniciado, this, &TfrmPrincipal::mostraRegistro);
     connect(t, &vak::Transferencia::pendentesAlterados, this, &TfrmPrincipal::mostraPendentes);
     connect(t, &vak::Transferencia::fechamentoLiberado, this, &QWidget::close);
+    // The file is off after this warning: it goes to the window and standard error only.
+    connect(&m_saida, &vak::LogEcho::warning, this, &TfrmPrincipal::registraLog);
 
     connect(actConfiguracoes, &QAction::triggered, this, &TfrmPrincipal::abreConfiguracoes);
     connect(btnEnviar, &QPushButton::clicked, this, &TfrmPrincipal::btnEnviarClick);
@@ -252,8 +254,7 @@ void TfrmPrincipal::limpaDiagnostico() {
 }
 
 void TfrmPrincipal::escreveSaida(const QString &linha) {
-    if (const auto aviso = vak::echoAndAppend(m_logArquivo, linha))
-        registraLog(*aviso); // the file is off now: this line goes to the window and stderr only
+    m_saida.write(linha);
 }
 
 void TfrmPrincipal::mostraVerificacao(bool online, const QString &duracao) {
@@ -318,10 +319,10 @@ void TfrmPrincipal::FormCreate() {
 }
 
 void TfrmPrincipal::iniciaLogEmArquivo() {
-    const QStringList naoRemovidos = m_logArquivo.removeExpired();
+    const QStringList naoRemovidos = m_saida.file().removeExpired();
     for (const QString &arquivo : naoRemovidos)
         registraLog("Aviso: nao foi possivel remover o log antigo " + arquivo);
-    registraLog("Log em arquivo: " + m_logArquivo.pathFor(QDate::currentDate()));
+    registraLog("Log em arquivo: " + m_saida.file().pathFor(QDate::currentDate()));
 }
 
 bool TfrmPrincipal::verificaArquivoDeConfiguracao() {

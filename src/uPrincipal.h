@@ -87,10 +87,12 @@ public:
 
     // The transfer engine the handlers hand their work to.
     vak::Transferencia &transferencia() { return *m_transferencia; }
+    // Where the lines below go besides the window: standard error and the day's log file.
+    vak::LogEcho &saida() { return m_saida; }
 
     // What the operator is shown: an operator log line (time of day, " : ", text), the status
     // line, an entry of the diagnostic log. Each is also written to standard error and to the
-    // day's log file, as the same line.
+    // day's log file, as the same line, by saida().
     void registraLog(const QString &texto);
     void defineStatus(const QString &texto);
     void registraDiagnostico(const QString &texto);
@@ -122,7 +124,7 @@ private:
 
     TDM &m_dm;
     vak::Regional m_regional;
-    vak::LogFile m_logArquivo;
+    vak::LogEcho m_saida;
     vak::Transferencia *m_transferencia;
     bool m_iniciando = false;
     bool m_tickAdiado = false;

@@ -2,7 +2,8 @@
 
 #include <QDir>
 #include <QRegularExpression>
-#include <cstdio>
+#include <cerrno>
+#include <unistd.h>
 
 namespace vak {
 
@@ -61,10 +62,70 @@ QStringList LogFile::removeExpired(const QDate &today, int keepDays) const {
     return notRemoved;
 }
 
-std::optional<QString> echoAndAppend(LogFile &file, const QString &line) {
-    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
-    std::fflush(stderr);
-    return file.append(line);
+LogEcho::LogEcho(const QString &directory, QObject *parent)
+    : QObject(parent), m_file(directory), m_thread([this] { writeLines(); }) {}
+
+LogEcho::~LogEcho() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_handedOver.notify_one();
+    m_thread.join();
+}
+
+void LogEcho::write(const QString &line, const QDate &day) {
+    bool idle = false;
+    {
+        std::unique_lock lock(m_mutex);
+        // A disk that stalls holds the work up here, as a plain write would, instead of
+        // letting the waiting lines grow without end.
+        m_progress.wait(lock, [this] { return m_waiting.size() < maxWaiting; });
+        m_waiting.append({line, day});
+        idle = !m_writing;
+    }
+    // A thread that is writing takes the new line with its next batch, unwoken.
+    if (idle)
+        m_handedOver.notify_one();
+}
+
+void LogEcho::flush() {
+    std::unique_lock lock(m_mutex);
+    m_progress.wait(lock, [this] { return m_waiting.isEmpty() && !m_writing; });
+}
+
+void LogEcho::writeLines() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_handedOver.wait(lock, [this] { return !m_waiting.isEmpty() || m_stopping; });
+        if (m_waiting.isEmpty())
+            return; // stopping, and every line is written
+        const QList<Line> batch = std::exchange(m_waiting, {});
+        m_writing = true;
+        lock.unlock();
+        m_progress.notify_all(); // room for more lines
+
+        QByteArray echo;
+        for (const Line &line : batch)
+            echo += line.text.toUtf8() + '\n';
+        for (qsizetype done = 0; done < echo.size();) {
+            const ssize_t n = ::write(STDERR_FILENO, echo.constData() + done,
+                                      static_cast<size_t>(echo.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // standard error closed or full: the file still gets the lines
+            done += n;
+        }
+        for (const Line &line : batch) {
+            if (const auto warningText = m_file.append(line.text, line.day))
+                emit warning(*warningText);
+        }
+
+        lock.lock();
+        m_writing = false;
+        m_progress.notify_all();
+    }
 }
 
 } // namespace vak

@@ -4,8 +4,13 @@
 
 #include <QDate>
 #include <QFile>
+#include <QList>
+#include <QObject>
 #include <QString>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace vak {
 
@@ -47,8 +52,49 @@ private:
     bool m_active = true;
 };
 
-// How every line the operator is shown leaves the program: written to standard error at once,
-// then appended to `file`. Returns what LogFile::append returns.
-std::optional<QString> echoAndAppend(LogFile &file, const QString &line);
+// How every line the operator is shown leaves the program: written to standard error, then
+// appended to the daily file, in the order given, by a thread of its own, so the work that
+// produces the lines never waits for the disk. A line is handed over at once and written within
+// moments; the destructor writes every line still waiting before it returns.
+//
+// The warning of a write that turned the file off is emitted by the writing thread: a receiver
+// on another thread gets it queued, when that thread next processes its events.
+class LogEcho : public QObject {
+    Q_OBJECT
+public:
+    explicit LogEcho(const QString &directory = LogFile::defaultDirectory(),
+                     QObject *parent = nullptr);
+    ~LogEcho() override;
+    LogEcho(const LogEcho &) = delete;
+    LogEcho &operator=(const LogEcho &) = delete;
+
+    // The file's directory, its daily names and the removal of old ones, as LogFile has them.
+    const LogFile &file() const { return m_file; }
+
+    // Hands `line` over to be written, dated `day`; waits only while 10,000 lines wait already.
+    void write(const QString &line, const QDate &day = localClock::currentDate());
+    // Returns once every line handed over so far is written.
+    void flush();
+
+signals:
+    void warning(const QString &text);
+
+private:
+    struct Line {
+        QString text;
+        QDate day;
+    };
+    void writeLines();
+
+    LogFile m_file; // touched by the writing thread only, but for its const members
+    std::mutex m_mutex;
+    static constexpr qsizetype maxWaiting = 10000;
+    std::condition_variable m_handedOver;
+    std::condition_variable m_progress; // a batch taken or written
+    QList<Line> m_waiting;
+    bool m_writing = false;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
 
 } // namespace vak

@@ -1,47 +1,15 @@
 // The log that outlives the window: what the operator is shown, line for line in the day's file
 // under $XDG_STATE_HOME, with the text standard error gets.
 
+#include "capturedstderr.h"
 #include "toolwindow.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QRegularExpression>
-#include <QTemporaryFile>
-#include <unistd.h>
 
 namespace {
-
-// Sends standard error to a file while it lives.
-class CapturedStderr {
-public:
-    CapturedStderr() {
-        EXPECT_TRUE(m_file.open());
-        std::fflush(stderr);
-        m_saved = ::dup(STDERR_FILENO);
-        ::dup2(m_file.handle(), STDERR_FILENO);
-    }
-    ~CapturedStderr() { restore(); }
-    // Puts standard error back and returns its lines.
-    QStringList lines() {
-        restore();
-        m_file.seek(0);
-        QStringList result = QString::fromUtf8(m_file.readAll()).split('\n');
-        result.removeAll(QString());
-        return result;
-    }
-
-private:
-    void restore() {
-        if (m_saved < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    QTemporaryFile m_file;
-    int m_saved = -1;
-};
 
 class LogFileTest : public ToolWindowTest {
 protected:
@@ -52,13 +20,14 @@ TEST_F(LogFileTest, EveryLineGoesToTheFileAsToStandardError) {
     seedEvent();
     QStringList stderrLines;
     {
-        CapturedStderr captured;
+        vak::CapturedStderr captured;
         startWindow();
         pressEnviar();
         ASSERT_EQ(logTexts().last(), "Finalizou");
         site->stopListening(); // a check that fails leaves a diagnostic entry
         pressEnviar();
         site->resumeListening();
+        frm->saida().flush();
         stderrLines = captured.lines();
     }
 
@@ -127,7 +96,12 @@ TEST_F(LogFileTest, UnwritableFolderWarnsOnceAndTheToolRunsOn) {
     blocker.close();
     seedEvent();
     startWindow();
+    // The warning comes from the writing thread, queued to the window.
+    frm->saida().flush();
+    QCoreApplication::processEvents();
     pressEnviar();
+    frm->saida().flush();
+    QCoreApplication::processEvents();
 
     const QStringList log = logTexts();
     EXPECT_EQ(log.last(), "Finalizou");

@@ -97,6 +97,8 @@ QString ToolWindowTest::logFilePath() const {
 }
 
 QStringList ToolWindowTest::logFileLines() const {
+    if (frm)
+        frm->saida().flush();
     QFile file(logFilePath());
     if (!file.open(QIODevice::ReadOnly))
         return {};

@@ -1,7 +1,9 @@
 #include "base/logfile.h"
+#include "capturedstderr.h"
 #include "environment.h"
 #include "printers.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -116,6 +118,54 @@ TEST(LogFileTest, FirstFailedWriteWarnsOnceAndTurnsTheFileOff) {
         EXPECT_FALSE(log.append("12:00:01 : segunda", day));
         EXPECT_FALSE(log.append("12:00:02 : outro dia", day.addDays(1)));
     }
+}
+
+// More lines than the echo lets wait at once, so that the hand-over also waits for room.
+TEST(LogEchoTest, EveryLineReachesStandardErrorAndTheFileInOrderByTheTimeTheEchoIsGone) {
+    QTemporaryDir state;
+    const QDate day(2026, 12, 16);
+    constexpr int kLines = 25000;
+    QStringList expected;
+    vak::CapturedStderr captured;
+    {
+        vak::LogEcho echo(state.path());
+        for (int i = 0; i < kLines; ++i) {
+            expected << QString::fromUtf8("status: Iniciando cadastro de Conceição %1").arg(i);
+            echo.write(expected.last(), day);
+        }
+    }
+    EXPECT_EQ(captured.lines(), expected);
+    EXPECT_EQ(contents(state.filePath("2026-12-16.log")), (expected.join('\n') + '\n').toUtf8());
+}
+
+TEST(LogEchoTest, FlushReturnsOnceTheLinesAreWritten) {
+    QTemporaryDir state;
+    const QDate day(2026, 12, 16);
+    vak::LogEcho echo(state.path());
+    echo.write("12:00:00 : primeira", day);
+    echo.write("12:00:01 : segunda", day);
+    echo.flush();
+    EXPECT_EQ(contents(echo.file().pathFor(day)), "12:00:00 : primeira\n12:00:01 : segunda\n");
+}
+
+TEST(LogEchoTest, WarningOfAFailedWriteComesOnceQueuedToTheReceiversThread) {
+    QTemporaryDir state;
+    create(state.filePath("arquivo"), "not a folder");
+    const QDate day(2026, 12, 16);
+    vak::LogEcho echo(state.filePath("arquivo/vak/log"));
+    QObject receiver;
+    QStringList warnings;
+    QObject::connect(&echo, &vak::LogEcho::warning, &receiver,
+                     [&warnings](const QString &text) { warnings << text; });
+
+    echo.write("12:00:00 : primeira", day);
+    echo.write("12:00:01 : segunda", day);
+    echo.flush();
+    EXPECT_TRUE(warnings.isEmpty()); // not on the writing thread
+    QCoreApplication::processEvents();
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.first().startsWith("Aviso: nao foi possivel gravar o log em " +
+                                            echo.file().pathFor(day)));
 }
 
 } // namespace
