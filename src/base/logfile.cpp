@@ -22,6 +22,10 @@ QString LogFile::pathFor(const QDate &day) const {
 }
 
 std::optional<QString> LogFile::append(const QString &line, const QDate &day) {
+    return append(QStringList{line}, day);
+}
+
+std::optional<QString> LogFile::append(const QStringList &lines, const QDate &day) {
     if (!m_active)
         return std::nullopt;
     if (!m_file.isOpen() || day != m_day) {
@@ -33,7 +37,9 @@ std::optional<QString> LogFile::append(const QString &line, const QDate &day) {
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
             return fail(m_file.fileName(), m_file.errorString());
     }
-    const QByteArray bytes = line.toUtf8() + '\n';
+    QByteArray bytes;
+    for (const QString &line : lines)
+        bytes += line.toUtf8() + '\n';
     if (m_file.write(bytes) != bytes.size() || !m_file.flush())
         return fail(m_file.fileName(), m_file.errorString());
     return std::nullopt;
@@ -75,29 +81,42 @@ LogEcho::~LogEcho() {
 }
 
 void LogEcho::write(const QString &line, const QDate &day) {
-    bool idle = false;
+    bool asleep = false;
     {
         std::unique_lock lock(m_mutex);
         // A disk that stalls holds the work up here, as a plain write would, instead of
         // letting the waiting lines grow without end.
         m_progress.wait(lock, [this] { return m_waiting.size() < maxWaiting; });
         m_waiting.append({line, day});
-        idle = !m_writing;
+        asleep = m_asleep;
     }
-    // A thread that is writing takes the new line with its next batch, unwoken.
-    if (idle)
+    // Waking the thread costs the caller more than a write; a thread that is writing or
+    // napping comes back for the line by itself.
+    if (asleep)
         m_handedOver.notify_one();
 }
 
 void LogEcho::flush() {
     std::unique_lock lock(m_mutex);
+    m_flushAsked = true;
+    m_handedOver.notify_one();
     m_progress.wait(lock, [this] { return m_waiting.isEmpty() && !m_writing; });
+    m_flushAsked = false;
 }
 
 void LogEcho::writeLines() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_handedOver.wait(lock, [this] { return !m_waiting.isEmpty() || m_stopping; });
+        if (m_waiting.isEmpty() && !m_stopping) {
+            // Lines come in bursts while work runs: a short nap takes the next ones
+            // without anybody waking the thread.
+            m_handedOver.wait_for(lock, nap, [this] { return m_stopping || m_flushAsked; });
+            if (m_waiting.isEmpty()) {
+                m_asleep = true;
+                m_handedOver.wait(lock, [this] { return !m_waiting.isEmpty() || m_stopping; });
+                m_asleep = false;
+            }
+        }
         if (m_waiting.isEmpty())
             return; // stopping, and every line is written
         const QList<Line> batch = std::exchange(m_waiting, {});
@@ -108,6 +127,7 @@ void LogEcho::writeLines() {
         QByteArray echo;
         for (const Line &line : batch)
             echo += line.text.toUtf8() + '\n';
+
         for (qsizetype done = 0; done < echo.size();) {
             const ssize_t n = ::write(STDERR_FILENO, echo.constData() + done,
                                       static_cast<size_t>(echo.size() - done));
@@ -117,9 +137,15 @@ void LogEcho::writeLines() {
                 break; // standard error closed or full: the file still gets the lines
             done += n;
         }
-        for (const Line &line : batch) {
-            if (const auto warningText = m_file.append(line.text, line.day))
+        // One write for each run of lines of the same day.
+        for (qsizetype first = 0; first < batch.size();) {
+            QStringList sameDay;
+            qsizetype next = first;
+            for (; next < batch.size() && batch[next].day == batch[first].day; ++next)
+                sameDay << batch[next].text;
+            if (const auto warningText = m_file.append(sameDay, batch[first].day))
                 emit warning(*warningText);
+            first = next;
         }
 
         lock.lock();

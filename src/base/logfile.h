@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -15,7 +16,7 @@
 namespace vak {
 
 // The log that outlives the window: every line the operator is shown goes to one file per day,
-// DIRECTORY/YYYY-MM-DD.log, appended and flushed line by line, so a crash loses nothing written.
+// DIRECTORY/YYYY-MM-DD.log, each write flushed at once, so a crash loses nothing written.
 //
 // Writing to the file never stops the tool. The first write that fails (the directory cannot be
 // made, the disk is full or read-only) turns the file off for good and returns the warning the
@@ -36,6 +37,8 @@ public:
     // the day changed. Returns the warning when this write turned the file off, else nothing.
     std::optional<QString> append(const QString &line,
                                   const QDate &day = localClock::currentDate());
+    // The same for several lines of one day, written and flushed together.
+    std::optional<QString> append(const QStringList &lines, const QDate &day);
     // False once a write has failed.
     bool active() const { return m_active; }
 
@@ -55,7 +58,7 @@ private:
 // How every line the operator is shown leaves the program: written to standard error, then
 // appended to the daily file, in the order given, by a thread of its own, so the work that
 // produces the lines never waits for the disk. A line is handed over at once and written within
-// moments; the destructor writes every line still waiting before it returns.
+// a few milliseconds; flush() and the destructor write every line still waiting first.
 //
 // The warning of a write that turned the file off is emitted by the writing thread: a receiver
 // on another thread gets it queued, when that thread next processes its events.
@@ -89,10 +92,13 @@ private:
     LogFile m_file; // touched by the writing thread only, but for its const members
     std::mutex m_mutex;
     static constexpr qsizetype maxWaiting = 10000;
+    static constexpr std::chrono::milliseconds nap{5};
     std::condition_variable m_handedOver;
     std::condition_variable m_progress; // a batch taken or written
     QList<Line> m_waiting;
     bool m_writing = false;
+    bool m_asleep = false; // waiting for lines without a time limit: a new line must wake it
+    bool m_flushAsked = false;
     bool m_stopping = false;
     std::thread m_thread;
 };

@@ -330,7 +330,7 @@ public:
     Piece receive(int timeoutMs, QByteArray &bytes) override {
         const QDeadlineTimer deadline = readDeadline(timeoutMs);
         for (;;) {
-            char buffer[65536];
+            char buffer[8192];
             const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
             if (n > 0) {
                 bytes = QByteArray(buffer, n);
