@@ -85,6 +85,20 @@ double processCpuSeconds() {
     return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
+// CPU time of the database server, all its threads, from /proc/PID/stat; -1 when unknown.
+double serverCpuSeconds(const TestDatabase &db) {
+    QFile file(QStringLiteral("/proc/%1/stat").arg(db.serverPid()));
+    if (db.serverPid() <= 0 || !file.open(QIODevice::ReadOnly))
+        return -1;
+    // After the name in brackets: state is the 3rd field, utime the 14th, stime the 15th.
+    const QByteArray stat = file.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) /
+           double(::sysconf(_SC_CLK_TCK));
+}
+
 // ---- Test bed ----
 
 void seed(TestDatabase &db, int records) {
@@ -185,7 +199,8 @@ struct Figures {
     QString what;
     int records = 0;
     double seconds = 0;
-    double cpuSeconds = -1; // CPU time of the thread that did the work
+    double cpuSeconds = -1;   // CPU time of the thread that did the work
+    double dbCpuSeconds = -1; // CPU time of the database server meanwhile
     qint64 rssBeforeKb = -1;
     qint64 peakKb = -1;
     double longestGapMs = -1;
@@ -279,12 +294,14 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     if (timeline)
         timeline->startTimeline(expectedPosts);
     const double cpuStart = threadCpuSeconds();
+    const double dbStart = serverCpuSeconds(db);
     const qint64 start = clock.nsecsElapsed();
     last = start;
     frm->btnEnviar->click(); // runs the whole cycle before it returns
     frm->saida().flush();    // its last lines are written too
     const qint64 end = clock.nsecsElapsed();
     f.cpuSeconds = threadCpuSeconds() - cpuStart;
+    f.dbCpuSeconds = serverCpuSeconds(db) - dbStart;
     if (timeline)
         splitSteps(f, timeline->takeTimeline(), 2);
     measuring = false;
@@ -379,10 +396,12 @@ Figures engineCycle(TestDatabase &db, int records, QuickSite *timeline, int wind
     QElapsedTimer clock;
     clock.start();
     const double cpuStart = threadCpuSeconds();
+    const double dbStart = serverCpuSeconds(db);
     engine.pedeCiclo(); // runs the whole cycle before it returns
     echo.flush();       // its last lines are written too
     f.seconds = double(clock.nsecsElapsed()) / 1e9;
     f.cpuSeconds = threadCpuSeconds() - cpuStart;
+    f.dbCpuSeconds = serverCpuSeconds(db) - dbStart;
     if (timeline)
         splitSteps(f, timeline->takeTimeline(), 2);
     vak::setErrorHandler(nullptr);
@@ -487,6 +506,7 @@ Figures minimalLoop(TestDatabase &db, int records, quint16 sitePort, QuickSite *
     QElapsedTimer clock;
     clock.start();
     const double cpuStart = threadCpuSeconds();
+    const double dbStart = serverCpuSeconds(db);
     for (code = 1; prepared && code <= records; ++code) {
         if (!plainPost(sitePort, "/server/online.html", checkBody) ||
             !plainPost(sitePort, "/server/cad_resultado.php", resultBody(code)) ||
@@ -495,6 +515,7 @@ Figures minimalLoop(TestDatabase &db, int records, quint16 sitePort, QuickSite *
     }
     f.seconds = double(clock.nsecsElapsed()) / 1e9;
     f.cpuSeconds = threadCpuSeconds() - cpuStart;
+    f.dbCpuSeconds = serverCpuSeconds(db) - dbStart;
     if (timeline)
         splitSteps(f, timeline->takeTimeline(), 0);
     f.peakKb = peakReset ? statusKb("VmHWM") : -1;
@@ -542,17 +563,17 @@ void printRow(const Figures &f) {
                                      .arg(kb(f.peakKb - f.rssBeforeKb));
     const QString at =
         f.gapEndsAtS < 0 ? QStringLiteral("-") : QString::number(f.gapEndsAtS, 'f', 2);
-    std::printf("%6d  %-13s %8.2f %7.2f %10.0f  %10s %11s %10s %9s %8s  %d/%d %s%s\n", f.records,
-                qPrintable(f.what), f.seconds, f.cpuSeconds,
+    std::printf("%6d  %-13s %8.2f %7.2f %8.2f %10.0f  %10s %11s %10s %9s %8s  %d/%d %s%s\n",
+                f.records, qPrintable(f.what), f.seconds, f.cpuSeconds, f.dbCpuSeconds,
                 f.seconds > 0 ? f.records / f.seconds : 0.0, qPrintable(kb(f.peakKb)),
                 qPrintable(growth), qPrintable(gap), qPrintable(at), qPrintable(p99), f.marked,
                 f.records, f.ok ? "yes" : "NO", qPrintable(f.note));
 }
 
 void printHeader() {
-    std::printf("%6s  %-13s %8s %7s %10s  %10s %11s %10s %9s %8s  %s\n", "N", "run", "seconds",
-                "cpu s", "records/s", "VmHWM", "growth", "gap max ms", "ended at s", "p99 ms",
-                "marked S, all?");
+    std::printf("%6s  %-13s %8s %7s %8s %10s  %10s %11s %10s %9s %8s  %s\n", "N", "run", "seconds",
+                "cpu s", "db cpu s", "records/s", "VmHWM", "growth", "gap max ms", "ended at s",
+                "p99 ms", "marked S, all?");
 }
 
 int usage() {
@@ -763,6 +784,7 @@ int main(int argc, char **argv) {
         "\nEach N runs in a fresh process, the window and the minimal loop in turn.\n"
         "cpu s       CPU time of the thread that did the work (the site's thread, the thread\n"
         "            that writes the log lines and the database server are not in it)\n"
+        "db cpu s    CPU time of the database server, all its threads, during the run\n"
         "VmHWM       peak resident size of the process while the run went on\n"
         "growth      that peak less the resident size just before the run\n"
         "gap max ms  longest interval between firings of a %d ms timer of the window's thread\n"

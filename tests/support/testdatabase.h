@@ -20,6 +20,8 @@ public:
     // How the tool logs in: 127.0.0.1, the server's port, database and user "vak".
     vak::DbSettings settings() const;
     int port() const { return m_port; }
+    // The server's process while it runs, else -1.
+    pid_t serverPid() const { return m_pid; }
 
     // An empty database "vak" with the timing system's tables and the user
     // "vak" allowed into it; starts the server when it is down.
