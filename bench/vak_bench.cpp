@@ -6,6 +6,7 @@
 #include "base/dispatch.h"
 #include "base/logfile.h"
 #include "base/regional.h"
+#include "capturedstderr.h"
 #include "engine/transferencia.h"
 #include "environment.h"
 #include "programrun.h"
@@ -173,26 +174,6 @@ std::pair<int, int> resultMarks(TestDatabase &db) {
     return {rows.value(0).value(0).toInt(), rows.value(0).value(1).toInt()};
 }
 
-// Standard error goes to `fd` while this lives: the window and the engine echo
-// every line there, and a terminal's speed must not enter the figures.
-class StderrTo {
-public:
-    explicit StderrTo(int fd) : m_saved(::dup(STDERR_FILENO)) {
-        std::fflush(stderr);
-        ::dup2(fd, STDERR_FILENO);
-    }
-    ~StderrTo() {
-        std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-    }
-    StderrTo(const StderrTo &) = delete;
-    StderrTo &operator=(const StderrTo &) = delete;
-
-private:
-    int m_saved;
-};
-
 // ---- Figures ----
 
 struct Figures {
@@ -218,6 +199,30 @@ struct Figures {
     double checkToUploadMs = -1;
     double uploadToNextMs = -1;
 };
+
+// The CPU a run costs its working thread and the database server, from its
+// construction to stop().
+class CpuMeter {
+public:
+    explicit CpuMeter(const TestDatabase &db)
+        : m_db(db), m_thread(threadCpuSeconds()), m_server(serverCpuSeconds(db)) {}
+    // Into f.cpuSeconds and f.dbCpuSeconds.
+    void stop(Figures &f) const {
+        f.cpuSeconds = threadCpuSeconds() - m_thread;
+        f.dbCpuSeconds = serverCpuSeconds(m_db) - m_server;
+    }
+
+private:
+    const TestDatabase &m_db;
+    double m_thread;
+    double m_server;
+};
+
+// The posts of a cycle over `records` pending results: the event goes again in
+// every cycle (check + upload), then check + upload per result.
+std::uint64_t cyclePosts(int records) {
+    return 2 + 2 * std::uint64_t(records);
+}
 
 // Fills the two steps of a record from the site's answers, the first `skip`
 // left out; leaves them unknown when the answers are not check, upload, check...
@@ -252,7 +257,9 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     f.what = QStringLiteral("window cycle");
     f.records = records;
 
-    const StderrTo windowLog(windowLogFd);
+    // The window and the engine echo every line there: a terminal's speed must not enter the
+    // figures.
+    const vak::StderrTo windowLog(windowLogFd);
 
     auto dm = std::make_unique<TDM>();
     auto frm = std::make_unique<TfrmPrincipal>(*dm);
@@ -289,19 +296,16 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     const bool peakReset = resetPeak();
     f.rssBeforeKb = statusKb("VmRSS");
     measuring = true;
-    // The event goes again in every cycle (check + upload), then check + upload per result.
-    const std::uint64_t expectedPosts = 2 + 2 * std::uint64_t(records);
+    const std::uint64_t expectedPosts = cyclePosts(records);
     if (timeline)
         timeline->startTimeline(expectedPosts);
-    const double cpuStart = threadCpuSeconds();
-    const double dbStart = serverCpuSeconds(db);
+    const CpuMeter cpu(db);
     const qint64 start = clock.nsecsElapsed();
     last = start;
     frm->btnEnviar->click(); // runs the whole cycle before it returns
     frm->saida().flush();    // its last lines are written too
     const qint64 end = clock.nsecsElapsed();
-    f.cpuSeconds = threadCpuSeconds() - cpuStart;
-    f.dbCpuSeconds = serverCpuSeconds(db) - dbStart;
+    cpu.stop(f);
     if (timeline)
         splitSteps(f, timeline->takeTimeline(), 2);
     measuring = false;
@@ -371,7 +375,9 @@ Figures engineCycle(TestDatabase &db, int records, QuickSite *timeline, int wind
     Figures f;
     f.what = QStringLiteral("engine alone");
     f.records = records;
-    const StderrTo windowLog(windowLogFd);
+    // The window and the engine echo every line there: a terminal's speed must not enter the
+    // figures.
+    const vak::StderrTo windowLog(windowLogFd);
 
     TDM dm;
     QTimer timer;
@@ -392,16 +398,14 @@ Figures engineCycle(TestDatabase &db, int records, QuickSite *timeline, int wind
     vak::setErrorHandler([&error](const QString &message) { error = message; });
 
     if (timeline)
-        timeline->startTimeline(2 + 2 * std::size_t(records));
+        timeline->startTimeline(cyclePosts(records));
     QElapsedTimer clock;
     clock.start();
-    const double cpuStart = threadCpuSeconds();
-    const double dbStart = serverCpuSeconds(db);
+    const CpuMeter cpu(db);
     engine.pedeCiclo(); // runs the whole cycle before it returns
     echo.flush();       // its last lines are written too
     f.seconds = double(clock.nsecsElapsed()) / 1e9;
-    f.cpuSeconds = threadCpuSeconds() - cpuStart;
-    f.dbCpuSeconds = serverCpuSeconds(db) - dbStart;
+    cpu.stop(f);
     if (timeline)
         splitSteps(f, timeline->takeTimeline(), 2);
     vak::setErrorHandler(nullptr);
@@ -505,8 +509,7 @@ Figures minimalLoop(TestDatabase &db, int records, quint16 sitePort, QuickSite *
         timeline->startTimeline(2 * std::size_t(records));
     QElapsedTimer clock;
     clock.start();
-    const double cpuStart = threadCpuSeconds();
-    const double dbStart = serverCpuSeconds(db);
+    const CpuMeter cpu(db);
     for (code = 1; prepared && code <= records; ++code) {
         if (!plainPost(sitePort, "/server/online.html", checkBody) ||
             !plainPost(sitePort, "/server/cad_resultado.php", resultBody(code)) ||
@@ -514,8 +517,7 @@ Figures minimalLoop(TestDatabase &db, int records, quint16 sitePort, QuickSite *
             ++failures;
     }
     f.seconds = double(clock.nsecsElapsed()) / 1e9;
-    f.cpuSeconds = threadCpuSeconds() - cpuStart;
-    f.dbCpuSeconds = serverCpuSeconds(db) - dbStart;
+    cpu.stop(f);
     if (timeline)
         splitSteps(f, timeline->takeTimeline(), 0);
     f.peakKb = peakReset ? statusKb("VmHWM") : -1;

@@ -21,10 +21,6 @@ QString LogFile::pathFor(const QDate &day) const {
     return m_directory + u'/' + day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log");
 }
 
-std::optional<QString> LogFile::append(const QString &line, const QDate &day) {
-    return append(QStringList{line}, day);
-}
-
 std::optional<QString> LogFile::append(const QStringList &lines, const QDate &day) {
     if (!m_active)
         return std::nullopt;

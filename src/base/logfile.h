@@ -33,11 +33,9 @@ public:
     // The file that holds the lines of `day`.
     QString pathFor(const QDate &day) const;
 
-    // Appends `line` and a line break to the file of `day`, opening that day's file first when
-    // the day changed. Returns the warning when this write turned the file off, else nothing.
-    std::optional<QString> append(const QString &line,
-                                  const QDate &day = localClock::currentDate());
-    // The same for several lines of one day, written and flushed together.
+    // Appends `lines`, each with a line break, to the file of `day` in one write, opening that
+    // day's file first when the day changed. Returns the warning when this write turned the
+    // file off, else nothing.
     std::optional<QString> append(const QStringList &lines, const QDate &day);
     // False once a write has failed.
     bool active() const { return m_active; }

@@ -6,32 +6,28 @@
 
 namespace vak {
 
-CapturedStderr::CapturedStderr() {
-    EXPECT_TRUE(m_file.open());
+StderrTo::StderrTo(int fd) : m_saved(::dup(STDERR_FILENO)) {
     std::fflush(stderr);
-    m_saved = ::dup(STDERR_FILENO);
-    ::dup2(m_file.handle(), STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
 }
 
-CapturedStderr::~CapturedStderr() {
-    restore();
+StderrTo::~StderrTo() {
+    std::fflush(stderr);
+    ::dup2(m_saved, STDERR_FILENO);
+    ::close(m_saved);
+}
+
+CapturedStderr::CapturedStderr() {
+    EXPECT_TRUE(m_file.open());
+    m_redirected.emplace(m_file.handle());
 }
 
 QStringList CapturedStderr::lines() {
-    restore();
+    m_redirected.reset();
     m_file.seek(0);
     QStringList result = QString::fromUtf8(m_file.readAll()).split('\n');
     result.removeAll(QString());
     return result;
-}
-
-void CapturedStderr::restore() {
-    if (m_saved < 0)
-        return;
-    std::fflush(stderr);
-    ::dup2(m_saved, STDERR_FILENO);
-    ::close(m_saved);
-    m_saved = -1;
 }
 
 } // namespace vak
