@@ -539,6 +539,7 @@ Dataset::~Dataset() {
 }
 
 void Dataset::dropStoreStatement() {
+    m_db.waitBehind(); // the statement may be running there
     if (m_storeStmt)
         mysql_stmt_close(m_storeStmt);
     m_storeStmt = nullptr;
@@ -691,6 +692,7 @@ bool Dataset::sameValue(const Row &a, const Row &b, int field) const {
 
 void Dataset::close() {
     dropStoreStatement();
+    m_behind.reset();
     m_state = State::Closed;
     m_rows.clear();
     m_readRow.clear();
@@ -785,78 +787,137 @@ QByteArray Dataset::modifySql(const QList<int> &changed, const QList<int> &condi
            ".CODIGO = ?" + unchanged;
 }
 
-void Dataset::post() {
-    if (!isEditing())
-        return;
-    Row &row = m_rows[m_current];
+// A store on its way: its parameters (the statement's binds point into them), the row it
+// stores and that row as read, and what it came to.
+struct Dataset::Store {
+    std::vector<MYSQL_BIND> binds;
+    std::vector<ParamValue> values;
+    int row = 0;
+    Row readRow;
+    bool failed = false;
+    QByteArray error; // the library's message when it failed
+    my_ulonglong updated = 0;
+};
+
+std::unique_ptr<Dataset::Store> Dataset::prepareStore() {
+    const Row &row = m_rows[m_current];
     QList<int> changed;
     for (int f = 0; f < static_cast<int>(m_fields.size()); ++f) {
         if (!sameValue(row, m_readRow, f))
             changed.append(f);
     }
-    if (!changed.isEmpty()) {
-        QList<int> conditions = changed;
-        for (const QByteArray &column : storeGuard) {
-            const int f = fieldByName(column).m_index;
-            if (!conditions.contains(f))
-                conditions.append(f);
-        }
-        const int codeIndex = fieldByName("CODIGO").m_index;
+    if (changed.isEmpty())
+        return nullptr;
+    QList<int> conditions = changed;
+    for (const QByteArray &column : storeGuard) {
+        const int f = fieldByName(column).m_index;
+        if (!conditions.contains(f))
+            conditions.append(f);
+    }
+    const int codeIndex = fieldByName("CODIGO").m_index;
 
-        // New values, the row's code as read, then the values as read.
-        QList<std::pair<int, FieldValue>> values;
-        for (int f : changed)
-            values.append({f, valueAt(row, f)});
-        values.append({codeIndex, valueAt(m_readRow, codeIndex)});
-        for (int f : conditions)
-            values.append({f, valueAt(m_readRow, f)});
+    // New values, the row's code as read, then the values as read.
+    QList<std::pair<int, FieldValue>> values;
+    for (int f : changed)
+        values.append({f, valueAt(row, f)});
+    values.append({codeIndex, valueAt(m_readRow, codeIndex)});
+    for (int f : conditions)
+        values.append({f, valueAt(m_readRow, f)});
 
-        const CodePage &codePage = m_db.codePage();
-        std::vector<MYSQL_BIND> binds(static_cast<std::size_t>(values.size()));
-        std::vector<ParamValue> storage(binds.size());
-        for (std::size_t i = 0; i < binds.size(); ++i) {
-            const auto [f, value] = values[static_cast<qsizetype>(i)];
-            std::memset(&binds[i], 0, sizeof(MYSQL_BIND));
-            bindParam(binds[i], storage[i], value, codePage,
-                      m_fields[static_cast<std::size_t>(f)]->type(),
-                      m_singlePrecision.value(f, false));
-        }
+    const CodePage &codePage = m_db.codePage();
+    auto store = std::make_unique<Store>();
+    store->row = m_current;
+    store->binds.resize(static_cast<std::size_t>(values.size()));
+    store->values.resize(store->binds.size());
+    for (std::size_t i = 0; i < store->binds.size(); ++i) {
+        const auto [f, value] = values[static_cast<qsizetype>(i)];
+        std::memset(&store->binds[i], 0, sizeof(MYSQL_BIND));
+        bindParam(store->binds[i], store->values[i], value, codePage,
+                  m_fields[static_cast<std::size_t>(f)]->type(), m_singlePrecision.value(f, false));
+    }
 
-        // The statement depends only on which columns are set and compared.
-        QList<int> shape = changed;
-        shape.append(-1);
-        shape.append(conditions);
-        if (!m_storeStmt || shape != m_storeShape) {
-            dropStoreStatement();
-            Statement stmt(m_db.handle());
-            stmt.prepare(modifySql(changed, conditions));
-            m_storeStmt = stmt.release();
-            m_storeShape = shape;
-        }
-        const auto check = [this](int result) {
-            if (result != 0) {
-                const Error error = sqlError(mysql_stmt_error(m_storeStmt));
-                // A statement that failed may be what a lost connection left.
-                dropStoreStatement();
-                throw error;
-            }
-        };
-        check(mysql_stmt_bind_param(m_storeStmt, binds.data()));
-        check(mysql_stmt_execute(m_storeStmt));
-        const my_ulonglong updated = mysql_stmt_affected_rows(m_storeStmt);
-        if (updated != 1) {
-            const QString message =
-                QStringLiteral("%1 record(s) updated. Only one record should have been updated.")
-                    .arg(updated);
-            if (updated == 0)
-                throw RowChanged(message);
-            throw Error(message);
-        }
+    // The statement depends only on which columns are set and compared.
+    QList<int> shape = changed;
+    shape.append(-1);
+    shape.append(conditions);
+    if (!m_storeStmt || shape != m_storeShape) {
+        dropStoreStatement();
+        Statement stmt(m_db.handle());
+        stmt.prepare(modifySql(changed, conditions));
+        m_storeStmt = stmt.release();
+        m_storeShape = shape;
+    }
+    return store;
+}
+
+void Dataset::runStore(Store &store) const {
+    if (mysql_stmt_bind_param(m_storeStmt, store.binds.data()) != 0 ||
+        mysql_stmt_execute(m_storeStmt) != 0) {
+        store.failed = true;
+        store.error = mysql_stmt_error(m_storeStmt);
+        return;
+    }
+    store.updated = mysql_stmt_affected_rows(m_storeStmt);
+}
+
+void Dataset::checkStore(const Store &store) {
+    if (store.failed) {
+        // A statement that failed may be what a lost connection left.
+        dropStoreStatement();
+        throw sqlError(store.error.constData());
+    }
+    if (store.updated != 1) {
+        const QString message =
+            QStringLiteral("%1 record(s) updated. Only one record should have been updated.")
+                .arg(store.updated);
+        if (store.updated == 0)
+            throw RowChanged(message);
+        throw Error(message);
+    }
+}
+
+void Dataset::post() {
+    if (!isEditing())
+        return;
+    finishPost();
+    if (const std::unique_ptr<Store> store = prepareStore()) {
+        runStore(*store);
+        checkStore(*store);
     }
     m_readRow.clear();
     m_state = State::Browsing;
     if (afterRowStored)
         afterRowStored(m_current);
+}
+
+void Dataset::postBehind() {
+    if (!isEditing())
+        return;
+    finishPost();
+    std::unique_ptr<Store> store = prepareStore();
+    if (!store) {
+        post(); // nothing changed: nothing to send
+        return;
+    }
+    store->readRow = std::exchange(m_readRow, {});
+    m_state = State::Browsing;
+    m_behind = std::move(store);
+    m_db.runBehind([this, running = m_behind.get()] { runStore(*running); });
+}
+
+void Dataset::finishPost() {
+    if (!m_behind)
+        return;
+    m_db.waitBehind();
+    const std::unique_ptr<Store> store = std::move(m_behind);
+    try {
+        checkStore(*store);
+    } catch (const Error &) {
+        m_rows[store->row] = store->readRow;
+        throw;
+    }
+    if (afterRowStored)
+        afterRowStored(store->row);
 }
 
 void Dataset::cancel() {

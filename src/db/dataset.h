@@ -128,7 +128,8 @@ public:
     // is the first. No effect when open already. The application's pending
     // events are processed after every 500 rows read.
     void open();
-    // Drops the rows and a row being edited; the parameters keep their values.
+    // Drops the rows and a row being edited; the parameters keep their values. Waits for a
+    // store running behind and drops what it came to: finish it first.
     void close();
     bool isOpen() const { return m_state != State::Closed; }
     bool isEditing() const { return m_state == State::Editing; }
@@ -150,6 +151,18 @@ public:
     // decides, no lock is taken). When it does not apply, throws RowChanged
     // and the row stays in edit; other failures throw vak::Error.
     void post();
+    // Stores the row being edited as post() does, but the UPDATE runs behind, on the
+    // connection's own thread (DbConnection::runBehind), and this returns once it is on its way:
+    // the dataset browses again and the row reads as edited. finishPost() tells how it went. When
+    // the store cannot be started, throws vak::Error and the row stays in edit.
+    void postBehind();
+    // Waits for the store postBehind() started, if any, and tells how it went. When it applied,
+    // afterRowStored runs for its row. When it did not apply, that row is as it was read again and
+    // RowChanged is thrown; other failures restore the row too and throw vak::Error. Nothing when
+    // no store is running. Storing an edited row (post(), postBehind(), a move) finishes a
+    // running store first.
+    void finishPost();
+    bool isPostingBehind() const { return m_behind != nullptr; }
     // Drops the changes of the row being edited: the row is as it was read.
     void cancel();
 
@@ -182,6 +195,16 @@ private:
     void scrolled();
     const Row *currentRow() const;
     QByteArray modifySql(const QList<int> &changed, const QList<int> &conditions) const;
+    struct Store;
+    // The store of the row being edited, its statement prepared; none when nothing changed.
+    std::unique_ptr<Store> prepareStore();
+    // Sends the store and keeps what it came to; touches nothing but the statement and `store`,
+    // so it may run behind.
+    void runStore(Store &store) const;
+    // Throws what the store came to when it did not update exactly its row.
+    void checkStore(const Store &store);
+    // The row being edited is stored: the dataset browses again.
+    void stored(int row);
     // The pooled copy of `bytes`, added when new.
     PooledBytes pooled(const QByteArray &bytes);
     // A row whose fields are all NULL; a field's value in a row, and its change.
@@ -218,7 +241,8 @@ private:
     // The latest store, prepared once and run for every row it fits; closed
     // with the dataset, before its connection.
     st_mysql_stmt *m_storeStmt = nullptr;
-    QList<int> m_storeShape; // the changed fields, -1, the compared ones
+    QList<int> m_storeShape;         // the changed fields, -1, the compared ones
+    std::unique_ptr<Store> m_behind; // the store running behind, until finished
 };
 
 } // namespace vak

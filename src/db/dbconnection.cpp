@@ -3,6 +3,7 @@
 #include "db/dataset.h"
 
 #include <QScopeGuard>
+#include <memory>
 
 namespace vak {
 
@@ -32,8 +33,34 @@ Error sqlError(const char *libraryMessage) {
                  (message.isEmpty() ? QStringLiteral("Cannot connect to SQL server") : message));
 }
 
+DbConnection::DbConnection() {
+    m_behind.setMaxThreadCount(1);
+    m_behind.setExpiryTimeout(-1); // kept for the next store: starting a thread costs more
+}
+
 DbConnection::~DbConnection() {
     close();
+}
+
+MYSQL *DbConnection::handle() const {
+    waitBehind();
+    return m_handle;
+}
+
+void DbConnection::runBehind(std::function<void()> statement) {
+    waitBehind();
+    auto ran = std::make_shared<std::promise<void>>();
+    m_ran = ran->get_future();
+    m_behind.start([statement = std::move(statement), ran] {
+        statement();
+        ran->set_value();
+    });
+}
+
+void DbConnection::waitBehind() const {
+    // Not QThreadPool::waitForDone: it also ends the pool's thread.
+    if (m_ran.valid())
+        m_ran.wait();
 }
 
 void DbConnection::setSettings(const DbSettings &settings) {
@@ -90,6 +117,7 @@ void DbConnection::close() {
         return;
     for (Dataset *dataset : m_datasets)
         dataset->close();
+    waitBehind();
     mysql_close(m_handle);
     m_handle = nullptr;
     m_codePage.reset();

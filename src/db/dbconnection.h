@@ -6,6 +6,9 @@
 
 #include <QList>
 #include <QString>
+#include <QThreadPool>
+#include <functional>
+#include <future>
 #include <mysql.h>
 #include <optional>
 
@@ -20,7 +23,7 @@ Error sqlError(const char *libraryMessage);
 // every dataset attached to it, dropping a row being edited.
 class DbConnection {
 public:
-    DbConnection() = default;
+    DbConnection();
     ~DbConnection();
     DbConnection(const DbConnection &) = delete;
     DbConnection &operator=(const DbConnection &) = delete;
@@ -38,7 +41,14 @@ public:
     void close();
     bool isOpen() const { return m_handle != nullptr; }
 
-    MYSQL *handle() const { return m_handle; }
+    // For a statement of the caller's own: a statement running behind has ended first.
+    MYSQL *handle() const;
+    // Runs `statement` on a thread of the connection's own and returns at once, so that the
+    // caller goes on while the server works. One at a time: handle(), close() and the next
+    // runBehind wait until it has run. It must not throw, and it reports through what it captures.
+    void runBehind(std::function<void()> statement);
+    // Returns once the statement running behind, if any, has run.
+    void waitBehind() const;
     // How text is converted; valid while open.
     const CodePage &codePage() const;
 
@@ -49,6 +59,9 @@ private:
 
     DbSettings m_settings;
     MYSQL *m_handle = nullptr;
+    // The one thread that runs statements behind; the handle is used by one thread at a time.
+    QThreadPool m_behind;
+    std::future<void> m_ran; // ready once the statement sent behind has run
     std::optional<CodePage> m_codePage;
     QList<Dataset *> m_datasets;
 };

@@ -277,7 +277,8 @@ void Transferencia::transfereLinhaAtual(const TabelaWeb &tabela, bool mesmoJaEnv
         emit statusAlterado(tabela.jaEnviado);
         return;
     }
-    tentaEnviar(tabela);
+    if (tentaEnviar(tabela))
+        marcaEnviado(tabela);
 }
 
 void Transferencia::transfereTodos(const TabelaWeb &tabela) {
@@ -285,16 +286,27 @@ void Transferencia::transfereTodos(const TabelaWeb &tabela) {
     dataset.first();
     const int total = dataset.recordCount();
     int feitos = 0;
-    while (!dataset.eof()) {
-        QCoreApplication::processEvents();
-        paraSeEncerrando();
-        emit registroIniciado(tabela.tabela, ++feitos, total);
-        if (dataset.fieldByName("WEB").asText() == "S")
-            emit statusAlterado(tabela.jaEnviado);
-        else
-            tentaEnviar(tabela);
-        dataset.next();
+    try {
+        while (!dataset.eof()) {
+            QCoreApplication::processEvents();
+            paraSeEncerrando();
+            emit registroIniciado(tabela.tabela, ++feitos, total);
+            if (dataset.fieldByName("WEB").asText() == "S")
+                emit statusAlterado(tabela.jaEnviado);
+            else if (tentaEnviar(tabela))
+                marcaEnviadoAtras(tabela);
+            dataset.next();
+        }
+    } catch (...) {
+        // The work ends: the mark on its way is still stored and reported.
+        try {
+            concluiMarca();
+        } catch (...) {
+            // Reported already, or a close is under way; what ends the work is the first.
+        }
+        throw;
     }
+    concluiMarca();
 }
 
 QString Transferencia::mensagem(const TabelaWeb &tabela, const char *texto,
@@ -305,10 +317,15 @@ QString Transferencia::mensagem(const TabelaWeb &tabela, const char *texto,
     return resultado;
 }
 
-void Transferencia::tentaEnviar(const TabelaWeb &tabela) {
+void Transferencia::relataFalha(const QString &mensagem) {
+    paraSeEncerrando();
+    emit diagnosticoAdicionado("Exception:" + mensagem);
+}
+
+bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
     verificaSite();
     if (m_siteOn != "s")
-        return; // the record stays pending; the check has said why
+        return false; // the record stays pending; the check has said why
     emit respostaAlterada({});
     try {
         emit statusAlterado(mensagem(tabela, tabela.inicio, tabela.colunaInicio));
@@ -319,38 +336,89 @@ void Transferencia::tentaEnviar(const TabelaWeb &tabela) {
         const QString palavra = primeiraLinha(resposta);
         if (palavra == "ok") {
             emit statusAlterado(tabela.sucesso);
-            marcaEnviado(tabela);
-        } else if (palavra == "existe") {
+            return true;
+        }
+        if (palavra == "existe") {
             emit statusAlterado(mensagem(tabela, tabela.existe, tabela.colunaExiste));
-            marcaEnviado(tabela);
+            return true;
         }
     } catch (const std::exception &e) {
-        paraSeEncerrando();
-        emit diagnosticoAdicionado("Exception:" + QString::fromUtf8(e.what()));
+        relataFalha(QString::fromUtf8(e.what()));
     }
+    return false;
+}
+
+Transferencia::Marca Transferencia::marcaLinhaAtual(const TabelaWeb &tabela) {
+    Dataset &dataset = m_dm.*tabela.dataset;
+    const Marca marca{&tabela, dataset.fieldByName("WEB").asText() == "S",
+                      dataset.fieldByName("CODIGO").asText()};
+    dataset.edit();
+    dataset.fieldByName("WEB").setText("S");
+    return marca;
 }
 
 void Transferencia::marcaEnviado(const TabelaWeb &tabela) {
+    const Marca marca = marcaLinhaAtual(tabela);
     Dataset &dataset = m_dm.*tabela.dataset;
-    const bool jaMarcado = dataset.fieldByName("WEB").asText() == "S";
-    dataset.edit();
-    dataset.fieldByName("WEB").setText("S");
     try {
         dataset.post();
-        int &pendentes = m_pendentes.porTabela[static_cast<std::size_t>(tabela.tabela)];
-        if (!jaMarcado && pendentes > 0)
-            --pendentes;
-        m_pendentes.ultimoOk = localClock::currentTime();
-        emit pendentesAlterados(m_pendentes);
     } catch (const RowChanged &) {
-        // The site has a version the database no longer holds: the record
-        // stays pending and the next cycle sends what is there now.
         dataset.cancel();
-        throw Error(QStringLiteral("%1 %2 mudou no banco durante o envio; fica pendente para o "
-                                   "proximo ciclo.")
-                        .arg(QString::fromLatin1(dataset.table()),
-                             QString::fromLatin1(dataset.fieldByName("CODIGO").asText())));
+        relataFalha(mudouNoBanco(marca));
+        return;
+    } catch (const std::exception &e) {
+        relataFalha(QString::fromUtf8(e.what()));
+        return;
     }
+    contaConfirmado(marca);
+}
+
+void Transferencia::marcaEnviadoAtras(const TabelaWeb &tabela) {
+    concluiMarca();
+    const Marca marca = marcaLinhaAtual(tabela);
+    try {
+        (m_dm.*tabela.dataset).postBehind();
+    } catch (const std::exception &e) {
+        // The row stays in edit: the next move stores it again.
+        relataFalha(QString::fromUtf8(e.what()));
+        return;
+    }
+    m_marcaAtras = marca;
+}
+
+void Transferencia::concluiMarca() {
+    if (!m_marcaAtras)
+        return;
+    const Marca marca = *std::exchange(m_marcaAtras, std::nullopt);
+    try {
+        (m_dm.*marca.tabela->dataset).finishPost();
+    } catch (const RowChanged &) {
+        relataFalha(mudouNoBanco(marca));
+        return;
+    } catch (const std::exception &e) {
+        // As a store that fails on the spot, it ends the transfer: the next
+        // marks would fail as well.
+        relataFalha(QString::fromUtf8(e.what()));
+        throw;
+    }
+    contaConfirmado(marca);
+}
+
+QString Transferencia::mudouNoBanco(const Marca &marca) const {
+    // The site has a version the database no longer holds: the record
+    // stays pending and the next cycle sends what is there now.
+    return QStringLiteral("%1 %2 mudou no banco durante o envio; fica pendente para o proximo "
+                          "ciclo.")
+        .arg(QString::fromLatin1((m_dm.*marca.tabela->dataset).table()),
+             QString::fromLatin1(marca.codigo));
+}
+
+void Transferencia::contaConfirmado(const Marca &marca) {
+    int &pendentes = m_pendentes.porTabela[static_cast<std::size_t>(marca.tabela->tabela)];
+    if (!marca.jaMarcado && pendentes > 0)
+        --pendentes;
+    m_pendentes.ultimoOk = localClock::currentTime();
+    emit pendentesAlterados(m_pendentes);
 }
 
 // ---- Transfer cycle ----

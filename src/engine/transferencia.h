@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <array>
 #include <functional>
+#include <optional>
 
 class TDM;
 
@@ -107,10 +108,32 @@ private:
     void verificaSite();
     void transfereLinhaAtual(const TabelaWeb &tabela, bool mesmoJaEnviado);
     void transfereTodos(const TabelaWeb &tabela);
-    void tentaEnviar(const TabelaWeb &tabela);
-    // Stores "S" while the row still holds what was sent; when it no longer does, the record
-    // stays pending and a vak::Error says so.
+    // Checks the site and uploads the current record; true when the site confirmed it. The
+    // site's failures are diagnostic entries and the record stays pending.
+    bool tentaEnviar(const TabelaWeb &tabela);
+
+    // The mark "S" of a confirmed record: its table, whether it was marked when read, its code.
+    struct Marca {
+        const TabelaWeb *tabela;
+        bool jaMarcado;
+        QByteArray codigo;
+    };
+    // Sets the current row's mark, in edit.
+    Marca marcaLinhaAtual(const TabelaWeb &tabela);
+    // Stores "S" while the row still holds what was sent. When it no longer does, or the store
+    // fails, a diagnostic entry says so and the record stays pending.
     void marcaEnviado(const TabelaWeb &tabela);
+    // As marcaEnviado, but the store runs behind while the next record is checked and uploaded
+    // (it takes most of a record's time); the previous record's mark is finished first.
+    void marcaEnviadoAtras(const TabelaWeb &tabela);
+    // Finishes the mark running behind, if any: counts it, or says why the record stays pending.
+    // A failed store other than a changed row is thrown on, after its diagnostic entry: it ends
+    // the transfer as a store that fails on the spot does at the next move.
+    void concluiMarca();
+    QString mudouNoBanco(const Marca &marca) const;
+    void contaConfirmado(const Marca &marca);
+    // A diagnostic entry, unless a close was asked for (then the work ends quietly).
+    void relataFalha(const QString &mensagem);
     // Ends the running work quietly once a close was asked for.
     void paraSeEncerrando() const;
     // Counts anew what the site lacks, at the end of a cycle.
@@ -129,6 +152,7 @@ private:
     QString m_siteOn;
     QString m_urlBase;
 
+    std::optional<Marca> m_marcaAtras; // stored behind, not yet finished
     Pendentes m_pendentes;
     bool m_ocupado = false;
     bool m_cicloPedido = false;
