@@ -560,6 +560,79 @@ TEST_F(DatasetTest, StoreRefusedByTheServerKeepsEditing) {
     EXPECT_EQ(webInDatabase(3), QStringLiteral("N"));
 }
 
+TEST_F(DatasetTest, StoreBehindLetsTheCallerMoveOnAndTellsItsOutcomeWhenFinished) {
+    const struct {
+        const char *situation;
+        const char *afterRead; // on row 3, before its store
+        const char *error;     // what finishing the store throws; null when it applied
+        const char *stored;    // row 3's mark in the database once the store has run
+    } cases[] = {
+        {"nothing changed", nullptr, nullptr, "S"},
+        {"the mark changed", "UPDATE vak.campeonato SET WEB = 'A' WHERE CODIGO = 3",
+         "0 record(s) updated. Only one record should have been updated.", "A"},
+        {"the server refuses",
+         "CREATE TRIGGER vak.trava BEFORE UPDATE ON vak.campeonato FOR EACH ROW "
+         "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'campeonato travado'",
+         "SQL Error: campeonato travado", "N"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.situation);
+        testDb().exec(QStringLiteral("DROP TRIGGER IF EXISTS vak.trava; DELETE FROM vak.campeonato;"
+                                     "INSERT INTO vak.campeonato (CODIGO, WEB) VALUES (3, 'N'), "
+                                     "(4, 'N')"));
+        auto all = allCampeonatos();
+        QList<int> storedRows;
+        all->afterRowStored = [&](int row) { storedRows << row; };
+        all->open();
+        if (c.afterRead)
+            testDb().exec(QString::fromLatin1(c.afterRead));
+        all->edit();
+        all->fieldByName("WEB").setText("S");
+        all->postBehind();
+        EXPECT_FALSE(all->isEditing());
+        EXPECT_EQ(all->fieldByName("WEB").asText(), "S");
+        all->next(); // a move with nothing in edit leaves the store running
+        EXPECT_TRUE(all->isPostingBehind());
+        EXPECT_TRUE(storedRows.isEmpty());
+
+        // A statement of the caller's own waits for it: it reads the store's result.
+        auto reader = allCampeonatos();
+        reader->open();
+        EXPECT_EQ(reader->textAt(0, 3), c.stored);
+
+        // Storing the next row finishes the running store first.
+        all->edit();
+        all->fieldByName("WEB").setText("S");
+        const QString error = errorOf([&] { all->post(); });
+        EXPECT_FALSE(all->isPostingBehind());
+        if (!c.error) {
+            EXPECT_EQ(error, "(no error)");
+            EXPECT_EQ(storedRows, (QList<int>{0, 1}));
+            EXPECT_EQ(webInDatabase(4), "S");
+        } else {
+            EXPECT_EQ(error, QLatin1String(c.error));
+            EXPECT_TRUE(all->isEditing()) << "the next row is not stored";
+            EXPECT_EQ(all->textAt(0, 3), "N") << "row 3 is as it was read again";
+            EXPECT_TRUE(storedRows.isEmpty());
+            EXPECT_EQ(webInDatabase(4), "N");
+        }
+    }
+    testDb().exec(QStringLiteral("DROP TRIGGER IF EXISTS vak.trava"));
+}
+
+TEST_F(DatasetTest, ClosingWaitsForTheStoreBehind) {
+    testDb().exec(QStringLiteral("INSERT INTO vak.campeonato (CODIGO, WEB) VALUES (3, 'N')"));
+    auto all = allCampeonatos();
+    all->open();
+    all->edit();
+    all->fieldByName("WEB").setText("S");
+    all->postBehind();
+    all->close();
+    EXPECT_FALSE(all->isPostingBehind());
+    EXPECT_NO_THROW(all->finishPost());
+    EXPECT_EQ(webInDatabase(3), "S");
+}
+
 TEST_F(DatasetTest, TextIsWindows1252InsideAndUtf8InTheDatabase) {
     testDb().exec(QStringLiteral(
         "INSERT INTO vak.campeonato (CODIGO, CAMPEONATO, WEB) VALUES (3, 'ção Łódź', 'N')"));

@@ -294,6 +294,37 @@ TEST_F(TransferTest, RowChangedWhileTheSiteAnsweredStaysPendingAndTheTransferGoe
     EXPECT_EQ(logTexts().last(), "Finalizou");
 }
 
+// A mark is stored while the next result is checked and uploaded: a store the
+// server refuses is known one result later, and still ends the transfer.
+TEST_F(TransferTest, StoreRefusedByTheServerEndsTheTransferWithItsError) {
+    seedEvent();
+    markEverythingSent();
+    testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO IN (1000, 1001, 1003, 1006);"
+                  "CREATE TRIGGER RESULTADOS_trava BEFORE UPDATE ON RESULTADOS FOR EACH ROW "
+                  "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'resultado travado'");
+    answerUploads([](const RecordingSite::Request &) { return RecordingSite::reply(200, "ok"); });
+    startWindow();
+    QStringList diagnostics;
+    QObject::connect(&frm->transferencia(), &vak::Transferencia::diagnosticoAdicionado,
+                     [&](const QString &text) { diagnostics << text; });
+    pressEnviar();
+
+    EXPECT_EQ(diagnostics, QStringList{"Exception:SQL Error: resultado travado"});
+    EXPECT_EQ(logTexts().last(), "SQL Error: resultado travado");
+    const QList<int> uploaded = uploadedCodes("/server/cad_resultado.php");
+    EXPECT_TRUE(uploaded == QList<int>{1000} || uploaded == (QList<int>{1000, 1001}))
+        << "the transfer goes no further than the result after the refused store";
+    for (int code : {1000, 1001, 1003, 1006})
+        EXPECT_EQ(marks("RESULTADOS")[code], "N") << code;
+    EXPECT_TRUE(frm->tmrEnviar->isActive());
+
+    testDb().exec("DROP TRIGGER RESULTADOS_trava");
+    pressEnviar();
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+    for (int code : {1000, 1001, 1003, 1006})
+        EXPECT_EQ(marks("RESULTADOS")[code], "S") << code;
+}
+
 TEST_F(TransferTest, DatabaseDownBetweenCyclesIsReportedAndTheUploadResumesByItself) {
     seedEvent();
     markEverythingSent();
