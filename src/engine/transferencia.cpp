@@ -358,19 +358,12 @@ Transferencia::Marca Transferencia::marcaLinhaAtual(const TabelaWeb &tabela) {
 }
 
 void Transferencia::marcaEnviado(const TabelaWeb &tabela) {
-    const Marca marca = marcaLinhaAtual(tabela);
-    Dataset &dataset = m_dm.*tabela.dataset;
+    marcaEnviadoAtras(tabela);
     try {
-        dataset.post();
-    } catch (const RowChanged &) {
-        dataset.cancel();
-        relataFalha(mudouNoBanco(marca));
-        return;
-    } catch (const std::exception &e) {
-        relataFalha(QString::fromUtf8(e.what()));
-        return;
+        concluiMarca();
+    } catch (const std::exception &) {
+        // Reported as a diagnostic entry; a lone record's transfer goes on to its check.
     }
-    contaConfirmado(marca);
 }
 
 void Transferencia::marcaEnviadoAtras(const TabelaWeb &tabela) {

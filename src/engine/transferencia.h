@@ -120,12 +120,14 @@ private:
     };
     // Sets the current row's mark, in edit.
     Marca marcaLinhaAtual(const TabelaWeb &tabela);
-    // Stores "S" while the row still holds what was sent. When it no longer does, or the store
-    // fails, a diagnostic entry says so and the record stays pending.
-    void marcaEnviado(const TabelaWeb &tabela);
-    // As marcaEnviado, but the store runs behind while the next record is checked and uploaded
-    // (it takes most of a record's time); the previous record's mark is finished first.
+    // Stores "S" while the row still holds what was sent, behind: the next record is checked and
+    // uploaded meanwhile (the store takes most of a record's time). The previous record's mark
+    // is finished first. When the store cannot start, a diagnostic entry says so and the row stays
+    // in edit.
     void marcaEnviadoAtras(const TabelaWeb &tabela);
+    // The same for a lone record, finished at once; a failed store is a diagnostic entry and the
+    // record stays pending.
+    void marcaEnviado(const TabelaWeb &tabela);
     // Finishes the mark running behind, if any: counts it, or says why the record stays pending.
     // A failed store other than a changed row is thrown on, after its diagnostic entry: it ends
     // the transfer as a store that fails on the spot does at the next move.
