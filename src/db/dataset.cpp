@@ -539,7 +539,7 @@ Dataset::~Dataset() {
 }
 
 void Dataset::dropStoreStatement() {
-    m_db.waitBehind(); // the statement may be running there
+    m_db.finishBehind(); // the statement may still be running
     if (m_storeStmt)
         mysql_stmt_close(m_storeStmt);
     m_storeStmt = nullptr;
@@ -794,6 +794,8 @@ struct Dataset::Store {
     std::vector<ParamValue> values;
     int row = 0;
     Row readRow;
+    int waitingFor = 0; // what the library waits for while the store runs (0: finished)
+    int result = 0;     // the library's result once finished
     bool failed = false;
     QByteArray error; // the library's message when it failed
     my_ulonglong updated = 0;
@@ -850,9 +852,23 @@ std::unique_ptr<Dataset::Store> Dataset::prepareStore() {
     return store;
 }
 
-void Dataset::runStore(Store &store) const {
-    if (mysql_stmt_bind_param(m_storeStmt, store.binds.data()) != 0 ||
-        mysql_stmt_execute(m_storeStmt) != 0) {
+void Dataset::startStore(Store &store) {
+    if (mysql_stmt_bind_param(m_storeStmt, store.binds.data()) != 0) {
+        store.failed = true;
+        store.error = mysql_stmt_error(m_storeStmt);
+        return;
+    }
+    store.waitingFor = mysql_stmt_execute_start(&store.result, m_storeStmt);
+}
+
+void Dataset::finishStore(Store &store) {
+    if (store.failed)
+        return;
+    m_db.complete(store.waitingFor, [this, &store](int happened) {
+        return mysql_stmt_execute_cont(&store.result, m_storeStmt, happened);
+    });
+    store.waitingFor = 0;
+    if (store.result != 0) {
         store.failed = true;
         store.error = mysql_stmt_error(m_storeStmt);
         return;
@@ -881,7 +897,8 @@ void Dataset::post() {
         return;
     finishPost();
     if (const std::unique_ptr<Store> store = prepareStore()) {
-        runStore(*store);
+        startStore(*store);
+        finishStore(*store);
         checkStore(*store);
     }
     m_readRow.clear();
@@ -901,14 +918,15 @@ void Dataset::postBehind() {
     }
     store->readRow = std::exchange(m_readRow, {});
     m_state = State::Browsing;
+    startStore(*store);
+    m_db.runningBehind([this, running = store.get()] { finishStore(*running); });
     m_behind = std::move(store);
-    m_db.runBehind([this, running = m_behind.get()] { runStore(*running); });
 }
 
 void Dataset::finishPost() {
     if (!m_behind)
         return;
-    m_db.waitBehind();
+    m_db.finishBehind();
     const std::unique_ptr<Store> store = std::move(m_behind);
     try {
         checkStore(*store);

@@ -151,8 +151,8 @@ public:
     // decides, no lock is taken). When it does not apply, throws RowChanged
     // and the row stays in edit; other failures throw vak::Error.
     void post();
-    // Stores the row being edited as post() does, but the UPDATE runs behind, on the
-    // connection's own thread (DbConnection::runBehind), and this returns once it is on its way:
+    // Stores the row being edited as post() does, but this returns once the UPDATE is on its way
+    // and the server works on it while the caller goes on (DbConnection::runningBehind):
     // the dataset browses again and the row reads as edited. finishPost() tells how it went. When
     // the store cannot be started, throws vak::Error and the row stays in edit.
     void postBehind();
@@ -198,9 +198,9 @@ private:
     struct Store;
     // The store of the row being edited, its statement prepared; none when nothing changed.
     std::unique_ptr<Store> prepareStore();
-    // Sends the store and keeps what it came to; touches nothing but the statement and `store`,
-    // so it may run behind.
-    void runStore(Store &store) const;
+    // Sends the store on its way; finishStore waits for the server's answer and keeps it.
+    void startStore(Store &store);
+    void finishStore(Store &store);
     // Throws what the store came to when it did not update exactly its row.
     void checkStore(const Store &store);
     // The row being edited is stored: the dataset browses again.

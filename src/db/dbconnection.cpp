@@ -3,7 +3,9 @@
 #include "db/dataset.h"
 
 #include <QScopeGuard>
-#include <memory>
+#include <cerrno>
+#include <poll.h>
+#include <utility>
 
 namespace vak {
 
@@ -33,34 +35,53 @@ Error sqlError(const char *libraryMessage) {
                  (message.isEmpty() ? QStringLiteral("Cannot connect to SQL server") : message));
 }
 
-DbConnection::DbConnection() {
-    m_behind.setMaxThreadCount(1);
-    m_behind.setExpiryTimeout(-1); // kept for the next store: starting a thread costs more
-}
-
 DbConnection::~DbConnection() {
     close();
 }
 
-MYSQL *DbConnection::handle() const {
-    waitBehind();
+MYSQL *DbConnection::handle() {
+    finishBehind();
     return m_handle;
 }
 
-void DbConnection::runBehind(std::function<void()> statement) {
-    waitBehind();
-    auto ran = std::make_shared<std::promise<void>>();
-    m_ran = ran->get_future();
-    m_behind.start([statement = std::move(statement), ran] {
-        statement();
-        ran->set_value();
-    });
+void DbConnection::runningBehind(std::function<void()> finish) {
+    finishBehind();
+    m_finishBehind = std::move(finish);
 }
 
-void DbConnection::waitBehind() const {
-    // Not QThreadPool::waitForDone: it also ends the pool's thread.
-    if (m_ran.valid())
-        m_ran.wait();
+void DbConnection::finishBehind() {
+    if (const std::function<void()> finish = std::exchange(m_finishBehind, nullptr))
+        finish();
+}
+
+void DbConnection::complete(int status, const std::function<int(int happened)> &cont) const {
+    while (status != 0) {
+        pollfd socket{mysql_get_socket(m_handle), 0, 0};
+        if (status & MYSQL_WAIT_READ)
+            socket.events |= POLLIN;
+        if (status & MYSQL_WAIT_WRITE)
+            socket.events |= POLLOUT;
+        if (status & MYSQL_WAIT_EXCEPT)
+            socket.events |= POLLPRI;
+        const int timeoutMs = status & MYSQL_WAIT_TIMEOUT
+                                  ? static_cast<int>(mysql_get_timeout_value_ms(m_handle))
+                                  : -1;
+        int ready = 0;
+        do {
+            ready = ::poll(&socket, 1, timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        // An error on the socket is the library's to read and report.
+        int happened = 0;
+        if (ready <= 0)
+            happened = MYSQL_WAIT_TIMEOUT;
+        else if (socket.revents & (POLLERR | POLLHUP))
+            happened = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+        else
+            happened = (socket.revents & POLLIN ? MYSQL_WAIT_READ : 0) |
+                       (socket.revents & POLLOUT ? MYSQL_WAIT_WRITE : 0) |
+                       (socket.revents & POLLPRI ? MYSQL_WAIT_EXCEPT : 0);
+        status = cont(happened);
+    }
 }
 
 void DbConnection::setSettings(const DbSettings &settings) {
@@ -85,6 +106,8 @@ void DbConnection::open() {
     // A silent reconnect would hide a lost session; the next statement must fail.
     const my_bool reconnect = 0;
     mysql_options(mysql, MYSQL_OPT_RECONNECT, &reconnect);
+    // A store can then run behind while the transfer goes on (see runningBehind).
+    mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
 
     // The library's default character set, as it stands before connecting.
     const char *defaultCharset = mysql_character_set_name(mysql);
@@ -117,7 +140,7 @@ void DbConnection::close() {
         return;
     for (Dataset *dataset : m_datasets)
         dataset->close();
-    waitBehind();
+    finishBehind();
     mysql_close(m_handle);
     m_handle = nullptr;
     m_codePage.reset();

@@ -6,9 +6,7 @@
 
 #include <QList>
 #include <QString>
-#include <QThreadPool>
 #include <functional>
-#include <future>
 #include <mysql.h>
 #include <optional>
 
@@ -23,7 +21,7 @@ Error sqlError(const char *libraryMessage);
 // every dataset attached to it, dropping a row being edited.
 class DbConnection {
 public:
-    DbConnection();
+    DbConnection() = default;
     ~DbConnection();
     DbConnection(const DbConnection &) = delete;
     DbConnection &operator=(const DbConnection &) = delete;
@@ -41,14 +39,18 @@ public:
     void close();
     bool isOpen() const { return m_handle != nullptr; }
 
-    // For a statement of the caller's own: a statement running behind has ended first.
-    MYSQL *handle() const;
-    // Runs `statement` on a thread of the connection's own and returns at once, so that the
-    // caller goes on while the server works. One at a time: handle(), close() and the next
-    // runBehind wait until it has run. It must not throw, and it reports through what it captures.
-    void runBehind(std::function<void()> statement);
-    // Returns once the statement running behind, if any, has run.
-    void waitBehind() const;
+    // For a statement of the caller's own: a statement running behind is finished first.
+    MYSQL *handle();
+    // A statement the caller has sent on its way with a non-blocking call (`..._start`) and
+    // goes on while the server works; `finish` completes it (see complete()) and keeps what it
+    // came to. The connection carries nothing else until it is finished: handle(), close() and
+    // the next runningBehind() call `finish` first, finishBehind() calls it now.
+    void runningBehind(std::function<void()> finish);
+    void finishBehind();
+    // Waits on the connection's socket for what a non-blocking call asks (`status`, as its
+    // `..._start` or `..._cont` returned it), within the read time-out, and continues the call
+    // with `cont` until it is done.
+    void complete(int status, const std::function<int(int happened)> &cont) const;
     // How text is converted; valid while open.
     const CodePage &codePage() const;
 
@@ -59,9 +61,7 @@ private:
 
     DbSettings m_settings;
     MYSQL *m_handle = nullptr;
-    // The one thread that runs statements behind; the handle is used by one thread at a time.
-    QThreadPool m_behind;
-    std::future<void> m_ran; // ready once the statement sent behind has run
+    std::function<void()> m_finishBehind; // set while a statement runs behind
     std::optional<CodePage> m_codePage;
     QList<Dataset *> m_datasets;
 };
