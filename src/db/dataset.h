@@ -128,8 +128,8 @@ public:
     // is the first. No effect when open already. The application's pending
     // events are processed after every 500 rows read.
     void open();
-    // Drops the rows and a row being edited; the parameters keep their values. Waits for a
-    // store running behind and drops what it came to: finish it first.
+    // Drops the rows and a row being edited; the parameters keep their values. A store running
+    // behind is finished and what it came to dropped: finish it first (finishPost).
     void close();
     bool isOpen() const { return m_state != State::Closed; }
     bool isEditing() const { return m_state == State::Editing; }
@@ -203,8 +203,6 @@ private:
     void finishStore(Store &store);
     // Throws what the store came to when it did not update exactly its row.
     void checkStore(const Store &store);
-    // The row being edited is stored: the dataset browses again.
-    void stored(int row);
     // The pooled copy of `bytes`, added when new.
     PooledBytes pooled(const QByteArray &bytes);
     // A row whose fields are all NULL; a field's value in a row, and its change.

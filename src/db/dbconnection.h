@@ -41,10 +41,10 @@ public:
 
     // For a statement of the caller's own: a statement running behind is finished first.
     MYSQL *handle();
-    // A statement the caller has sent on its way with a non-blocking call (`..._start`) and
-    // goes on while the server works; `finish` completes it (see complete()) and keeps what it
-    // came to. The connection carries nothing else until it is finished: handle(), close() and
-    // the next runningBehind() call `finish` first, finishBehind() calls it now.
+    // The caller has sent a statement on its way with a non-blocking call (`..._start`) and goes
+    // on while the server works; `finish` completes it (see complete()) and keeps what it came
+    // to. The connection carries nothing else until then: handle(), close() and the next
+    // runningBehind() call `finish` first; finishBehind() calls it now.
     void runningBehind(std::function<void()> finish);
     void finishBehind();
     // Waits on the connection's socket for what a non-blocking call asks (`status`, as its
