@@ -366,7 +366,7 @@ RecordingSite::Reply FaultTest::answerCheck() {
 RecordingSite::Reply FaultTest::confirmOk(const RecordingSite::Request &request,
                                           const QByteArray &word) {
     const Tabela *tabela = tabelaOf(request.path);
-    if (tabela && (word == "ok" || (word == "existe" && tabela->table != "campeonato")))
+    if (tabela && (word == "ok" || word == "existe"))
         ledger.confirm(tabela->table, formField(request.body, "CODIGO").toInt(),
                        QString::fromLatin1(formField(request.body, tabela->versionColumn)));
     return RecordingSite::reply(200, word);
