@@ -257,8 +257,6 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     f.what = QStringLiteral("window cycle");
     f.records = records;
 
-    // The window and the engine echo every line there: a terminal's speed must not enter the
-    // figures.
     const vak::StderrTo windowLog(windowLogFd);
 
     auto dm = std::make_unique<TDM>();
@@ -375,8 +373,6 @@ Figures engineCycle(TestDatabase &db, int records, QuickSite *timeline, int wind
     Figures f;
     f.what = QStringLiteral("engine alone");
     f.records = records;
-    // The window and the engine echo every line there: a terminal's speed must not enter the
-    // figures.
     const vak::StderrTo windowLog(windowLogFd);
 
     TDM dm;
@@ -647,6 +643,8 @@ int runOne(int records, int rounds, bool recording, bool byName, bool engineAlon
     environment.set("VAK_CONFIG", config.toUtf8());
     // The window's daily log file goes here too, not among the user's own logs.
     environment.set("XDG_STATE_HOME", dir.path().toUtf8());
+    // The window and the engine echo every line to standard error, sent here while they run: a
+    // terminal's speed must not enter the figures.
     const QByteArray windowLog = dir.filePath(QStringLiteral("window.log")).toLocal8Bit();
     const int windowLogFd =
         ::open(windowLog.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

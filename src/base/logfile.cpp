@@ -21,7 +21,7 @@ QString LogFile::pathFor(const QDate &day) const {
     return m_directory + u'/' + day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log");
 }
 
-std::optional<QString> LogFile::append(const QStringList &lines, const QDate &day) {
+std::optional<QString> LogFile::append(QByteArrayView lines, const QDate &day) {
     if (!m_active)
         return std::nullopt;
     if (!m_file.isOpen() || day != m_day) {
@@ -33,10 +33,7 @@ std::optional<QString> LogFile::append(const QStringList &lines, const QDate &da
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
             return fail(m_file.fileName(), m_file.errorString());
     }
-    QByteArray bytes;
-    for (const QString &line : lines)
-        bytes += line.toUtf8() + '\n';
-    if (m_file.write(bytes) != bytes.size() || !m_file.flush())
+    if (m_file.write(lines.data(), lines.size()) != lines.size() || !m_file.flush())
         return fail(m_file.fileName(), m_file.errorString());
     return std::nullopt;
 }
@@ -120,9 +117,15 @@ void LogEcho::writeLines() {
         lock.unlock();
         m_progress.notify_all(); // room for more lines
 
+        // Each line is made UTF-8 once: standard error gets them all, the file each run of
+        // lines of one day in one write.
         QByteArray echo;
-        for (const Line &line : batch)
+        QList<std::pair<qsizetype, QDate>> dayStarts;
+        for (const Line &line : batch) {
+            if (dayStarts.isEmpty() || dayStarts.last().second != line.day)
+                dayStarts.append({echo.size(), line.day});
             echo += line.text.toUtf8() + '\n';
+        }
 
         for (qsizetype done = 0; done < echo.size();) {
             const ssize_t n = ::write(STDERR_FILENO, echo.constData() + done,
@@ -133,15 +136,12 @@ void LogEcho::writeLines() {
                 break; // standard error closed or full: the file still gets the lines
             done += n;
         }
-        // One write for each run of lines of the same day.
-        for (qsizetype first = 0; first < batch.size();) {
-            QStringList sameDay;
-            qsizetype next = first;
-            for (; next < batch.size() && batch[next].day == batch[first].day; ++next)
-                sameDay << batch[next].text;
-            if (const auto warningText = m_file.append(sameDay, batch[first].day))
+        for (qsizetype i = 0; i < dayStarts.size(); ++i) {
+            const auto [start, day] = dayStarts[i];
+            const qsizetype end = i + 1 < dayStarts.size() ? dayStarts[i + 1].first : echo.size();
+            if (const auto warningText =
+                    m_file.append(QByteArrayView(echo).sliced(start, end - start), day))
                 emit warning(*warningText);
-            first = next;
         }
 
         lock.lock();

@@ -2,6 +2,7 @@
 
 #include "base/localclock.h"
 
+#include <QByteArrayView>
 #include <QDate>
 #include <QFile>
 #include <QList>
@@ -33,10 +34,10 @@ public:
     // The file that holds the lines of `day`.
     QString pathFor(const QDate &day) const;
 
-    // Appends `lines`, each with a line break, to the file of `day` in one write, opening that
-    // day's file first when the day changed. Returns the warning when this write turned the
-    // file off, else nothing.
-    std::optional<QString> append(const QStringList &lines, const QDate &day);
+    // Appends `lines` (UTF-8, each line ending in a line break) to the file of `day` in one
+    // write, opening that day's file first when the day changed. Returns the warning when this
+    // write turned the file off, else nothing.
+    std::optional<QString> append(QByteArrayView lines, const QDate &day);
     // False once a write has failed.
     bool active() const { return m_active; }
 

@@ -901,6 +901,10 @@ void Dataset::post() {
         finishStore(*store);
         checkStore(*store);
     }
+    editStored();
+}
+
+void Dataset::editStored() {
     m_readRow.clear();
     m_state = State::Browsing;
     if (afterRowStored)
@@ -913,7 +917,7 @@ void Dataset::postBehind() {
     finishPost();
     std::unique_ptr<Store> store = prepareStore();
     if (!store) {
-        post(); // nothing changed: nothing to send
+        editStored(); // nothing changed: nothing to send
         return;
     }
     store->readRow = std::exchange(m_readRow, {});

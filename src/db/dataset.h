@@ -203,6 +203,8 @@ private:
     void finishStore(Store &store);
     // Throws what the store came to when it did not update exactly its row.
     void checkStore(const Store &store);
+    // The row being edited is stored, or needed no store: the dataset browses again.
+    void editStored();
     // The pooled copy of `bytes`, added when new.
     PooledBytes pooled(const QByteArray &bytes);
     // A row whose fields are all NULL; a field's value in a row, and its change.

@@ -40,12 +40,12 @@ TEST(LogFileTest, LinesAreAppendedToTheFileOfTheirDay) {
     const QDate next(2026, 12, 17);
     EXPECT_EQ(log.pathFor(day), directory + "/2026-12-16.log");
 
-    EXPECT_FALSE(log.append({"14:05:09 : Entrou no Timer"}, day));
-    EXPECT_FALSE(log.append({QString::fromUtf8("status: Conceição")}, day));
-    EXPECT_FALSE(log.append({"diag: 23:59:59| depois da meia-noite"}, next));
+    EXPECT_FALSE(log.append("14:05:09 : Entrou no Timer\n", day));
+    EXPECT_FALSE(log.append("status: Conceição\n", day));
+    EXPECT_FALSE(log.append("diag: 23:59:59| depois da meia-noite\n", next));
     // A second writer on the same day adds to the file, as a restart of the tool does.
     vak::LogFile restarted(directory);
-    EXPECT_FALSE(restarted.append({"09:00:00 : de novo"}, day));
+    EXPECT_FALSE(restarted.append("09:00:00 : de novo\n", day));
 
     EXPECT_EQ(contents(directory + "/2026-12-16.log"),
               "14:05:09 : Entrou no Timer\nstatus: Concei\xc3\xa7\xc3\xa3o\n09:00:00 : de novo\n");
@@ -108,15 +108,15 @@ TEST(LogFileTest, FirstFailedWriteWarnsOnceAndTurnsTheFileOff) {
         QTemporaryDir state;
         vak::LogFile log(c.prepare(state));
 
-        const auto warning = log.append({"12:00:00 : primeira"}, day);
+        const auto warning = log.append("12:00:00 : primeira\n", day);
         ASSERT_TRUE(warning);
         EXPECT_TRUE(warning->startsWith("Aviso: nao foi possivel gravar o log em " +
                                         log.pathFor(day) + " ("))
             << warning->toStdString();
         EXPECT_TRUE(warning->contains(c.reason)) << warning->toStdString();
         EXPECT_FALSE(log.active());
-        EXPECT_FALSE(log.append({"12:00:01 : segunda"}, day));
-        EXPECT_FALSE(log.append({"12:00:02 : outro dia"}, day.addDays(1)));
+        EXPECT_FALSE(log.append("12:00:01 : segunda\n", day));
+        EXPECT_FALSE(log.append("12:00:02 : outro dia\n", day.addDays(1)));
     }
 }
 
