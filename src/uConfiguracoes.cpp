@@ -36,11 +36,12 @@ TfrmConfiguracoes::TfrmConfiguracoes(const QString &servidorDescoberto, QWidget 
     edtUrl = new QLineEdit(this);
     edtUrl->setPlaceholderText("http://resultados.example.com.br");
     spnTempoLeitura = new QSpinBox(this);
-    spnTempoLeitura->setRange(1, 86400);
+    const vak::SettingRange &tempos = vak::describe(vak::settingKeys::readTimeout).range;
+    spnTempoLeitura->setRange(tempos.lowest, tempos.highest);
     spnTempoLeitura->setSuffix(" s");
 
     auto *formulario = new QFormLayout;
-    adicionaCampo(formulario, "Servidor do banco:", edtHost, vak::settingKeys::dbHost);
+    adicionaCampo(formulario, edtHost, vak::settingKeys::dbHost);
     const QString oferta = servidorDescoberto.trimmed();
     btnUsarServidor = new QPushButton("Usar " + oferta, this);
     btnUsarServidor->setVisible(!oferta.isEmpty() && oferta.size() <= maiorEndereco &&
@@ -48,12 +49,12 @@ TfrmConfiguracoes::TfrmConfiguracoes(const QString &servidorDescoberto, QWidget 
     connect(btnUsarServidor, &QPushButton::clicked, this,
             [this, oferta] { edtHost->setText(oferta); });
     formulario->addRow(QString(), btnUsarServidor);
-    adicionaCampo(formulario, "Porta:", edtPorta, vak::settingKeys::dbPort);
-    adicionaCampo(formulario, "Banco:", edtBanco, vak::settingKeys::dbName);
-    adicionaCampo(formulario, "Usuario:", edtUsuario, vak::settingKeys::dbUser);
-    adicionaCampo(formulario, "Senha:", edtSenha, vak::settingKeys::dbPassword);
-    adicionaCampo(formulario, "Endereco do site:", edtUrl, vak::settingKeys::siteUrl);
-    adicionaCampo(formulario, "Tempo de leitura:", spnTempoLeitura, vak::settingKeys::readTimeout);
+    adicionaCampo(formulario, edtPorta, vak::settingKeys::dbPort);
+    adicionaCampo(formulario, edtBanco, vak::settingKeys::dbName);
+    adicionaCampo(formulario, edtUsuario, vak::settingKeys::dbUser);
+    adicionaCampo(formulario, edtSenha, vak::settingKeys::dbPassword);
+    adicionaCampo(formulario, edtUrl, vak::settingKeys::siteUrl);
+    adicionaCampo(formulario, spnTempoLeitura, vak::settingKeys::readTimeout);
 
     btnTestarBanco = new QPushButton("Testar banco", this);
     btnTestarSite = new QPushButton("Testar site", this);
@@ -87,9 +88,10 @@ TfrmConfiguracoes::TfrmConfiguracoes(const QString &servidorDescoberto, QWidget 
     preencheCampos();
 }
 
-void TfrmConfiguracoes::adicionaCampo(QFormLayout *formulario, const QString &rotulo,
-                                      QWidget *campo, const vak::SettingKey &chave) {
+void TfrmConfiguracoes::adicionaCampo(QFormLayout *formulario, QWidget *campo,
+                                      const vak::SettingKey &chave) {
     campo->setObjectName(chave.variable);
+    const QString rotulo = QString::fromUtf8(vak::describe(chave).label) + u':';
     if (!chave.overridden()) {
         formulario->addRow(rotulo, campo);
         return;

@@ -49,8 +49,8 @@ signals:
     void configuracoesGravadas(const QString &caminho);
 
 private:
-    void adicionaCampo(QFormLayout *formulario, const QString &rotulo, QWidget *campo,
-                       const vak::SettingKey &chave);
+    // Adds `campo` under the setting's label from vak::settingTable.
+    void adicionaCampo(QFormLayout *formulario, QWidget *campo, const vak::SettingKey &chave);
     void preencheCampos();
     // The values typed, or nothing after telling the operator what is wrong.
     std::optional<vak::ToolSettings> valoresDigitados();

@@ -1,3 +1,4 @@
+#include "base/settings.h"
 #include "base/terminationsignals.h"
 #include "uDM.h"
 #include "uPrincipal.h"
@@ -13,7 +14,7 @@ namespace {
 
 const char *const programName = "vak_zorodirorIdi";
 
-const char *const usage = R"(Usage: vak_zorodirorIdi [--help | --version]
+const char *const usageStart = R"(Usage: vak_zorodirorIdi [--help | --version]
 
 Sends the event that the timing system has open to the event's web site.
 
@@ -23,17 +24,43 @@ Options:
 
 Settings are read from the INI file named by $VAK_CONFIG, otherwise from
 vak/transfere.ini in the user's configuration directory
-(~/.config/vak/transfere.ini):
-  [database] host, port, database, user, password
-  [site]     url, read_timeout, post_timeout
-Environment variables win over the file:
-  VAK_DB_HOST  VAK_DB_PORT  VAK_DB_NAME  VAK_DB_USER  VAK_DB_PASSWORD
-  VAK_SITE_URL  VAK_SITE_READ_TIMEOUT  VAK_SITE_POST_TIMEOUT
+(~/.config/vak/transfere.ini). Each key's environment variable wins over
+the file, even when set to an empty value:
+)";
+
+const char *const usageEnd = R"(
 Regional formats come from LC_ALL, LC_TIME, LC_NUMERIC and LANG. Without a
 display, set QT_QPA_PLATFORM=offscreen.
 
 At start-up the tool broadcasts a UDP datagram to find the database server.
+See vak_zorodirorIdi(1) for more.
 )";
+
+// `text` in lines of at most 78 columns, each after `indent` spaces.
+QString wrapped(const QString &text, int indent) {
+    const QString margin(indent, u' ');
+    QString lines;
+    QString line = margin;
+    for (const QString &word : text.split(u' ', Qt::SkipEmptyParts)) {
+        if (line.size() > indent && line.size() + 1 + word.size() > 78) {
+            lines += line + u'\n';
+            line = margin;
+        }
+        line += (line.size() > indent ? QStringLiteral(" ") : QString()) + word;
+    }
+    return lines + line + u'\n';
+}
+
+// The help: every setting from the settings table, with its variable, values and default.
+QByteArray usage() {
+    QString help = QString::fromUtf8(usageStart);
+    for (const vak::SettingDescription &setting : vak::settingTable) {
+        help += QStringLiteral("\n  [%1] %2  %3\n")
+                    .arg(setting.key.group, setting.key.key, setting.key.variable);
+        help += wrapped(setting.summary(), 6);
+    }
+    return (help + QString::fromUtf8(usageEnd)).toUtf8();
+}
 
 // Answers the command line before the application object exists, so that
 // --help, --version and mistakes need no display and open no socket. Returns
@@ -54,7 +81,7 @@ std::optional<int> answerCommandLine(int argc, char **argv) {
     if (argc < 2)
         return std::nullopt;
     if (std::strcmp(argv[1], "--help") == 0)
-        std::fputs(usage, stdout);
+        std::fputs(usage().constData(), stdout);
     else
         std::printf("VAK - Transfere para Web %s\n", VAK_VERSION);
     return 0;

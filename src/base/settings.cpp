@@ -45,23 +45,24 @@ public:
         return Value{value.toString(), origin};
     }
 
-    void read(QString &target, const SettingKey &setting) const {
-        if (const auto value = find(setting))
-            target = value->text;
-    }
-
-    // Accepts whole numbers from `lowest` to `highest`; `expected` says which in the message.
-    void read(int &target, const SettingKey &setting, int lowest, int highest,
-              const QString &expected) const {
-        const auto value = find(setting);
+    // Sets the setting's field of `settings` when the environment or the file gives a value.
+    void read(ToolSettings &settings, const SettingDescription &setting) const {
+        const auto value = find(setting.key);
         if (!value)
             return;
+        if (setting.text) {
+            setting.text(settings) = value->text;
+            return;
+        }
         bool ok = false;
         const int number = value->text.toInt(&ok);
-        if (!ok || number < lowest || number > highest)
+        const SettingRange &range = setting.range;
+        const bool inRange = (number >= range.lowest && number <= range.highest) ||
+                             (range.zeroTurnsOff && number == 0);
+        if (!ok || !inRange)
             throw Error(QStringLiteral("Configuracao invalida: %1 deve ser %2, nao \"%3\".")
-                            .arg(value->origin, expected, value->text));
-        target = number;
+                            .arg(value->origin, setting.expected(), value->text));
+        setting.number(settings) = number;
     }
 
 private:
@@ -70,6 +71,46 @@ private:
 };
 
 } // namespace
+
+QString SettingDescription::valueIn(ToolSettings settings) const {
+    return text ? text(settings) : QString::number(number(settings));
+}
+
+QString SettingDescription::expected() const {
+    if (text)
+        return {};
+    QString expected =
+        QStringLiteral("um numero inteiro de %1 a %2").arg(range.lowest).arg(range.highest);
+    if (range.unit)
+        expected += u' ' + QString::fromUtf8(range.unit);
+    if (range.zeroTurnsOff)
+        expected += QStringLiteral(", ou 0 para desligar");
+    return expected;
+}
+
+QString SettingDescription::acceptedValues() const {
+    if (text)
+        return {};
+    const QString span = QStringLiteral("%1 to %2").arg(range.lowest).arg(range.highest);
+    return range.zeroTurnsOff ? QStringLiteral("0, or ") + span : span;
+}
+
+QString SettingDescription::summary() const {
+    QString text = QString::fromUtf8(meaning);
+    if (const QString values = acceptedValues(); !values.isEmpty())
+        text += QStringLiteral(" Values: %1.").arg(values);
+    const QString fallback = defaultValue();
+    return text + (fallback.isEmpty() ? QStringLiteral(" No default.")
+                                      : QStringLiteral(" Default: %1.").arg(fallback));
+}
+
+const SettingDescription &describe(const SettingKey &key) {
+    for (const SettingDescription &setting : settingTable) {
+        if (qstrcmp(setting.key.variable, key.variable) == 0)
+            return setting;
+    }
+    qFatal("The setting %s has no row in settingTable", key.variable);
+}
 
 QString settingsFilePath() {
     const QString configured = qEnvironmentVariable("VAK_CONFIG");
@@ -88,18 +129,8 @@ ToolSettings loadSettings() {
     const Source source(path);
 
     ToolSettings settings;
-    source.read(settings.database.host, settingKeys::dbHost);
-    source.read(settings.database.port, settingKeys::dbPort, 0, 65535,
-                QStringLiteral("um numero inteiro de 0 a 65535"));
-    source.read(settings.database.database, settingKeys::dbName);
-    source.read(settings.database.user, settingKeys::dbUser);
-    source.read(settings.database.password, settingKeys::dbPassword);
-    source.read(settings.siteUrl, settingKeys::siteUrl);
-    // Up to a day: the wait is kept in milliseconds.
-    source.read(settings.readTimeoutSeconds, settingKeys::readTimeout, 1, 86400,
-                QStringLiteral("um numero inteiro de 1 a 86400 segundos"));
-    source.read(settings.postTimeoutSeconds, settingKeys::postTimeout, 1, 86400,
-                QStringLiteral("um numero inteiro de 1 a 86400 segundos"));
+    for (const SettingDescription &setting : settingTable)
+        source.read(settings, setting);
     return settings;
 }
 

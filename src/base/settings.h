@@ -7,7 +7,7 @@
 namespace vak {
 
 // Everything the operator configures: where the timing system's database is and where the event's
-// web site is.
+// web site is. Each field's initial value is its setting's default.
 struct ToolSettings {
     DbSettings database;
     QString siteUrl;              // base address, as "http://host[:port]"
@@ -35,25 +35,109 @@ inline constexpr SettingKey dbPassword{"database", "password", "VAK_DB_PASSWORD"
 inline constexpr SettingKey siteUrl{"site", "url", "VAK_SITE_URL"};
 inline constexpr SettingKey readTimeout{"site", "read_timeout", "VAK_SITE_READ_TIMEOUT"};
 inline constexpr SettingKey postTimeout{"site", "post_timeout", "VAK_SITE_POST_TIMEOUT"};
-inline constexpr SettingKey all[] = {dbHost,     dbPort,  dbName,      dbUser,
-                                     dbPassword, siteUrl, readTimeout, postTimeout};
 } // namespace settingKeys
+
+// The whole numbers a number setting accepts: `lowest` to `highest`, and 0 as well when
+// `zeroTurnsOff` (0 then switches the feature off).
+struct SettingRange {
+    int lowest;
+    int highest;
+    const char *unit = nullptr; // Portuguese, plural ("segundos"); nullptr for a bare number
+    bool zeroTurnsOff = false;
+};
+
+// One setting as the operator meets it. The loader, saveSettings(), `--help`, the settings
+// dialog's labels and the manual page all come from settingTable, so a new setting is one row
+// here and its field in ToolSettings, whose initial value is the default.
+struct SettingDescription {
+    SettingKey key;
+    // The settings dialog's label, Portuguese, without the colon; nullptr when the dialog does not
+    // show the setting.
+    const char *label;
+    const char *meaning; // a sentence for `--help` and the manual page, English
+    // A text setting's field, or nullptr; the setting is then a number.
+    QString &(*text)(ToolSettings &settings);
+    // A number setting's field and the values it accepts.
+    int &(*number)(ToolSettings &settings);
+    SettingRange range;
+
+    // The field's text: a number as written in the file.
+    QString valueIn(ToolSettings settings) const;
+    // The default, as the file would hold it; empty when there is none.
+    QString defaultValue() const { return valueIn(ToolSettings{}); }
+    // What a value must be, as the error message says it: "um numero inteiro de 1 a 86400
+    // segundos". Empty for a text setting, which takes any text.
+    QString expected() const;
+    // The same in English: "1 to 86400", "0, or 200 to 60000"; empty for a text setting.
+    QString acceptedValues() const;
+    // For `--help` and the manual page: the meaning, the values accepted and the default.
+    QString summary() const;
+};
+
+inline constexpr SettingDescription settingTable[] = {
+    {settingKeys::dbHost,
+     "Servidor do banco",
+     "Host name or address of the timing system's MariaDB server.",
+     [](ToolSettings &s) -> QString & { return s.database.host; },
+     nullptr,
+     {}},
+    {settingKeys::dbPort,
+     "Porta",
+     "TCP port of the database server; 0 means the standard port, 3306.",
+     nullptr,
+     [](ToolSettings &s) -> int & { return s.database.port; },
+     {0, 65535}},
+    {settingKeys::dbName,
+     "Banco",
+     "Name of the timing system's database.",
+     [](ToolSettings &s) -> QString & { return s.database.database; },
+     nullptr,
+     {}},
+    {settingKeys::dbUser,
+     "Usuario",
+     "Database user; it needs SELECT and UPDATE on the timing system's tables, nothing more.",
+     [](ToolSettings &s) -> QString & { return s.database.user; },
+     nullptr,
+     {}},
+    {settingKeys::dbPassword,
+     "Senha",
+     "Password of the database user. It is never written to any log.",
+     [](ToolSettings &s) -> QString & { return s.database.password; },
+     nullptr,
+     {}},
+    {settingKeys::siteUrl,
+     "Endereco do site",
+     "Base address of the event's web site, as http://host[:port] or https://host[:port], "
+     "without a trailing slash.",
+     [](ToolSettings &s) -> QString & { return s.siteUrl; },
+     nullptr,
+     {}},
+    // Up to a day: the waits are kept in milliseconds.
+    {settingKeys::readTimeout,
+     "Tempo de leitura",
+     "Seconds the tool waits for the next byte of the site's reply before the post fails.",
+     nullptr,
+     [](ToolSettings &s) -> int & { return s.readTimeoutSeconds; },
+     {1, 86400, "segundos"}},
+    {settingKeys::postTimeout,
+     nullptr,
+     "Seconds one whole post may take, however slowly the site's reply arrives.",
+     nullptr,
+     [](ToolSettings &s) -> int & { return s.postTimeoutSeconds; },
+     {1, 86400, "segundos"}},
+};
+
+// The row of `key`; every SettingKey of settingKeys has one.
+const SettingDescription &describe(const SettingKey &key);
 
 // $VAK_CONFIG when set, else vak/transfere.ini in the user's configuration directory.
 QString settingsFilePath();
 
-// Reads the INI file, then lets the environment override it, key by key:
-//   [database] host      VAK_DB_HOST      default 127.0.0.1
-//              port      VAK_DB_PORT      default 0 (the standard port 3306)
-//              database  VAK_DB_NAME      default vak
-//              user      VAK_DB_USER      default vak
-//              password  VAK_DB_PASSWORD  no default
-//   [site]     url       VAK_SITE_URL     no default
-//              read_timeout  VAK_SITE_READ_TIMEOUT  seconds, default 60
-//              post_timeout  VAK_SITE_POST_TIMEOUT  seconds, default 120
-// A variable that is set wins even when empty (an empty password is a password). A missing file
-// gives the defaults. The file follows Qt's INI rules: a value holding a comma, a semicolon, a
-// double quote or a backslash is written in double quotes, with \" and \\ inside.
+// Reads the INI file, then lets the environment override it, key by key (settingTable names
+// each key, its variable, its default and the values it accepts). A variable that is set wins
+// even when empty (an empty password is a password). A missing file gives the defaults. The file
+// follows Qt's INI rules: a value holding a comma, a semicolon, a double quote or a backslash is
+// written in double quotes, with \" and \\ inside.
 //
 // An unreadable file or a malformed value throws vak::Error naming the key and where it came
 // from; no message ever holds the password.

@@ -16,33 +16,13 @@ QString settingName(const SettingKey &key) {
     return QString::fromLatin1(key.group) + u'/' + QString::fromLatin1(key.key);
 }
 
-// Each key with the value of `settings` it stores.
-struct StoredSetting {
-    SettingKey key;
-    QVariant (*value)(const ToolSettings &settings);
-};
-
-const StoredSetting storedSettings[] = {
-    {settingKeys::dbHost, [](const ToolSettings &s) -> QVariant { return s.database.host; }},
-    {settingKeys::dbPort, [](const ToolSettings &s) -> QVariant { return s.database.port; }},
-    {settingKeys::dbName, [](const ToolSettings &s) -> QVariant { return s.database.database; }},
-    {settingKeys::dbUser, [](const ToolSettings &s) -> QVariant { return s.database.user; }},
-    {settingKeys::dbPassword,
-     [](const ToolSettings &s) -> QVariant { return s.database.password; }},
-    {settingKeys::siteUrl, [](const ToolSettings &s) -> QVariant { return s.siteUrl; }},
-    {settingKeys::readTimeout,
-     [](const ToolSettings &s) -> QVariant { return s.readTimeoutSeconds; }},
-    {settingKeys::postTimeout,
-     [](const ToolSettings &s) -> QVariant { return s.postTimeoutSeconds; }},
-};
-
 } // namespace
 
 SettingsFileState settingsFileState() {
     SettingsFileState state;
     state.path = settingsFilePath();
-    for (const SettingKey &key : settingKeys::all)
-        state.anyVariableSet = state.anyVariableSet || key.overridden();
+    for (const SettingDescription &setting : settingTable)
+        state.anyVariableSet = state.anyVariableSet || setting.key.overridden();
     const QFileInfo file(state.path);
     state.exists = file.exists();
     if (state.exists) {
@@ -71,9 +51,9 @@ void saveSettings(const ToolSettings &settings) {
         throw failure(QStringLiteral("o arquivo atual nao pode ser lido"));
     {
         QSettings ini(draft, QSettings::IniFormat);
-        for (const StoredSetting &stored : storedSettings) {
-            if (!stored.key.overridden())
-                ini.setValue(settingName(stored.key), stored.value(settings));
+        for (const SettingDescription &setting : settingTable) {
+            if (!setting.key.overridden())
+                ini.setValue(settingName(setting.key), setting.valueIn(settings));
         }
         ini.sync();
         if (ini.status() != QSettings::NoError)

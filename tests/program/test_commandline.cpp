@@ -2,6 +2,7 @@
 // a discovery responder listens in this test's private network, so a program
 // that opened its window or broadcast before reading its arguments fails here.
 
+#include "base/settings.h"
 #include "discoveryresponder.h"
 #include "environment.h"
 
@@ -111,6 +112,23 @@ TEST(CommandLineHelp, NamesTheSettingsFileAndEveryVariableTheToolReads) {
         EXPECT_TRUE(help.contains(name)) << name;
     for (const char *text : {"~/.config/vak/transfere.ini", "QT_QPA_PLATFORM"})
         EXPECT_TRUE(help.contains(text)) << text;
+}
+
+// Each setting of the tool's table appears with its key, its variable and its default.
+TEST(CommandLineHelp, DescribesEverySettingOfTheTable) {
+    const QString help = QString::fromUtf8(runProgram({"--help"}).out);
+    for (const vak::SettingDescription &setting : vak::settingTable) {
+        SCOPED_TRACE(setting.key.variable);
+        EXPECT_TRUE(
+            help.contains(QStringLiteral("[%1] %2  %3\n")
+                              .arg(setting.key.group, setting.key.key, setting.key.variable)));
+        const QString fallback = setting.defaultValue();
+        EXPECT_TRUE(help.contains(fallback.isEmpty()
+                                      ? QStringLiteral("No default.")
+                                      : QStringLiteral("Default: %1.").arg(fallback)));
+    }
+    for (const QByteArray &line : runProgram({"--help"}).out.split('\n'))
+        EXPECT_LE(line.size(), 80) << line.toStdString();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // run offscreen in this test's private network against the test database and
 // the recording site until its first transfer cycle ends.
 
+#include "base/settings.h"
 #include "discoveryresponder.h"
 #include "printers.h"
 #include "programrun.h"
@@ -90,6 +91,21 @@ TEST_F(PackageTest, CopyrightAndChangelogWhereDebianKeepsThem) {
     for (const char *file : {"copyright", "changelog.gz"})
         EXPECT_GT(QFileInfo(installed(QString("usr/share/doc/vak-transfere/") + file)).size(), 0)
             << file;
+}
+
+// The manual page, compressed where man looks for it, renders without a warning and names every
+// setting the program reads.
+TEST_F(PackageTest, ManualPageRendersAndNamesEverySetting) {
+    const QString page = installed("usr/share/man/man1/vak_zorodirorIdi.1.gz");
+    QByteArray text;
+    ASSERT_EQ(run("gzip", {"-dc", page}, &text), 0) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(".TH VAK_ZORODIRORIDI 1 ")) << text.left(80).toStdString();
+    for (const vak::SettingDescription &setting : vak::settingTable)
+        EXPECT_TRUE(text.contains(setting.key.variable)) << setting.key.variable;
+
+    QByteArray warnings;
+    EXPECT_EQ(run("sh", {"-c", "gzip -dc \"$0\" | groff -man -Tutf8 -ww -z", page}, &warnings), 0);
+    EXPECT_EQ(warnings, "");
 }
 
 // The installed program over a database that starts empty.

@@ -6,11 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <utility>
 #include <vector>
@@ -268,6 +270,67 @@ TEST(Settings, FilePath) {
         EXPECT_EQ(vak::settingsFilePath(),
                   QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                       QStringLiteral("/vak/transfere.ini"));
+    }
+}
+
+// Every number setting takes its bounds and its default and refuses one past either bound, with
+// the message naming what it must be; a new row of the table is checked without a new case.
+TEST(Settings, EveryNumberSettingChecksItsRange) {
+    for (const vak::SettingDescription &setting : vak::settingTable) {
+        if (setting.text)
+            continue;
+        SCOPED_TRACE(setting.key.variable);
+        const vak::SettingRange &range = setting.range;
+        const auto load = [&setting](const QString &value) {
+            const QByteArray text = value.toUtf8();
+            const vak::EnvironmentGuard environment(vak::settingVariables,
+                                                    {{"VAK_CONFIG", "/nonexistent/transfere.ini"},
+                                                     {setting.key.variable, text.constData()}});
+            return setting.valueIn(vak::loadSettings());
+        };
+        for (const QString &accepted : {QString::number(range.lowest),
+                                        QString::number(range.highest), setting.defaultValue()})
+            EXPECT_EQ(load(accepted), accepted);
+        for (const int refused : {range.lowest - 1, range.highest + 1}) {
+            if (range.zeroTurnsOff && refused == 0)
+                continue;
+            try {
+                load(QString::number(refused));
+                ADD_FAILURE() << refused << " accepted";
+            } catch (const vak::Error &error) {
+                EXPECT_EQ(error.message(),
+                          QStringLiteral("Configuracao invalida: a variavel de ambiente %1 deve "
+                                         "ser %2, nao \"%3\".")
+                              .arg(setting.key.variable, setting.expected())
+                              .arg(refused));
+            }
+        }
+    }
+}
+
+TEST(Settings, WhatANumberMustBeSaysItsRangeUnitAndOff) {
+    const auto row = [](vak::SettingRange range) {
+        return vak::SettingDescription{{"g", "k", "VAK_X"}, nullptr, "", nullptr, nullptr, range};
+    };
+    EXPECT_EQ(row({0, 65535}).expected(), u"um numero inteiro de 0 a 65535");
+    EXPECT_EQ(row({1, 86400, "segundos"}).expected(), u"um numero inteiro de 1 a 86400 segundos");
+    EXPECT_EQ(row({200, 60000, "milissegundos", true}).expected(),
+              u"um numero inteiro de 200 a 60000 milissegundos, ou 0 para desligar");
+    EXPECT_EQ(row({200, 60000, "milissegundos", true}).acceptedValues(), u"0, or 200 to 60000");
+}
+
+// The tests' environment guard clears every variable the tool reads, so none leaks from the
+// machine into a test; a setting added to the table without it would.
+TEST(Settings, EveryVariableIsOneTheTestsClear) {
+    QSet<QByteArray> variables;
+    for (const vak::SettingDescription &setting : vak::settingTable) {
+        EXPECT_TRUE(std::ranges::find_if(vak::settingVariables,
+                                         [&](const char *name) {
+                                             return qstrcmp(name, setting.key.variable) == 0;
+                                         }) != vak::settingVariables.end())
+            << setting.key.variable;
+        EXPECT_FALSE(variables.contains(setting.key.variable)) << "twice: " << setting.key.variable;
+        variables.insert(setting.key.variable);
     }
 }
 
