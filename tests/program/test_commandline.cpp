@@ -117,15 +117,16 @@ TEST(CommandLineHelp, NamesTheSettingsFileAndEveryVariableTheToolReads) {
 // Each setting of the tool's table appears with its key, its variable and its default.
 TEST(CommandLineHelp, DescribesEverySettingOfTheTable) {
     const QString help = QString::fromUtf8(runProgram({"--help"}).out);
+    const QString flowing = help.simplified(); // a sentence may be wrapped over two lines
     for (const vak::SettingDescription &setting : vak::settingTable) {
         SCOPED_TRACE(setting.key.variable);
         EXPECT_TRUE(
             help.contains(QStringLiteral("[%1] %2  %3\n")
                               .arg(setting.key.group, setting.key.key, setting.key.variable)));
         const QString fallback = setting.defaultValue();
-        EXPECT_TRUE(help.contains(fallback.isEmpty()
-                                      ? QStringLiteral("No default.")
-                                      : QStringLiteral("Default: %1.").arg(fallback)));
+        EXPECT_TRUE(flowing.contains(fallback.isEmpty()
+                                         ? QStringLiteral("No default.")
+                                         : QStringLiteral("Default: %1.").arg(fallback)));
     }
     for (const QByteArray &line : runProgram({"--help"}).out.split('\n'))
         EXPECT_LE(line.size(), 80) << line.toStdString();
