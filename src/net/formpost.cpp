@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "net/httpreply.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QHostAddress>
@@ -38,6 +39,8 @@ const QString formContentType = QStringLiteral("application/x-www-form-urlencode
 constexpr int discardPieceTimeout = 2000;
 // How often a wait looks at work that signals nothing, such as the name lookup.
 constexpr int pollInterval = 20;
+// The longest the window goes without its events while the site keeps sending.
+constexpr int eventInterval = 20;
 
 QString socketError(int code, const QString &description) {
     return QStringLiteral("Socket Error # %1\n%2").arg(code).arg(description);
@@ -182,28 +185,30 @@ int networkErrno(const QString &qtText) {
 const QString interrupted =
     QStringLiteral("Envio ao site interrompido: o programa esta sendo encerrado.");
 
+// The moment `ms` after `start`; never when ms is 0.
+QDeadlineTimer deadlineAfter(const QDeadlineTimer &start, int ms) {
+    return ms > 0 ? start + ms : QDeadlineTimer(QDeadlineTimer::Forever);
+}
+
 // One connection to the site. Every wait runs the application's events and
 // ends, with its message, when the post is cancelled or runs out of time.
 class Link {
 public:
     enum class Piece { Data, Closed, Silence };
 
-    Link(const bool &cancelled, int postTimeoutMs)
-        : m_cancelled(cancelled),
-          m_postDeadline(postTimeoutMs > 0 ? QDeadlineTimer(postTimeoutMs)
-                                           : QDeadlineTimer(QDeadlineTimer::Forever)),
-          m_postTimedOut(QStringLiteral("Post timed out.\nO site nao terminou a resposta em %1 s.")
-                             .arg(postTimeoutMs / 1000.0)) {}
+    // The post's own limit runs out at postDeadline, postTimeoutMs after its start.
+    Link(const bool &cancelled, const QDeadlineTimer &postDeadline, int postTimeoutMs)
+        : m_cancelled(cancelled), m_postDeadline(postDeadline), m_postTimeoutMs(postTimeoutMs) {}
     virtual ~Link() = default;
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
 
-    // Connects to the target. A name is looked up only when `known` holds no
-    // addresses for it, or when none of those it holds takes the connection
-    // (the site may have moved); `known` keeps what the lookup found, and
-    // `lookups` counts each lookup.
-    void open(const Target &target, int timeoutMs, QList<QHostAddress> &known, int &lookups) {
-        const QDeadlineTimer deadline(timeoutMs);
+    // Connects to the target by `deadline`. A name is looked up only when
+    // `known` holds no addresses for it, or when none of those it holds takes
+    // the connection (the site may have moved); `known` keeps what the lookup
+    // found, and `lookups` counts each lookup.
+    void open(const Target &target, const QDeadlineTimer &deadline, QList<QHostAddress> &known,
+              int &lookups) {
         if (QHostAddress literal; literal.setAddress(target.host)) {
             connectToAny({literal}, target, deadline);
             return;
@@ -223,10 +228,23 @@ public:
     }
 
     virtual void send(const QByteArray &bytes) = 0;
-    // Waits up to timeoutMs (0: without limit) for the next bytes of the reply.
-    virtual Piece receive(int timeoutMs, QByteArray &bytes) = 0;
+
+    // Waits up to timeoutMs (0: without limit) for the next bytes of the
+    // reply. However fast the site sends, every piece first looks at a cancel
+    // and at the post's limit, and lets the window run its events when it has
+    // not for a while.
+    Piece receive(int timeoutMs, QByteArray &bytes) {
+        checkCancelAndPostLimit();
+        if (m_eventsDue.hasExpired()) {
+            QCoreApplication::processEvents();
+            m_eventsDue.setRemainingTime(eventInterval);
+            checkCancelAndPostLimit();
+        }
+        return receivePiece(timeoutMs, bytes);
+    }
 
 protected:
+    virtual Piece receivePiece(int timeoutMs, QByteArray &bytes) = 0;
     // Connects to one address: true once established; false, with why in
     // `failure`, when the address refused. Throws when the deadline passes.
     virtual bool connectTo(const QHostAddress &address, const Target &target,
@@ -238,14 +256,15 @@ protected:
 
     // Runs the application's events until ready() holds or the deadline
     // passes; the socket's signals end each round at once, so no byte waits.
+    // The limit that runs out first says its cause: the wait's own (the
+    // connect or the read) when it runs out with the post's.
     bool waitUntil(const std::function<bool()> &ready, const QDeadlineTimer &deadline) {
         while (!ready()) {
             if (m_cancelled)
                 throw Error(interrupted);
-            if (m_postDeadline.hasExpired())
-                throw Error(m_postTimedOut);
             if (deadline.hasExpired())
                 return false;
+            checkCancelAndPostLimit();
             QEventLoop loop;
             bool woken = false;
             const auto wake = [&] {
@@ -258,6 +277,7 @@ protected:
             QTimer::singleShot(left < 0 ? pollInterval : std::min<qint64>(left, pollInterval),
                                &loop, wake);
             loop.exec();
+            m_eventsDue.setRemainingTime(eventInterval);
             // Only the application's exit ends the loop without waking it.
             if (!woken)
                 throw Error(interrupted);
@@ -270,6 +290,14 @@ protected:
     }
 
 private:
+    void checkCancelAndPostLimit() const {
+        if (m_cancelled)
+            throw Error(interrupted);
+        if (m_postDeadline.hasExpired())
+            throw Error(QStringLiteral("Post timed out.\nO site nao terminou a resposta em %1 s.")
+                            .arg(m_postTimeoutMs / 1000.0));
+    }
+
     QList<QHostAddress> lookUp(const QString &host, const QDeadlineTimer &deadline) {
         const auto lookup = startLookup(host);
         if (!waitUntil([&] { return lookup->finished.load(std::memory_order_acquire); }, deadline))
@@ -298,7 +326,9 @@ private:
 
     const bool &m_cancelled;
     const QDeadlineTimer m_postDeadline;
-    const QString m_postTimedOut;
+    const int m_postTimeoutMs;
+    // When the window is next due to run its events.
+    QDeadlineTimer m_eventsDue{eventInterval};
 };
 
 // A plain connection on a socket of the system's own. Each call blocks for at
@@ -327,7 +357,8 @@ public:
         }
     }
 
-    Piece receive(int timeoutMs, QByteArray &bytes) override {
+protected:
+    Piece receivePiece(int timeoutMs, QByteArray &bytes) override {
         const QDeadlineTimer deadline = readDeadline(timeoutMs);
         for (;;) {
             char buffer[8192];
@@ -346,7 +377,6 @@ public:
         }
     }
 
-protected:
     bool connectTo(const QHostAddress &address, const Target &target,
                    const QDeadlineTimer &deadline, QString &failure) override {
         closeSocket();
@@ -441,7 +471,8 @@ private:
 // pass against the system's trust store.
 class TlsLink : public Link {
 public:
-    TlsLink(const bool &cancelled, int postTimeoutMs) : Link(cancelled, postTimeoutMs) {
+    TlsLink(const bool &cancelled, const QDeadlineTimer &postDeadline, int postTimeoutMs)
+        : Link(cancelled, postDeadline, postTimeoutMs) {
         // The errors are kept to tell the operator what failed.
         m_socket.setPeerVerifyMode(QSslSocket::VerifyPeer);
         QObject::connect(&m_socket, &QSslSocket::sslErrors, &m_socket,
@@ -451,7 +482,8 @@ public:
 
     void send(const QByteArray &bytes) override { m_socket.write(bytes); }
 
-    Piece receive(int timeoutMs, QByteArray &bytes) override {
+protected:
+    Piece receivePiece(int timeoutMs, QByteArray &bytes) override {
         waitUntil(
             [&] {
                 return m_socket.bytesAvailable() > 0 ||
@@ -470,7 +502,6 @@ public:
         throw Error(describeFailure());
     }
 
-protected:
     bool connectTo(const QHostAddress &address, const Target &target,
                    const QDeadlineTimer &deadline, QString &failure) override {
         m_sslErrors.clear();
@@ -617,10 +648,16 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
         request += "Cookie: " + cookies.join("; ") + "\r\n";
     request += "\r\n" + body;
 
+    // The connect's limit and the post's run from the same moment, so that
+    // the one configured shorter is the one that ends a connection that never
+    // opens.
+    const QDeadlineTimer start = QDeadlineTimer::current();
+    const QDeadlineTimer postDeadline = deadlineAfter(start, m_postTimeout);
     const std::unique_ptr<Link> link =
-        target.secure ? std::unique_ptr<Link>(std::make_unique<TlsLink>(m_cancelled, m_postTimeout))
-                      : std::make_unique<PlainLink>(m_cancelled, m_postTimeout);
-    link->open(target, m_connectTimeout, m_addresses[target.host], m_lookups);
+        target.secure ? std::unique_ptr<Link>(
+                            std::make_unique<TlsLink>(m_cancelled, postDeadline, m_postTimeout))
+                      : std::make_unique<PlainLink>(m_cancelled, postDeadline, m_postTimeout);
+    link->open(target, deadlineAfter(start, m_connectTimeout), m_addresses[target.host], m_lookups);
     link->send(request);
 
     // Worded only when needed: a cycle posts thousands of times.

@@ -4,9 +4,10 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
-#include <QNetworkCookieJar>
 #include <QObject>
 #include <QString>
+
+#include "net/sitecookies.h"
 
 namespace vak {
 
@@ -15,7 +16,8 @@ namespace vak {
 // site expects its request line and headers exactly so. The caller is
 // blocked, but the application keeps processing its events while the post
 // waits (a wait of a few milliseconds, as for a site nearby, is taken without
-// them), so the window stays responsive; one post runs at a time.
+// them) and at least every few tens of milliseconds while the reply arrives,
+// however fast, so the window stays responsive; one post runs at a time.
 class FormPost : public QObject {
     Q_OBJECT
 public:
@@ -35,7 +37,10 @@ public:
     QString contentType() const { return m_contentType; }
     void setContentType(const QString &contentType) { m_contentType = contentType; }
 
-    // Limit for establishing the connection, in milliseconds.
+    // Limit for establishing the connection, from the post's start, in
+    // milliseconds; 0 waits without limit. A connection that does not open in
+    // time ends the post with "Connect timed out.", unless the post's own
+    // limit is shorter.
     int connectTimeout() const { return m_connectTimeout; }
     void setConnectTimeout(int ms) { m_connectTimeout = ms; }
     // Limit for a silence of the site while its reply is awaited, in
@@ -45,7 +50,9 @@ public:
 
     // Limit for a whole post, from its start to the reply's last byte, in
     // milliseconds; 0 waits without limit. A site that drips its reply a byte
-    // at a time ends here, as a silent one ends at the read time-out.
+    // at a time ends here, at any pace, as a silent one ends at the read
+    // time-out. When two limits run out together, the connect's or the read's
+    // says the cause.
     int postTimeout() const { return m_postTimeout; }
     void setPostTimeout(int ms) { m_postTimeout = ms; }
 
@@ -60,8 +67,8 @@ public:
     // network's name server.
     int lookups() const { return m_lookups; }
 
-    // Abandons the post in flight and refuses every later one, each with a
-    // vak::Error: the program is closing.
+    // Abandons the post in flight, at its next piece or round of waiting, and
+    // refuses every later one, each with a vak::Error: the program is closing.
     void cancel() { m_cancelled = true; }
 
 private:
@@ -71,9 +78,8 @@ private:
     int m_postTimeout = 120000;
     bool m_busy = false;
     bool m_cancelled = false;
-    // Cookies the site sets live as long as this object, by the usual rules
-    // of domain, path and expiry.
-    QNetworkCookieJar m_cookies;
+    // Cookies the site sets live as long as this object.
+    SiteCookies m_cookies;
     QHash<QString, QList<QHostAddress>> m_addresses;
     int m_lookups = 0;
 };

@@ -351,7 +351,7 @@ RecordingSite::Reply FaultTest::answerCheck() {
         return online.resetAfter(dice->between(0, static_cast<int>(online.bytes.size()) - 1));
     case 2:
         tally->count("site: check dripping");
-        return online.dripping(dice->between(1, 8));
+        return online.dripping(std::chrono::milliseconds(dice->between(1, 8)));
     case 3:
         tally->count("site: check never answered");
         return RecordingSite::neverAnswer();
@@ -432,7 +432,7 @@ RecordingSite::Reply FaultTest::answerUpload(const RecordingSite::Request &reque
     }
     case 10:
         tally->count("site: body dripping");
-        return confirmOk(request, "ok").dripping(dice->between(1, 15));
+        return confirmOk(request, "ok").dripping(std::chrono::milliseconds(dice->between(1, 15)));
     case 11:
         tally->count("site: never answering");
         return RecordingSite::neverAnswer();

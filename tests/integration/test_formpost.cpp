@@ -1,11 +1,13 @@
 #include "base/errors.h"
 #include "net/formpost.h"
+#include "printers.h"
 #include "recordingsite.h"
 
 #include <QElapsedTimer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -164,7 +167,7 @@ TEST_F(FormPostTest, SuccessfulRepliesGiveTheirBody) {
         {"interim 100 first",
          Site::raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"),
          "ok"},
-        {"dripping", Site::reply(200, "ok").dripping(2), "ok"},
+        {"dripping", Site::reply(200, "ok").dripping(std::chrono::milliseconds(2)), "ok"},
         {"delayed", Site::reply(200, "ok").delayed(200), "ok"},
     };
     for (const auto &c : cases) {
@@ -261,79 +264,6 @@ TEST_F(FormPostTest, HostThatDoesNotResolve) {
     ASSERT_EQ(lines.size(), 2) << error->toStdString();
     EXPECT_TRUE(lines[0].startsWith("Socket Error # -")) << error->toStdString();
     EXPECT_FALSE(lines[1].isEmpty());
-}
-
-TEST_F(FormPostTest, ConnectionThatNeverCompletes) {
-    // A listener on loopback whose queue of connections is full: the system
-    // drops every further connection request, so the attempt just waits.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
-    std::vector<int> queued;
-    for (int i = 0; i < 2; ++i) {
-        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        ::connect(queued.back(), reinterpret_cast<sockaddr *>(&address), sizeof address);
-    }
-    QTest::qWait(100); // the queue is full once the handshakes are done
-
-    form.setConnectTimeout(300);
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_EQ(
-        postError(
-            QStringLiteral("http://127.0.0.1:%1/server/online.html").arg(ntohs(address.sin_port))),
-        "Connect timed out.");
-    EXPECT_GE(clock.elapsed(), 300);
-    EXPECT_LT(clock.elapsed(), 3000);
-    for (const int fd : queued)
-        ::close(fd);
-    ::close(listener);
-}
-
-TEST_F(FormPostTest, SilentSiteEndsAtTheReadTimeout) {
-    form.setReadTimeout(300);
-    const QByteArray page = Site::reply(200, "ok").bytes;
-    const struct {
-        const char *name;
-        Site::Reply reply;
-    } cases[] = {
-        {"never answers", Site::neverAnswer()},
-        {"stops in the headers", Site::raw(page.first(20)).keptAlive()},
-        {"stops in the body", Site::raw(page.chopped(1)).keptAlive()},
-    };
-    for (const auto &c : cases) {
-        site.enqueue(c.reply);
-        QElapsedTimer clock;
-        clock.start();
-        const std::optional<QString> error = postError(url());
-        ASSERT_TRUE(error) << c.name;
-        EXPECT_TRUE(error->startsWith("Read timed out.\n")) << error->toStdString();
-        EXPECT_GE(clock.elapsed(), 300) << c.name;
-        EXPECT_LT(clock.elapsed(), 3000) << c.name;
-    }
-    site.release();
-}
-
-TEST_F(FormPostTest, DrippingSiteEndsAtThePostTimeout) {
-    // One byte every 100 ms never leaves the site silent for the read
-    // time-out; the whole post still ends at its own limit.
-    form.setReadTimeout(5000);
-    form.setPostTimeout(800);
-    site.enqueue(Site::reply(200, QByteArray(200, 'x')).dripping(100));
-    QElapsedTimer clock;
-    clock.start();
-    const std::optional<QString> error = postError(url());
-    ASSERT_TRUE(error);
-    EXPECT_EQ(*error, "Post timed out.\nO site nao terminou a resposta em 0.8 s.");
-    EXPECT_GE(clock.elapsed(), 800);
-    EXPECT_LT(clock.elapsed(), 3000);
-    site.release();
 }
 
 TEST_F(FormPostTest, CancelAbandonsThePostInFlightAndRefusesLaterOnes) {
@@ -461,6 +391,277 @@ TEST_F(FormPostTest, MalformedAddressesAreRefused) {
     EXPECT_TRUE(site.requests().isEmpty());
     EXPECT_FALSE(form.busy());
 }
+
+TEST_F(FormPostTest, CookieJarKeepsTheUsualBrowserLimits) {
+    // name=value Set-Cookie lines for names prefix<first> .. prefix<last>.
+    const auto setting = [](const QByteArray &prefix, int first, int last) {
+        QList<Site::Header> headers;
+        for (int i = first; i <= last; ++i)
+            headers.append({"Set-Cookie", prefix + QByteArray::number(i) + "=v; Path=/"});
+        return headers;
+    };
+    const auto names = [](const QByteArray &prefix, int first, int last) {
+        QList<QByteArray> cookies;
+        for (int i = first; i <= last; ++i)
+            cookies.append(prefix + QByteArray::number(i) + "=v");
+        return cookies;
+    };
+    const QByteArray big = QByteArray(4096 - 3, 'b'); // with "big", exactly 4096 bytes
+    const struct {
+        const char *name;
+        QList<Site::Header> setCookies;
+        QList<QByteArray> sentNext; // the Cookie header of the next post, split
+    } steps[] = {
+        // A thousand new cookies in one reply: only the newest fifty stay.
+        {"a thousand at once", setting("n", 1000, 1999), names("n", 1950, 1999)},
+        // One more drops the oldest; one set again counts as new.
+        {"one new, one again",
+         {{"Set-Cookie", "x=1; Path=/"}, {"Set-Cookie", "n1960=v; Path=/"}},
+         names("n", 1951, 1959) + names("n", 1961, 1999) + QList<QByteArray>{"x=1", "n1960=v"}},
+        // A cookie over 4,096 bytes of name and value is not kept at all.
+        {"too big",
+         {{"Set-Cookie", "big=" + big + "; Path=/"}, {"Set-Cookie", "huge=" + big + "; Path=/"}},
+         names("n", 1952, 1959) + names("n", 1961, 1999) +
+             QList<QByteArray>{"x=1", "n1960=v", "big=" + big}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        site.enqueue(Site::reply(200, "ok", step.setCookies));
+        form.post(url(), checkForm);
+        site.clear();
+        form.post(url(), checkForm);
+        ASSERT_EQ(site.requests().size(), 1);
+        const QList<QByteArray> sent = site.requests()[0].header("Cookie").split(';');
+        QList<QByteArray> trimmed;
+        for (const QByteArray &cookie : sent)
+            trimmed.append(cookie.trimmed());
+        EXPECT_EQ(trimmed.size(), 50);
+        EXPECT_EQ(trimmed, step.sentNext);
+    }
+}
+
+// A listener on loopback whose queue of connections is full: the system
+// drops every further connection request, so an attempt to connect just waits.
+class FullListener {
+public:
+    FullListener() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 ||
+            ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 0) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            throw std::runtime_error("FullListener: cannot listen on 127.0.0.1");
+        m_port = ntohs(address.sin_port);
+        for (int i = 0; i < 2; ++i) {
+            m_queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            ::connect(m_queued.back(), reinterpret_cast<sockaddr *>(&address), sizeof address);
+        }
+        QTest::qWait(100); // the queue is full once the handshakes are done
+    }
+    ~FullListener() {
+        for (const int fd : m_queued)
+            ::close(fd);
+        ::close(m_listener);
+    }
+    FullListener(const FullListener &) = delete;
+    FullListener &operator=(const FullListener &) = delete;
+
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::vector<int> m_queued;
+};
+
+QString schemeName(Site::Scheme scheme) {
+    return scheme == Site::Scheme::Https ? QStringLiteral("https") : QStringLiteral("http");
+}
+
+// The same post over http and over https, through the site's own
+// certificate authority.
+class FormPostOnEitherScheme : public ::testing::TestWithParam<Site::Scheme> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Site::Scheme::Https && !QSslSocket::supportsSsl())
+            GTEST_SKIP() << "no TLS backend";
+        site.emplace(GetParam());
+    }
+    void TearDown() override {
+        if (site)
+            site->release();
+    }
+    QString url(const char *path = "/server/online.html") const { return site->baseUrl() + path; }
+
+    std::optional<Site> site;
+};
+
+TEST_P(FormPostOnEitherScheme, EachLimitSaysItsOwnCauseWhenAConnectionNeverOpens) {
+    const FullListener listener;
+    const QString target = QStringLiteral("%1://127.0.0.1:%2/server/online.html")
+                               .arg(schemeName(GetParam()))
+                               .arg(listener.port());
+    const struct {
+        int connectMs;
+        int postMs;
+        QString error;
+    } cases[] = {
+        // The same limit for both, as configured by default: the connect's.
+        {400, 400, "Connect timed out."},
+        {400, 3000, "Connect timed out."},
+        {3000, 400, "Post timed out.\nO site nao terminou a resposta em 0.4 s."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error.toStdString());
+        FormPost form;
+        form.setConnectTimeout(c.connectMs);
+        form.setPostTimeout(c.postMs);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(errorOf([&] { form.post(target, checkForm); }), c.error);
+        EXPECT_GE(clock.elapsed(), 400);
+        EXPECT_LT(clock.elapsed(), 2400);
+    }
+}
+
+// What one post is answered, and how it ends: "body " and the body, or
+// "error " and the message.
+struct Step {
+    Site::Reply reply;
+    QString outcome;
+    QByteArray cookieSent = {}; // the request's Cookie header; null: none
+};
+
+TEST_P(FormPostOnEitherScheme, PostsEndAsTheSiteAnswersWithTheWindowRunning) {
+    const QByteArray page = Site::reply(200, "ok").bytes;
+    const auto setCookie = [](const QByteArray &value) {
+        return QList<Site::Header>{{"Set-Cookie", "sessao=" + value + "; Path=/"}};
+    };
+    // A reply longer than any limit lets it run, a byte every half millisecond.
+    const Site::Reply endlessDrip =
+        Site::reply(200, QByteArray(1024 * 1024, 'x')).dripping(std::chrono::microseconds(500));
+    const QString interrupted =
+        "error Envio ao site interrompido: o programa esta sendo encerrado.";
+    const QString readTimedOut =
+        "error Read timed out.\nO site aceitou a conexao mas ficou 0.4 s sem responder.";
+    const QString postTimedOut = "error Post timed out.\nO site nao terminou a resposta em 1 s.";
+    const struct {
+        const char *name;
+        QList<Step> steps;
+        int readMs = 5000;
+        int postMs = 20000;
+        int cancelAfterMs = 0; // when set, the program closes that long after the start
+        qint64 minMs = 0;
+        qint64 maxMs = 2000; // all posts of the case
+    } cases[] = {
+        {"ok", {{Site::reply(200, "ok"), "body ok"}}},
+        {"existe, more lines", {{Site::reply(200, "existe\r\nja tem"), "body existe\r\nja tem"}}},
+        {"chunked", {{Site::chunked(200, {"o", "k\r\n", "fim"}), "body ok\r\nfim"}}},
+        {"cookies across posts",
+         {{Site::reply(200, "ok", setCookie("abc")), "body ok"},
+          {Site::reply(200, "ok", setCookie("def")), "body ok", "sessao=abc"},
+          {Site::reply(200, "ok"), "body ok", "sessao=def"}}},
+        {"redirect not followed",
+         {{Site::reply(302, "", {{"Location", "/novo.php"}}), "error HTTP/1.1 302 Found"}}},
+        {"dripping fast to its end",
+         {{Site::reply(200, "ok" + QByteArray(300, ' ')).dripping(std::chrono::microseconds(500)),
+           "body ok" + QString(300, ' ')}}},
+        {"never answers", {{Site::neverAnswer(), readTimedOut}}, 400, 20000, 0, 400},
+        {"stops in the headers",
+         {{Site::raw(page.first(20)).keptAlive(), readTimedOut}},
+         400,
+         20000,
+         0,
+         400},
+        {"stops in the body",
+         {{Site::raw(page.chopped(1)).keptAlive(), readTimedOut}},
+         400,
+         20000,
+         0,
+         400},
+        {"dripping slowly past the post's limit",
+         {{Site::reply(200, QByteArray(200, 'x')).dripping(std::chrono::milliseconds(100)),
+           postTimedOut}},
+         5000,
+         1000,
+         0,
+         1000,
+         3000},
+        {"dripping fast past the post's limit",
+         {{endlessDrip, postTimedOut}},
+         5000,
+         1000,
+         0,
+         1000,
+         3000},
+        {"closed while silent",
+         {{Site::neverAnswer(), interrupted}},
+         60000,
+         120000,
+         300,
+         300,
+         2300},
+        {"closed while dripping fast", {{endlessDrip, interrupted}}, 60000, 120000, 300, 300, 2300},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        site->clear();
+        for (const Step &step : c.steps)
+            site->enqueue(step.reply);
+        FormPost form;
+        form.setReadTimeout(c.readMs);
+        form.setPostTimeout(c.postMs);
+
+        // The window's events, as a timer that only runs if the post lets it.
+        QElapsedTimer clock;
+        qint64 lastTick = 0;
+        qint64 longestGap = 0;
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+            lastTick = clock.elapsed();
+        });
+        heartbeat.start(10);
+        if (c.cancelAfterMs > 0)
+            QTimer::singleShot(c.cancelAfterMs, &heartbeat, [&] { form.cancel(); });
+        clock.start();
+        QStringList outcomes;
+        for (qsizetype i = 0; i < c.steps.size(); ++i) {
+            try {
+                outcomes << "body " + QString::fromLatin1(form.post(url(), checkForm));
+            } catch (const Error &error) {
+                outcomes << "error " + error.message();
+            }
+        }
+        const qint64 took = clock.elapsed();
+        longestGap = std::max(longestGap, took - lastTick);
+        heartbeat.stop();
+        site->release();
+
+        const QList<Site::Request> requests = site->requests();
+        ASSERT_EQ(requests.size(), c.steps.size()); // a redirect's target is not asked for
+        for (qsizetype i = 0; i < c.steps.size(); ++i) {
+            EXPECT_EQ(outcomes[i], c.steps[i].outcome) << i;
+            EXPECT_EQ(requests[i].header("Cookie"), c.steps[i].cookieSent) << i;
+            EXPECT_EQ(requests[i].body, "campo1=1&campo2=2114&MM_insert=form1&") << i;
+        }
+        EXPECT_GE(took, c.minMs);
+        EXPECT_LT(took, c.maxMs);
+        // At least every 50 ms; the margin is for a busy machine.
+        EXPECT_LT(longestGap, 150);
+        EXPECT_FALSE(form.busy());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, FormPostOnEitherScheme,
+                         ::testing::Values(Site::Scheme::Http, Site::Scheme::Https),
+                         [](const ::testing::TestParamInfo<Site::Scheme> &info) {
+                             return schemeName(info.param).toStdString();
+                         });
 
 // A self-signed certificate for 127.0.0.1, valid for a hundred years.
 constexpr char testKey[] = R"(-----BEGIN PRIVATE KEY-----

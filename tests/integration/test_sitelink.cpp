@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -233,32 +234,57 @@ TEST_F(SiteLinkTest, FailedChecksAreOfflineWithOneDiagnosticEntry) {
     }
 }
 
-TEST_F(SiteLinkTest, SilentSiteEndsTheCheckAtTheReadTimeoutWhileTheWindowRuns) {
+// A silent site ends at the read time-out; one that sends a byte every half
+// millisecond, never silent, at the post's limit, on either scheme.
+TEST_F(SiteLinkTest, SlowSiteEndsTheCheckAtItsLimitWhileTheWindowRuns) {
     environment.set("VAK_SITE_READ_TIMEOUT", "1");
+    environment.set("VAK_SITE_POST_TIMEOUT", "2");
     seedEvent();
     startWindow();
-    site->setHandler([](const Site::Request &) { return Site::neverAnswer(); });
+    const Site::Reply endlessDrip =
+        Site::reply(200, QByteArray(1024 * 1024, 'x')).dripping(std::chrono::microseconds(500));
+    Site secure(Site::Scheme::Https);
+    const struct {
+        const char *name;
+        Site *site;
+        Site::Reply reply;
+        qint64 limitMs;
+        QString message;
+    } cases[] = {
+        {"silent", site.get(), Site::neverAnswer(), 1000,
+         "Read timed out.\nO site aceitou a conexao mas ficou 1 s sem responder."},
+        {"dripping", site.get(), endlessDrip, 2000,
+         "Post timed out.\nO site nao terminou a resposta em 2 s."},
+        {"dripping over https", &secure, endlessDrip, 2000,
+         "Post timed out.\nO site nao terminou a resposta em 2 s."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSettings(c.site->baseUrl());
+        c.site->setHandler([reply = c.reply](const Site::Request &) { return reply; });
+        c.site->clear();
 
-    QElapsedTimer elapsed;
-    QList<qint64> ticks;
-    QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] { ticks << elapsed.elapsed(); });
-    heartbeat.start(50);
-    elapsed.start();
-    frm->checkconex();
-    const qint64 took = elapsed.elapsed();
-    heartbeat.stop();
-    site->release();
+        QElapsedTimer elapsed;
+        QList<qint64> ticks;
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] { ticks << elapsed.elapsed(); });
+        heartbeat.start(20);
+        elapsed.start();
+        frm->checkconex();
+        const qint64 took = elapsed.elapsed();
+        heartbeat.stop();
+        c.site->release();
 
-    EXPECT_GE(took, 1000);
-    EXPECT_LT(took, 4000);
-    ASSERT_GE(ticks.size(), 10);
-    qint64 longestGap = ticks.first();
-    for (qsizetype i = 1; i < ticks.size(); ++i)
-        longestGap = std::max(longestGap, ticks[i] - ticks[i - 1]);
-    EXPECT_LT(longestGap, 250);
-    expectOffline("Read timed out.\nO site aceitou a conexao mas ficou 1 s sem responder.");
-    EXPECT_EQ(site->requests().size(), 1);
+        EXPECT_GE(took, c.limitMs);
+        EXPECT_LT(took, c.limitMs + 2000);
+        ASSERT_GE(ticks.size(), 10);
+        qint64 longestGap = ticks.first();
+        for (qsizetype i = 1; i < ticks.size(); ++i)
+            longestGap = std::max(longestGap, ticks[i] - ticks[i - 1]);
+        EXPECT_LT(longestGap, 150);
+        expectOffline(c.message);
+        EXPECT_EQ(c.site->requests().size(), 1);
+    }
 }
 
 // The check's reply sets a session cookie; uploads are answered "ok".

@@ -1,15 +1,29 @@
 #include "recordingsite.h"
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <initializer_list>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <stdexcept>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace vak {
+
+// The TLS side of an https site: its server context.
+struct SiteTls {
+    SSL_CTX *context = nullptr;
+    ~SiteTls() { SSL_CTX_free(context); }
+};
 
 namespace {
 
@@ -71,19 +85,184 @@ QByteArray headBytes(int status, const QList<RecordingSite::Header> &headers) {
     return head;
 }
 
-void sendAll(int fd, QByteArrayView bytes) {
-    while (!bytes.isEmpty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        // The client may have gone; what it missed is its own business.
-        if (sent <= 0)
-            return;
-        bytes = bytes.sliced(sent);
+void fail(const char *what) {
+    throw std::runtime_error(std::string("RecordingSite: ") + what);
+}
+
+// A certificate for `key` named commonName, with the extensions given as
+// OpenSSL's configuration text, signed by the issuer (itself when none).
+X509 *issue(EVP_PKEY *key, const char *commonName,
+            const std::initializer_list<std::pair<int, const char *>> &extensions,
+            X509 *issuer = nullptr, EVP_PKEY *issuerKey = nullptr) {
+    static long serial = 1;
+    X509 *certificate = X509_new();
+    X509_set_version(certificate, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial++);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 30L * 24 * 3600);
+    X509_set_pubkey(certificate, key);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>(commonName), -1, -1, 0);
+    if (!issuer) {
+        issuer = certificate;
+        issuerKey = key;
     }
+    X509_set_issuer_name(certificate, X509_get_subject_name(issuer));
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+    for (const auto &[nid, value] : extensions) {
+        X509_EXTENSION *extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+        if (!extension || !X509_add_ext(certificate, extension, -1))
+            fail("cannot add a certificate extension");
+        X509_EXTENSION_free(extension);
+    }
+    if (!X509_sign(certificate, issuerKey, EVP_sha256()))
+        fail("cannot sign a certificate");
+    return certificate;
+}
+
+// The tests' certificate authority and the certificate it gave the sites,
+// made once for the process and kept for its whole life.
+struct Authority {
+    EVP_PKEY *key = EVP_EC_gen("P-256");
+    X509 *certificate = issue(key, "VAK Test Authority",
+                              {{NID_basic_constraints, "critical,CA:TRUE"},
+                               {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                               {NID_subject_key_identifier, "hash"}});
+    EVP_PKEY *siteKey = EVP_EC_gen("P-256");
+    X509 *siteCertificate = issue(siteKey, "127.0.0.1",
+                                  {{NID_basic_constraints, "critical,CA:FALSE"},
+                                   {NID_key_usage, "critical,digitalSignature"},
+                                   {NID_ext_key_usage, "serverAuth"},
+                                   {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                                   {NID_authority_key_identifier, "keyid"}},
+                                  certificate, key);
+
+    // The authority as Qt reads it.
+    QSslCertificate forQt() const {
+        unsigned char *der = nullptr;
+        const int size = i2d_X509(certificate, &der);
+        QSslCertificate converted(QByteArray(reinterpret_cast<const char *>(der), size), QSsl::Der);
+        OPENSSL_free(der);
+        return converted;
+    }
+};
+
+const Authority &authority() {
+    static const Authority made = [] {
+        Authority fresh;
+        if (!fresh.key || !fresh.siteKey)
+            fail("cannot make a key");
+        // Trusted by every TLS socket the process makes from now on.
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.addCaCertificate(fresh.forQt());
+        QSslConfiguration::setDefaultConfiguration(tls);
+        // A TLS write to a client that has gone raises SIGPIPE: a plain send
+        // here says MSG_NOSIGNAL, OpenSSL's cannot.
+        std::signal(SIGPIPE, SIG_IGN);
+        return fresh;
+    }();
+    return made;
+}
+
+std::shared_ptr<SiteTls> serverTls() {
+    const Authority &made = authority();
+    auto tls = std::make_shared<SiteTls>();
+    tls->context = SSL_CTX_new(TLS_server_method());
+    if (!tls->context || SSL_CTX_use_certificate(tls->context, made.siteCertificate) != 1 ||
+        SSL_CTX_use_PrivateKey(tls->context, made.siteKey) != 1)
+        fail("cannot set up TLS");
+    return tls;
 }
 
 } // namespace
+
+// One client's connection, plain or over TLS. Reads wait at most a slice, so
+// that the site's threads keep looking whether they should stop.
+class RecordingSite::Channel {
+public:
+    Channel(int fd, SSL_CTX *tls) : m_fd(fd) {
+        const timeval slice{0, sliceMs * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+        if (tls) {
+            m_ssl = SSL_new(tls);
+            SSL_set_fd(m_ssl, fd);
+        }
+    }
+    ~Channel() {
+        if (m_ssl && !m_reset)
+            SSL_shutdown(m_ssl);
+        SSL_free(m_ssl);
+        ::close(m_fd);
+    }
+    Channel(const Channel &) = delete;
+    Channel &operator=(const Channel &) = delete;
+
+    // Completes the TLS handshake, if any; false when the client went or
+    // `stopping` came true meanwhile.
+    bool open(const std::function<bool()> &stopping) {
+        while (m_ssl) {
+            const int result = SSL_accept(m_ssl);
+            if (result == 1)
+                return true;
+            if (SSL_get_error(m_ssl, result) != SSL_ERROR_WANT_READ || stopping())
+                return false;
+        }
+        return true;
+    }
+
+    // True when bytes may be read: arrived, or decrypted and waiting.
+    bool readable(int timeoutMs) const {
+        if (m_ssl && SSL_pending(m_ssl) > 0)
+            return true;
+        pollfd entry{m_fd, POLLIN, 0};
+        return ::poll(&entry, 1, timeoutMs) > 0;
+    }
+
+    // Bytes read (> 0), 0 at the client's close or an error, or -1 when a
+    // slice passed without a whole piece.
+    ssize_t receive(char *buffer, qsizetype size) {
+        if (!m_ssl) {
+            const ssize_t received = ::recv(m_fd, buffer, static_cast<size_t>(size), 0);
+            return received < 0 && (errno == EAGAIN || errno == EINTR)
+                       ? -1
+                       : std::max<ssize_t>(received, 0);
+        }
+        const int received = SSL_read(m_ssl, buffer, static_cast<int>(size));
+        if (received > 0)
+            return received;
+        return SSL_get_error(m_ssl, received) == SSL_ERROR_WANT_READ ? -1 : 0;
+    }
+
+    // False when the client has gone; what it missed is its own business.
+    bool sendAll(QByteArrayView bytes) {
+        while (!bytes.isEmpty()) {
+            const ssize_t sent =
+                m_ssl ? SSL_write(m_ssl, bytes.data(), static_cast<int>(bytes.size()))
+                      : ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent < 0 && !m_ssl && errno == EINTR)
+                continue;
+            if (sent <= 0)
+                return false;
+            bytes = bytes.sliced(sent);
+        }
+        return true;
+    }
+
+    // Ends the connection with a reset instead of a close.
+    void resetOnClose() {
+        // Closing with a zero linger time sends a reset instead of a close.
+        const linger abort{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        m_reset = true;
+    }
+
+private:
+    int m_fd;
+    SSL *m_ssl = nullptr;
+    bool m_reset = false;
+};
 
 QByteArray RecordingSite::Request::header(const QByteArray &name) const {
     for (const auto &[headerName, value] : headers) {
@@ -106,9 +285,9 @@ RecordingSite::Reply RecordingSite::Reply::delayed(int ms) const {
     return changed;
 }
 
-RecordingSite::Reply RecordingSite::Reply::dripping(int msPerByte) const {
+RecordingSite::Reply RecordingSite::Reply::dripping(std::chrono::microseconds perByte) const {
     Reply changed = *this;
-    changed.dripMs = msPerByte;
+    changed.drip = perByte;
     return changed;
 }
 
@@ -162,8 +341,9 @@ RecordingSite::Reply RecordingSite::neverAnswer() {
     return reply;
 }
 
-RecordingSite::RecordingSite(quint16 port)
-    : m_port(port), m_handler([](const Request &) { return reply(200, "ok"); }) {
+RecordingSite::RecordingSite(quint16 port, Scheme scheme)
+    : m_port(port), m_scheme(scheme), m_tls(scheme == Scheme::Https ? serverTls() : nullptr),
+      m_handler([](const Request &) { return reply(200, "ok"); }) {
     openListener();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -193,7 +373,9 @@ RecordingSite::~RecordingSite() {
 }
 
 QString RecordingSite::baseUrl() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(m_scheme == Scheme::Https ? "https" : "http")
+        .arg(m_port);
 }
 
 void RecordingSite::setHandler(Handler handler) {
@@ -329,45 +511,48 @@ void RecordingSite::acceptLoop() {
 }
 
 void RecordingSite::serve(int fd) {
+    Channel channel(fd, m_tls ? m_tls->context : nullptr);
     Request request;
-    if (readRequest(fd, request)) {
-        Reply scripted;
-        Handler handler;
-        {
-            std::lock_guard lock(m_mutex);
-            m_requests.append(request);
-            if (!m_queue.empty()) {
-                scripted = m_queue.front();
-                m_queue.pop_front();
-            } else {
-                handler = m_handler;
-            }
+    if (!channel.open([this] { return stopping(); }) || !readRequest(channel, request))
+        return;
+    Reply scripted;
+    Handler handler;
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.append(request);
+        if (!m_queue.empty()) {
+            scripted = m_queue.front();
+            m_queue.pop_front();
+        } else {
+            handler = m_handler;
         }
-        m_changed.notify_all();
-        answer(fd, handler ? handler(request) : scripted);
     }
-    ::close(fd);
+    m_changed.notify_all();
+    answer(channel, handler ? handler(request) : scripted);
+}
+
+bool RecordingSite::stopping() const {
+    std::lock_guard lock(m_mutex);
+    return m_stopping;
 }
 
 // Reads one request: the head up to its empty line, then the body by Content-Length.
-bool RecordingSite::readRequest(int fd, Request &request) {
+bool RecordingSite::readRequest(Channel &channel, Request &request) {
     qsizetype headEnd = -1;
     qsizetype wanted = -1;
     char buffer[16384];
     for (;;) {
         if (wanted >= 0 && request.raw.size() >= wanted)
             break;
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, sliceMs);
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stopping)
-                return false;
-        }
-        if (ready <= 0)
+        const bool ready = channel.readable(sliceMs);
+        if (stopping())
+            return false;
+        if (!ready)
             continue;
-        const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
-        if (received <= 0 || request.raw.size() + received > maxRequestBytes)
+        const ssize_t received = channel.receive(buffer, sizeof buffer);
+        if (received < 0)
+            continue;
+        if (received == 0 || request.raw.size() + received > maxRequestBytes)
             return false;
         request.raw.append(buffer, received);
         if (headEnd >= 0)
@@ -392,43 +577,39 @@ bool RecordingSite::readRequest(int fd, Request &request) {
     return true;
 }
 
-void RecordingSite::answer(int fd, const Reply &reply) {
+void RecordingSite::answer(Channel &channel, const Reply &reply) {
     if (reply.never) {
-        hold(fd);
+        hold(channel);
         return;
     }
-    if (!pause(reply.delayMs))
+    if (!pause(std::chrono::milliseconds(reply.delayMs)))
         return;
     const QByteArrayView bytes =
         reply.cutAfter >= 0
             ? QByteArrayView(reply.bytes).first(std::min(reply.cutAfter, reply.bytes.size()))
             : QByteArrayView(reply.bytes);
-    if (reply.dripMs > 0) {
+    if (reply.drip.count() > 0) {
         for (qsizetype i = 0; i < bytes.size(); ++i) {
-            sendAll(fd, bytes.sliced(i, 1));
-            if (!pause(reply.dripMs))
+            if (!channel.sendAll(bytes.sliced(i, 1)) || !pause(reply.drip))
                 return;
         }
-    } else {
-        sendAll(fd, bytes);
+    } else if (!channel.sendAll(bytes)) {
+        return;
     }
-    if (reply.reset) {
-        // Closing with a zero linger time sends a reset instead of a close.
-        const linger abort{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    } else if (reply.keepAlive && reply.cutAfter < 0) {
-        hold(fd);
-    }
+    if (reply.reset)
+        channel.resetOnClose();
+    else if (reply.keepAlive && reply.cutAfter < 0)
+        hold(channel);
 }
 
-// Waits ms; false when the site is being destroyed meanwhile.
-bool RecordingSite::pause(int ms) {
+// Waits `time`; false when the site is being destroyed meanwhile.
+bool RecordingSite::pause(std::chrono::microseconds time) {
     std::unique_lock lock(m_mutex);
-    return !m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_stopping; });
+    return !m_changed.wait_for(lock, time, [&] { return m_stopping; });
 }
 
 // Keeps the connection open until release(), the site's end, or the client's close.
-void RecordingSite::hold(int fd) {
+void RecordingSite::hold(Channel &channel) {
     unsigned releases = 0;
     {
         std::lock_guard lock(m_mutex);
@@ -441,8 +622,7 @@ void RecordingSite::hold(int fd) {
             if (m_stopping || m_releases != releases)
                 return;
         }
-        pollfd entry{fd, POLLIN, 0};
-        if (::poll(&entry, 1, sliceMs) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0)
+        if (channel.readable(sliceMs) && channel.receive(buffer, sizeof buffer) == 0)
             return;
     }
 }

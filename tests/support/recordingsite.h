@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
+
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -15,13 +17,19 @@
 
 namespace vak {
 
+struct SiteTls;
+
 // A web site for the tests: a real HTTP server on 127.0.0.1 that records
 // the exact bytes of every request and answers as the test scripts it. It
 // runs on its own threads with plain sockets, so it answers while the test's
-// thread is blocked in a post or inside nested event loops.
+// thread is blocked in a post or inside nested event loops. Over https it
+// speaks TLS with a certificate for 127.0.0.1 and localhost, issued by a
+// certificate authority made when the process first needs one; from the first
+// https site on, Qt's default TLS configuration of the process trusts it.
 class RecordingSite {
 public:
     using Header = std::pair<QByteArray, QByteArray>;
+    enum class Scheme { Http, Https };
 
     struct Request {
         QByteArray raw;         // every byte received: request line, headers, body
@@ -38,16 +46,16 @@ public:
 
     // What the site does with one request. The modifiers return a changed copy.
     struct Reply {
-        QByteArray bytes;        // written as given: status line, headers, body
-        int delayMs = 0;         // wait before the first byte
-        int dripMs = 0;          // when set, one byte every dripMs
-        qsizetype cutAfter = -1; // when set, stop after this many bytes...
-        bool reset = false;      // ...and end with a reset instead of a close
-        bool never = false;      // answer nothing; hold the connection until released
-        bool keepAlive = false;  // hold the connection open after the reply until released
+        QByteArray bytes;                  // written as given: status line, headers, body
+        int delayMs = 0;                   // wait before the first byte
+        std::chrono::microseconds drip{0}; // when set, one byte every drip
+        qsizetype cutAfter = -1;           // when set, stop after this many bytes...
+        bool reset = false;                // ...and end with a reset instead of a close
+        bool never = false;                // answer nothing; hold the connection until released
+        bool keepAlive = false; // hold the connection open after the reply until released
 
         Reply delayed(int ms) const;
-        Reply dripping(int msPerByte) const;
+        Reply dripping(std::chrono::microseconds perByte) const;
         Reply closedAfter(qsizetype byteCount) const;
         Reply resetAfter(qsizetype byteCount) const;
         Reply keptAlive() const;
@@ -66,13 +74,15 @@ public:
 
     // Starts listening on port, or on one the system chooses when 0;
     // answers 200 "ok" until told otherwise.
-    explicit RecordingSite(quint16 port = 0);
+    explicit RecordingSite(quint16 port = 0, Scheme scheme = Scheme::Http);
+    explicit RecordingSite(Scheme scheme) : RecordingSite(0, scheme) {}
     ~RecordingSite();
     RecordingSite(const RecordingSite &) = delete;
     RecordingSite &operator=(const RecordingSite &) = delete;
 
     quint16 port() const { return m_port; }
-    QString baseUrl() const; // "http://127.0.0.1:<port>"
+    Scheme scheme() const { return m_scheme; }
+    QString baseUrl() const; // "http://127.0.0.1:<port>", or https
 
     // Answers every request that the queue does not.
     void setHandler(Handler handler);
@@ -98,17 +108,22 @@ private:
     };
 
     void acceptLoop();
+    class Channel;
+
     void serve(int fd);
-    bool readRequest(int fd, Request &request);
-    void answer(int fd, const Reply &reply);
-    bool pause(int ms);
-    void hold(int fd);
+    bool readRequest(Channel &channel, Request &request);
+    void answer(Channel &channel, const Reply &reply);
+    bool pause(std::chrono::microseconds time);
+    void hold(Channel &channel);
+    bool stopping() const;
     void wake();
     void openListener();
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     quint16 m_port = 0;
+    const Scheme m_scheme;
+    std::shared_ptr<SiteTls> m_tls; // over https only
     int m_listenFd = -1;
     int m_wakeRead = -1;
     int m_wakeWrite = -1;

@@ -1,0 +1,45 @@
+#include "net/sitecookies.h"
+
+namespace vak {
+
+namespace {
+
+// True when a cookie for `domain` goes to `host`: the same name, or a
+// subdomain of it. A domain set by the site begins with a dot.
+bool goesTo(const QString &domain, const QString &host) {
+    const QStringView bare = domain.startsWith('.') ? QStringView(domain).sliced(1) : domain;
+    if (host.compare(bare, Qt::CaseInsensitive) == 0)
+        return true;
+    return host.size() > bare.size() && host.endsWith(bare, Qt::CaseInsensitive) &&
+           host[host.size() - bare.size() - 1] == '.';
+}
+
+} // namespace
+
+bool SiteCookies::setCookiesFromUrl(const QList<QNetworkCookie> &cookies, const QUrl &url) {
+    QList<QNetworkCookie> kept;
+    for (const QNetworkCookie &cookie : cookies) {
+        if (cookie.name().size() + cookie.value().size() <= maxCookieBytes)
+            kept.append(cookie);
+    }
+    const bool added = QNetworkCookieJar::setCookiesFromUrl(kept, url);
+
+    // The jar keeps its cookies in the order they were set.
+    const QString host = url.host();
+    QList<QNetworkCookie> all = allCookies();
+    qsizetype excess = -maxCookiesPerSite;
+    for (const QNetworkCookie &cookie : all)
+        excess += goesTo(cookie.domain(), host) ? 1 : 0;
+    if (excess <= 0)
+        return added;
+    all.removeIf([&](const QNetworkCookie &cookie) {
+        if (excess == 0 || !goesTo(cookie.domain(), host))
+            return false;
+        --excess;
+        return true;
+    });
+    setAllCookies(all);
+    return added;
+}
+
+} // namespace vak
