@@ -13,9 +13,6 @@
 
 namespace {
 
-// Longest DNS name; a longer discovery answer is no address worth offering.
-constexpr int maiorEndereco = 253;
-
 QString portaMostrada(int porta) {
     return QString::number(porta == 0 ? 3306 : porta);
 }
@@ -42,13 +39,22 @@ TfrmConfiguracoes::TfrmConfiguracoes(const QString &servidorDescoberto, QWidget 
 
     auto *formulario = new QFormLayout;
     adicionaCampo(formulario, edtHost, vak::settingKeys::dbHost);
-    const QString oferta = servidorDescoberto.trimmed();
-    btnUsarServidor = new QPushButton("Usar " + oferta, this);
-    btnUsarServidor->setVisible(!oferta.isEmpty() && oferta.size() <= maiorEndereco &&
-                                !vak::settingKeys::dbHost.overridden());
+    btnUsarServidor = new QPushButton("Usar " + servidorDescoberto, this);
+    lblServidorDescoberto = new QLabel(
+        QStringLiteral("%1 respondeu a busca na rede, mas essa resposta nao e verificada: "
+                       "use-o so se for o servidor do banco (a senha vai para ele).")
+            .arg(servidorDescoberto),
+        this);
+    lblServidorDescoberto->setObjectName("lblServidorDescoberto");
+    lblServidorDescoberto->setWordWrap(true);
+    const bool oferece = !servidorDescoberto.isEmpty() && !vak::settingKeys::dbHost.overridden();
+    btnUsarServidor->setVisible(oferece);
+    lblServidorDescoberto->setVisible(oferece);
+    // Only fills in the host: nothing connects to it until the operator tests or saves.
     connect(btnUsarServidor, &QPushButton::clicked, this,
-            [this, oferta] { edtHost->setText(oferta); });
+            [this, servidorDescoberto] { edtHost->setText(servidorDescoberto); });
     formulario->addRow(QString(), btnUsarServidor);
+    formulario->addRow(QString(), lblServidorDescoberto);
     adicionaCampo(formulario, edtPorta, vak::settingKeys::dbPort);
     adicionaCampo(formulario, edtBanco, vak::settingKeys::dbName);
     adicionaCampo(formulario, edtUsuario, vak::settingKeys::dbUser);
@@ -117,7 +123,7 @@ void TfrmConfiguracoes::preencheCampos() {
         mostraResultado(e.message());
     }
     edtHost->setText(atuais.database.host);
-    edtPorta->setText(QString::number(atuais.database.port));
+    edtPorta->setText(portaMostrada(atuais.database.port));
     edtBanco->setText(atuais.database.database);
     edtUsuario->setText(atuais.database.user);
     edtSenha->setText(atuais.database.password);

@@ -19,8 +19,10 @@ class QFormLayout;
 class TfrmConfiguracoes : public QDialog {
     Q_OBJECT
 public:
-    // `servidorDescoberto` is what answered the discovery broadcast, offered for the database
-    // host by btnUsarServidor; empty when nothing answered.
+    // `servidorDescoberto` is the address of the machine that answered the discovery broadcast
+    // (where the answer came from), offered for the database host by btnUsarServidor with a note
+    // that nothing vouches for it; empty when nothing answered. The port shown is the one the
+    // tool uses: 3306 where the file says 0 or nothing.
     explicit TfrmConfiguracoes(const QString &servidorDescoberto, QWidget *parent = nullptr);
 
     // "Testar banco": connects to the database with the values typed, then disconnects.
@@ -38,7 +40,8 @@ public:
     QLineEdit *edtSenha;
     QLineEdit *edtUrl;
     QSpinBox *spnTempoLeitura;
-    QPushButton *btnUsarServidor; // hidden when there is nothing to offer
+    QPushButton *btnUsarServidor;  // hidden when there is nothing to offer
+    QLabel *lblServidorDescoberto; // says the offer is unverified; hidden with the button
     QPushButton *btnTestarBanco;
     QPushButton *btnTestarSite;
     QPushButton *btnSalvar;

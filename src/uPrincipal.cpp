@@ -308,9 +308,9 @@ void TfrmPrincipal::FormCreate() {
     });
     m_iniciando = false;
     // Without a settings file the dialog asks for them, after discovery so it can offer the
-    // server that answered.
+    // server that answered, and once the window is on screen so that it opens over it.
     if (semConfiguracao)
-        abreConfiguracoes();
+        QTimer::singleShot(0, this, &TfrmPrincipal::abreConfiguracoes);
     // A first tick that came while discovery was waiting is handled now.
     if (m_tickAdiado) {
         m_tickAdiado = false;
@@ -342,9 +342,12 @@ void TfrmPrincipal::abreConfiguracoes() {
         frmConfiguracoes->setAttribute(Qt::WA_DeleteOnClose);
         connect(frmConfiguracoes, &TfrmConfiguracoes::configuracoesGravadas, this,
                 [this](const QString &caminho) {
-                    registraLog("Configuracoes gravadas em " + caminho +
-                                "; valem a partir do proximo ciclo");
+                    registraLog("Configuracoes gravadas em " + caminho + "; enviando com elas");
                 });
+        // The operator sees at once whether the values work in the tool itself: a cycle, asked
+        // for as "Enviar" asks (after the running one, if any), once the dialog has closed.
+        connect(frmConfiguracoes, &TfrmConfiguracoes::configuracoesGravadas, this,
+                &TfrmPrincipal::btnEnviarClick, Qt::QueuedConnection);
     }
     frmConfiguracoes->show();
     frmConfiguracoes->raise();
@@ -355,10 +358,10 @@ void TfrmPrincipal::ping() {
     servidorOn = "N";
     servidorDescoberto.clear();
     Label1->clear();
-    if (const std::optional<QString> servidor =
+    if (const std::optional<vak::RespostaDescoberta> servidor =
             vak::descobreServidor(*UDPClient, portaDescoberta, esperaDescobertaMs)) {
-        hostServidor = *servidor;
-        servidorDescoberto = *servidor;
+        hostServidor = servidor->texto;
+        servidorDescoberto = servidor->remetente.toString();
         servidorOn = "S";
         // Recorded as the network answered; the connect step still decides
         // which host the credentials go to.

@@ -77,8 +77,8 @@ public:
     // What discovery found: "S" when a server answered, and its latest answer.
     QString servidorOn;
     QString hostServidor;
-    // The address that answered discovery, kept for the settings dialog to offer: the connect
-    // step empties hostServidor.
+    // The address of the machine that answered discovery (where its datagram came from, not
+    // what it says), kept for the settings dialog to offer.
     QString servidorDescoberto;
 
     // How long discovery waits for each answer, and the port it asks on.

@@ -10,16 +10,18 @@ namespace {
 constexpr int duracaoMaximaMs = 30000;
 }
 
-std::optional<QString> descobreServidor(DiscoverySocket &socket, quint16 porta, int esperaMs) {
+std::optional<RespostaDescoberta> descobreServidor(DiscoverySocket &socket, quint16 porta,
+                                                   int esperaMs) {
     socket.sendBroadcast("PING", porta);
-    std::optional<QString> servidor;
+    std::optional<RespostaDescoberta> servidor;
     QElapsedTimer duracao;
     duracao.start();
     while (duracao.elapsed() < duracaoMaximaMs) {
-        const std::optional<QByteArray> resposta = socket.receive(esperaMs);
+        QHostAddress remetente;
+        const std::optional<QByteArray> resposta = socket.receive(esperaMs, &remetente);
         if (!resposta || resposta->isEmpty())
             break;
-        servidor = CodePage::ansiToUnicode(*resposta);
+        servidor = RespostaDescoberta{CodePage::ansiToUnicode(*resposta), remetente};
     }
     return servidor;
 }

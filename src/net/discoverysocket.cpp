@@ -63,7 +63,7 @@ void DiscoverySocket::sendBroadcast(const QByteArray &payload, quint16 port) {
         throw Error(QStringLiteral("Not all bytes sent."));
 }
 
-std::optional<QByteArray> DiscoverySocket::receive(int timeoutMs) {
+std::optional<QByteArray> DiscoverySocket::receive(int timeoutMs, QHostAddress *sender) {
     const auto waiting = [this] {
         return m_socket.state() == QAbstractSocket::BoundState && m_socket.hasPendingDatagrams();
     };
@@ -91,7 +91,7 @@ std::optional<QByteArray> DiscoverySocket::receive(int timeoutMs) {
         throw socketError(EMSGSIZE);
     }
     QByteArray datagram(size, Qt::Uninitialized);
-    const qint64 read = m_socket.readDatagram(datagram.data(), datagram.size());
+    const qint64 read = m_socket.readDatagram(datagram.data(), datagram.size(), sender);
     if (read < 0)
         throw socketError(errno);
     datagram.truncate(read);

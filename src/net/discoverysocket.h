@@ -27,10 +27,11 @@ public:
     // the request find it. Broadcasting is allowed only while the datagram goes out.
     void sendBroadcast(const QByteArray &payload, quint16 port);
 
-    // Waits up to timeoutMs for one datagram and returns its bytes, or nothing when none came.
-    // While it waits, the application's pending events are processed every 250 ms. A datagram
-    // longer than the receive buffer is a failure (EMSGSIZE) and is discarded, never cut short.
-    std::optional<QByteArray> receive(int timeoutMs);
+    // Waits up to timeoutMs for one datagram and returns its bytes, or nothing when none came;
+    // `sender`, when given, gets the address the datagram came from. While it waits, the
+    // application's pending events are processed every 250 ms. A datagram longer than the receive
+    // buffer is a failure (EMSGSIZE) and is discarded, never cut short.
+    std::optional<QByteArray> receive(int timeoutMs, QHostAddress *sender = nullptr);
 
     // The port the system gave at the first send; 0 before it.
     quint16 localPort() const { return m_socket.localPort(); }

@@ -76,7 +76,9 @@ TEST(DiscoverySocket, BroadcastIsDeliveredAndAnswered) {
     EXPECT_EQ(responder.takeRequest(), ping);
     EXPECT_NE(discovery.localPort(), 0);
     responder.answer("192.168.0.10");
-    EXPECT_EQ(discovery.receive(5000), QByteArray("192.168.0.10"));
+    QHostAddress sender;
+    EXPECT_EQ(discovery.receive(5000, &sender), QByteArray("192.168.0.10"));
+    EXPECT_EQ(sender, QHostAddress(QHostAddress::LocalHost)); // who answered, not what it said
 }
 
 TEST(DiscoverySocket, KeepsItsPortAfterTheFirstSend) {

@@ -1,13 +1,18 @@
 // The settings dialog in the real window, against the private database server and the
-// recording site: the tests of both, saving, refusals, values the environment sets and the
-// server that answered discovery.
+// recording site: the tests of both, saving, refusals, values the environment sets, the
+// server that answered discovery, and Qt's own texts in the operator's language.
 
 #include "discoveryresponder.h"
+#include "settingsfile.h"
 #include "toolwindow.h"
 #include "uConfiguracoes.h"
+#include "widgets/application.h"
 
 #include "base/settings.h"
 
+#include <QDialogButtonBox>
+#include <QMenu>
+#include <QTcpServer>
 #include <QTest>
 #include <sys/stat.h>
 
@@ -42,14 +47,23 @@ protected:
     }
 };
 
-TEST_F(SettingsDialogTest, MissingFileOpensTheDialogAtStartUpTestsPassAndSaveReadsBack) {
+TEST_F(SettingsDialogTest, MissingFileOpensTheDialogOverTheWindowTestsPassAndSaveSends) {
     ASSERT_TRUE(QFile::remove(settingsPath()));
     startWindow(); // must not wait for the dialog
+    // As the program goes on: the window placed and shown, then its events run.
+    frm->move(150, 90);
+    frm->show();
+    ASSERT_TRUE(waitUntil([&] { return frm->frmConfiguracoes; }, 2000));
 
     EXPECT_EQ(logTexts().count("Arquivo de configuracao nao encontrado: " + settingsPath()), 1);
-    ASSERT_TRUE(frm->frmConfiguracoes);
     TfrmConfiguracoes &dialog = *frm->frmConfiguracoes;
     EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.parentWidget(), frm.get());
+    EXPECT_TRUE(dialog.isWindow());
+    const QPoint offCentre = dialog.frameGeometry().center() - frm->frameGeometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 2)
+        << dialog.frameGeometry().center().x() << "," << dialog.frameGeometry().center().y();
+    EXPECT_EQ(dialog.edtPorta->text(), "3306"); // no file: the standard port
     EXPECT_EQ(dialog.edtSenha->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(dialog.btnUsarServidor->isVisible()); // nothing answered discovery
     fill(dialog);
@@ -64,10 +78,21 @@ TEST_F(SettingsDialogTest, MissingFileOpensTheDialogAtStartUpTestsPassAndSaveRea
     EXPECT_EQ(checks.first().body, "campo1=1&campo2=2114&MM_insert=form1&");
     EXPECT_FALSE(QFile::exists(settingsPath())); // testing writes nothing
 
+    seedEvent();
     QTest::mouseClick(dialog.btnSalvar, Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(frm->frmConfiguracoes); // closed and gone
     EXPECT_EQ(accessBits(settingsPath()), 0600u);
+    // Saving asks for a cycle as "Enviar" does: it runs with what was saved, at once.
+    ASSERT_TRUE(waitUntil([&] { return logTexts().last() == "Finalizou"; }, 30000))
+        << logTexts().join('\n').toStdString();
+    const QStringList log = logTexts();
+    const qsizetype gravadas =
+        log.indexOf("Configuracoes gravadas em " + settingsPath() + "; enviando com elas");
+    ASSERT_GE(gravadas, 0);
+    EXPECT_EQ(log.mid(gravadas + 1, 2), QStringList({"Botao Enviar", "Conectando Banco"}));
+    EXPECT_EQ(requestsTo("/server/cad_resultado.php").size(), 3);
+    EXPECT_EQ(marks("RESULTADOS")[1000], "S");
     const vak::ToolSettings saved = vak::loadSettings();
     const vak::DbSettings db = testDb().settings();
     EXPECT_EQ(saved.database.host, db.host);
@@ -77,13 +102,6 @@ TEST_F(SettingsDialogTest, MissingFileOpensTheDialogAtStartUpTestsPassAndSaveRea
     EXPECT_EQ(saved.database.password, db.password);
     EXPECT_EQ(saved.siteUrl, site->baseUrl());
     EXPECT_EQ(saved.readTimeoutSeconds, 7);
-    EXPECT_EQ(logTexts().last(),
-              "Configuracoes gravadas em " + settingsPath() + "; valem a partir do proximo ciclo");
-
-    // The next cycle works with what was saved.
-    seedEvent();
-    pressEnviar();
-    EXPECT_EQ(logTexts().last(), "Finalizou");
 }
 
 TEST_F(SettingsDialogTest, FailedTestsSayWhatWentWrong) {
@@ -191,22 +209,132 @@ TEST_F(SettingsDialogTest, ValueSetByTheEnvironmentIsShownReadOnlyAndNotSaved) {
     EXPECT_EQ(saved.database.database, "outro");
 }
 
-TEST_F(SettingsDialogTest, ServerThatAnsweredDiscoveryIsOfferedForTheHost) {
-    vak::DiscoveryResponder responder({{100, "192.0.2.55\r\n"}});
+TEST_F(SettingsDialogTest, DiscoveredServerIsOfferedByItsSenderAndReachedOnlyWhenChosen) {
+    // The answer names another machine, where something waits for the password: the offer is
+    // the machine that answered, and the named one is never contacted.
+    QTcpServer named;
+    ASSERT_TRUE(named.listen(QHostAddress("127.0.0.3"), quint16(testDb().port())));
+    vak::DiscoveryResponder responder({{100, "127.0.0.3\r\n"}});
     ASSERT_TRUE(responder.bound());
+    const auto connectionsToDb = [this] {
+        return testDb().query("SHOW GLOBAL STATUS LIKE 'Connections'").value(0).value(1).toInt();
+    };
     startWindow(500);
     ASSERT_EQ(frm->servidorOn, "S");
-    EXPECT_EQ(frm->hostServidor, "");
-    EXPECT_EQ(frm->servidorDescoberto, "192.0.2.55\r\n");
+    EXPECT_EQ(frm->servidorDescoberto, "127.0.0.1"); // where the answer came from
 
+    const int connectionsBefore = connectionsToDb();
     TfrmConfiguracoes &dialog = openDialog();
     EXPECT_TRUE(dialog.btnUsarServidor->isVisible());
-    EXPECT_EQ(dialog.btnUsarServidor->text(), "Usar 192.0.2.55");
-    EXPECT_EQ(dialog.edtHost->text(), "127.0.0.1"); // nothing changes unasked
+    EXPECT_EQ(dialog.btnUsarServidor->text(), "Usar 127.0.0.1");
+    EXPECT_TRUE(dialog.lblServidorDescoberto->isVisible());
+    EXPECT_TRUE(dialog.lblServidorDescoberto->text().startsWith("127.0.0.1 respondeu"));
+    EXPECT_TRUE(dialog.lblServidorDescoberto->text().contains("nao e verificada"));
+    for (const QLabel *label : dialog.findChildren<QLabel *>())
+        EXPECT_FALSE(label->text().contains("127.0.0.3")) << label->text().toStdString();
+    for (const QAbstractButton *button : dialog.findChildren<QAbstractButton *>())
+        EXPECT_FALSE(button->text().contains("127.0.0.3")) << button->text().toStdString();
+
+    // The file names the same host: another one typed first shows what choosing does.
+    dialog.edtHost->setText("192.0.2.1");
     QTest::mouseClick(dialog.btnUsarServidor, Qt::LeftButton);
-    EXPECT_EQ(dialog.edtHost->text(), "192.0.2.55");
+    EXPECT_EQ(dialog.edtHost->text(), "127.0.0.1");
+    EXPECT_EQ(connectionsToDb(), connectionsBefore); // nothing connected by the offer
     EXPECT_EQ(dm->ZConnection.hostName(), "127.0.0.1");
     EXPECT_EQ(vak::loadSettings().database.host, "127.0.0.1");
+
+    QTest::mouseClick(dialog.btnTestarBanco, Qt::LeftButton);
+    EXPECT_EQ(dialog.lblResultado->text(),
+              QString("Banco OK: conectado a 127.0.0.1:%1").arg(testDb().port()));
+    EXPECT_EQ(connectionsToDb(), connectionsBefore + 1);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(named.hasPendingConnections());
+}
+
+TEST_F(SettingsDialogTest, PortShownIsTheOneTheToolUsesAndSavedAsTyped) {
+    const vak::DbSettings db = testDb().settings();
+    const auto settingsWithPort = [&](const QString &portLine) {
+        writeSettings(site->baseUrl());
+        QFile file(settingsPath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(file.readAll());
+        file.close();
+        text.replace(QString("port=%1\n").arg(db.port), portLine);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
+    };
+    const struct {
+        const char *name;
+        const char *portLine;
+        const char *shown;
+    } cases[] = {
+        {"port 0", "port=0\n", "3306"},
+        {"no port line", "", "3306"},
+        {"port 3307", "port=3307\n", "3307"},
+    };
+    startWindow();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        settingsWithPort(c.portLine);
+        TfrmConfiguracoes &dialog = openDialog();
+        EXPECT_EQ(dialog.edtPorta->text(), c.shown);
+        EXPECT_EQ(dialog.lblResultado->text(), ""); // the file was read without complaint
+        ASSERT_TRUE(dialog.salva());
+        EXPECT_EQ(vak::loadSettings().database.port, QString(c.shown).toInt());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // What the operator types is what is saved.
+    TfrmConfiguracoes &dialog = openDialog();
+    dialog.edtPorta->setText("0");
+    ASSERT_TRUE(dialog.salva());
+    EXPECT_EQ(vak::loadSettings().database.port, 0);
+}
+
+// Qt's own texts follow the locale the tool runs under, loaded as the program loads them.
+class QtTranslationsTest : public SettingsDialogTest {
+protected:
+    void TearDown() override {
+        QLocale::setDefault(QLocale::system());
+        application().loadQtTranslations();
+        SettingsDialogTest::TearDown();
+    }
+    static vak::Application &application() {
+        return *static_cast<vak::Application *>(QCoreApplication::instance());
+    }
+};
+
+TEST_F(QtTranslationsTest, StandardButtonsAndContextMenusSpeakTheLocalesLanguage) {
+    const struct {
+        const char *locale;
+        bool loaded;
+        const char *cancel;
+        const char *selectAll;
+    } cases[] = {
+        {"pt_BR", true, "Cancelar", "Selecionar tudo"},
+        {"de_DE", true, "Abbrechen", "Alles auswählen"},
+        {"C", false, "Cancel", "Select All"},
+    };
+    startWindow();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale);
+        QLocale::setDefault(QLocale(c.locale));
+        EXPECT_EQ(application().loadQtTranslations(), c.loaded);
+        TfrmConfiguracoes &dialog = openDialog();
+        const auto *buttons = dialog.findChild<QDialogButtonBox *>();
+        ASSERT_TRUE(buttons);
+        EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), c.cancel);
+        EXPECT_EQ(dialog.btnSalvar->text(), "Salvar"); // the tool's own text stays
+
+        // The menu a right click on a text box opens; it belongs to the box.
+        const QMenu *menu = dialog.edtUrl->createStandardContextMenu();
+        QStringList entries;
+        for (const QAction *action : menu->actions())
+            entries << action->text().remove('&').section('\t', 0, 0);
+        EXPECT_TRUE(entries.contains(QString::fromUtf8(c.selectAll)))
+            << entries.join(" | ").toStdString();
+        dialog.reject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 TEST_F(SettingsDialogTest, OpensFromTheContextMenuAndCtrlComma) {
