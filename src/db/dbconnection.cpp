@@ -3,7 +3,6 @@
 #include "db/dataset.h"
 
 #include <QScopeGuard>
-#include <cctype>
 #include <cerrno>
 #include <errmsg.h>
 #include <poll.h>
@@ -26,25 +25,14 @@ constexpr unsigned int kStandardPort = 3306;
 // that is not the one it claims to be. The tool connects without TLS.
 constexpr const char *kSafeAuthentication = "mysql_native_password,client_ed25519";
 
-// The longest name of a login method the operator is shown; the name comes from the server.
-constexpr qsizetype kLongestMethodName = 64;
-
-// The error the operator sees when the library refused the login method the
-// server asked for: which one, and that the password was not sent.
-Error refusedAuthentication(const char *libraryMessage) {
-    // The library names the method between quotes; only a plain name is shown.
-    const QByteArray message(libraryMessage);
-    const qsizetype start = message.indexOf('\'') + 1;
-    const qsizetype end = start > 0 ? message.indexOf('\'', start) : -1;
-    QByteArray method;
-    for (char c : message.mid(start, end > start ? end - start : 0).left(kLongestMethodName)) {
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_')
-            method += c;
-    }
-    return Error(QStringLiteral("SQL Error: O servidor pediu a autenticacao '%1', que enviaria a "
-                                "senha sem protecao; a conexao foi recusada e a senha nao foi "
-                                "enviada. Aceitas: %2.")
-                     .arg(QString::fromLatin1(method), QLatin1String(kSafeAuthentication)));
+// The error the operator sees when the server asked for a way of logging in
+// that is not among them. The library's own message cannot tell which one: it
+// names another (Connector/C 3.3).
+Error refusedAuthentication() {
+    return Error(QStringLiteral("SQL Error: O servidor pediu uma autenticacao que enviaria a senha "
+                                "sem protecao (como mysql_clear_password); a conexao foi recusada "
+                                "e a senha nao foi enviada. Aceitas: %1.")
+                     .arg(QLatin1String(kSafeAuthentication)));
 }
 
 QByteArray serverCharset(MYSQL *mysql) {
@@ -156,7 +144,7 @@ void DbConnection::open() {
     if (!mysql_real_connect(mysql, host.constData(), user.constData(), password.constData(),
                             database.constData(), port, nullptr, 0)) {
         if (mysql_errno(mysql) == CR_PLUGIN_NOT_ALLOWED)
-            throw refusedAuthentication(mysql_error(mysql));
+            throw refusedAuthentication();
         throw sqlError(mysql_error(mysql));
     }
 

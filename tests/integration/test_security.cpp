@@ -347,13 +347,16 @@ public:
 private:
     static QByteArray packet(char sequence, const QByteArray &payload) {
         const auto size = static_cast<quint32>(payload.size());
-        return QByteArray{char(size & 0xFF), char(size >> 8 & 0xFF), char(size >> 16 & 0xFF),
-                          sequence} +
-               payload;
+        QByteArray header;
+        header += char(size & 0xFF);
+        header += char(size >> 8 & 0xFF);
+        header += char(size >> 16 & 0xFF);
+        header += sequence;
+        return header + payload;
     }
     // Protocol 10 with the 4.1 login, mysql_native_password first, no TLS.
     static QByteArray greeting() {
-        constexpr quint32 capabilities = CLIENT_LONG_PASSWORD | CLIENT_CONNECT_WITH_DB |
+        constexpr quint32 capabilities = CLIENT_MYSQL | CLIENT_CONNECT_WITH_DB |
                                          CLIENT_PROTOCOL_41 | CLIENT_SECURE_CONNECTION |
                                          CLIENT_PLUGIN_AUTH;
         QByteArray greeting;
@@ -416,11 +419,11 @@ TEST(ClearTextPasswordTest, AServerAskingForTheClearPasswordGetsNoneAndTheOperat
         } catch (const vak::Error &error) {
             message = error.message();
         }
-        EXPECT_EQ(message, QStringLiteral("SQL Error: O servidor pediu a autenticacao '%1', que "
-                                          "enviaria a senha sem protecao; a conexao foi recusada "
-                                          "e a senha nao foi enviada. Aceitas: "
-                                          "mysql_native_password,client_ed25519.")
-                               .arg(QString::fromLatin1(method)));
+        EXPECT_EQ(message, QStringLiteral("SQL Error: O servidor pediu uma autenticacao que "
+                                          "enviaria a senha sem protecao (como "
+                                          "mysql_clear_password); a conexao foi recusada e a "
+                                          "senha nao foi enviada. Aceitas: "
+                                          "mysql_native_password,client_ed25519."));
         EXPECT_FALSE(connection.isOpen());
         const QByteArray received = server.received();
         EXPECT_TRUE(received.contains("vak")) << "the login reached the server";
