@@ -19,6 +19,10 @@ public:
     explicit CodePage(const QByteArray &connectionCharset);
 
     QByteArray charset() const { return m_charset; }
+    // The character set's name in a statement, as in "CONVERT(x USING name)".
+    QByteArray sqlName() const {
+        return m_charset == "cp1252" ? QByteArrayLiteral("latin1") : m_charset;
+    }
 
     // Text as the server sent it -> Windows-1252. Invalid UTF-8 becomes '?'.
     QByteArray toAnsi(const QByteArray &connectionText) const;

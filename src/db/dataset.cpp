@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <limits>
 #include <utility>
 
 namespace vak {
@@ -210,30 +209,72 @@ QDate toDate(const MYSQL_TIME &time) {
                  static_cast<int>(time.day));
 }
 
+// A date, time or date-time in one word, every part as the server sent it: a
+// time past 24 hours or below zero, microseconds, a zero date or day. A date or
+// date-time takes its year (14 bits), month (4), day (5) and hour (5); a time
+// its sign and hours (10 bits: up to 838); then the minute (6), second (6) and
+// microsecond (20).
+quint64 packedTime(const MYSQL_TIME &time, FieldType type) {
+    const auto part = [](unsigned long value, int bits) {
+        return quint64(value) & ((quint64(1) << bits) - 1);
+    };
+    // The library gives a time's whole hours in `hour`; a day is added should it not.
+    const quint64 high =
+        type == FieldType::Time
+            ? part(time.neg, 1) << 10 | part(time.hour + time.day * 24, 10)
+            : ((part(time.year, 14) << 4 | part(time.month, 4)) << 5 | part(time.day, 5)) << 5 |
+                  part(time.hour, 5);
+    return ((high << 6 | part(time.minute, 6)) << 6 | part(time.second, 6)) << 20 |
+           part(time.second_part, 20);
+}
+
+MYSQL_TIME unpackedTime(quint64 word, FieldType type) {
+    const auto take = [&word](int bits) {
+        const auto value = static_cast<unsigned int>(word & ((quint64(1) << bits) - 1));
+        word >>= bits;
+        return value;
+    };
+    MYSQL_TIME time{};
+    time.second_part = take(20);
+    time.second = take(6);
+    time.minute = take(6);
+    if (type == FieldType::Time) {
+        time.hour = take(10);
+        time.neg = take(1) != 0;
+        time.time_type = MYSQL_TIMESTAMP_TIME;
+    } else {
+        time.hour = take(5);
+        time.day = take(5);
+        time.month = take(4);
+        time.year = take(14);
+        time.time_type = type == FieldType::Date ? MYSQL_TIMESTAMP_DATE : MYSQL_TIMESTAMP_DATETIME;
+    }
+    return time;
+}
+
+// The word that holds a fetched value as the server sent it; none for NULL.
 // `pooled` gives the dataset's copy of text and blob bytes.
 template <typename Pool>
-FieldValue readValue(const ColumnBuffer &buffer, FieldType type, const CodePage &codePage,
-                     bool singlePrecision, Pool &&pooled) {
+std::optional<quint64> readWord(const ColumnBuffer &buffer, FieldType type, bool singlePrecision,
+                                Pool &&pooled) {
     if (buffer.isNull)
-        return {};
+        return std::nullopt;
     switch (type) {
     case FieldType::Integer:
-        return buffer.integer;
+        return static_cast<quint64>(static_cast<qint64>(buffer.integer));
     case FieldType::Float:
-        return singlePrecision ? shortestDecimal(buffer.single) : buffer.real;
+        return std::bit_cast<quint64>(singlePrecision ? shortestDecimal(buffer.single)
+                                                      : buffer.real);
     case FieldType::Date:
-        return toDate(buffer.time);
     case FieldType::Time:
-        return toTime(buffer.time);
     case FieldType::DateTime:
-        return QDateTime(toDate(buffer.time), toTime(buffer.time), Qt::UTC);
+        return packedTime(buffer.time, type);
     case FieldType::Text:
-        return pooled(codePage.toAnsi(
-            QByteArray(buffer.bytes.constData(), static_cast<qsizetype>(buffer.length))));
     case FieldType::Blob:
-        return pooled(QByteArray(buffer.bytes.constData(), static_cast<qsizetype>(buffer.length)));
+        return reinterpret_cast<quintptr>(
+            &pooled(QByteArray(buffer.bytes.constData(), static_cast<qsizetype>(buffer.length))));
     }
-    return {};
+    return std::nullopt;
 }
 
 // Holds a statement and frees it on every way out.
@@ -277,89 +318,72 @@ struct ParamValue {
     unsigned long length = 0;
 };
 
-MYSQL_TIME toMysqlTime(const QDate &date, const QTime &time, enum_mysql_timestamp_type type) {
-    MYSQL_TIME t{};
-    t.time_type = type;
-    if (date.isValid()) {
-        t.year = static_cast<unsigned int>(date.year());
-        t.month = static_cast<unsigned int>(date.month());
-        t.day = static_cast<unsigned int>(date.day());
+// Binds a select's parameter: an integer, or NULL.
+void bindInteger(MYSQL_BIND &bind, ParamValue &storage, std::optional<qint32> value) {
+    if (!value) {
+        bind.buffer_type = MYSQL_TYPE_NULL;
+        return;
     }
-    if (time.isValid()) {
-        t.hour = static_cast<unsigned int>(time.hour());
-        t.minute = static_cast<unsigned int>(time.minute());
-        t.second = static_cast<unsigned int>(time.second());
-        t.second_part = static_cast<unsigned long>(time.msec()) * 1000;
-    }
-    return t;
+    storage.integer = *value;
+    bind.buffer_type = MYSQL_TYPE_LONG;
+    bind.buffer = &storage.integer;
 }
 
-// Binds `value` as the parameter of a statement. A single-precision value is
-// bound as the float it was read from, so it compares equal to the column.
-void bindParam(MYSQL_BIND &bind, ParamValue &storage, const FieldValue &value,
-               const CodePage &codePage, FieldType type = FieldType::Text,
-               bool singlePrecision = false) {
-    if (const auto *integer = std::get_if<qint32>(&value)) {
-        storage.integer = *integer;
+// Binds a value of a row, as the server sent it (a row's word; none: NULL), as
+// a store's parameter. A single-precision value is bound as the float it was
+// read from, so it compares equal to the column.
+void bindStored(MYSQL_BIND &bind, ParamValue &storage, std::optional<quint64> word, FieldType type,
+                bool singlePrecision) {
+    if (!word) {
+        bind.buffer_type = MYSQL_TYPE_NULL;
+        return;
+    }
+    switch (type) {
+    case FieldType::Integer:
+        storage.integer = static_cast<qint32>(*word);
         bind.buffer_type = MYSQL_TYPE_LONG;
         bind.buffer = &storage.integer;
-    } else if (const auto *real = std::get_if<double>(&value)) {
+        return;
+    case FieldType::Float:
+        storage.real = std::bit_cast<double>(*word);
         if (singlePrecision) {
-            storage.single = static_cast<float>(*real);
+            storage.single = static_cast<float>(storage.real);
             bind.buffer_type = MYSQL_TYPE_FLOAT;
             bind.buffer = &storage.single;
         } else {
-            storage.real = *real;
             bind.buffer_type = MYSQL_TYPE_DOUBLE;
             bind.buffer = &storage.real;
         }
-    } else if (const auto *date = std::get_if<QDate>(&value)) {
-        storage.time = toMysqlTime(*date, {}, MYSQL_TIMESTAMP_DATE);
-        bind.buffer_type = MYSQL_TYPE_DATE;
+        return;
+    case FieldType::Date:
+    case FieldType::Time:
+    case FieldType::DateTime:
+        storage.time = unpackedTime(*word, type);
+        if (type == FieldType::Time) {
+            // A parameter's time carries its whole days apart from the hours.
+            storage.time.day = storage.time.hour / 24;
+            storage.time.hour %= 24;
+        }
+        bind.buffer_type = type == FieldType::Date   ? MYSQL_TYPE_DATE
+                           : type == FieldType::Time ? MYSQL_TYPE_TIME
+                                                     : MYSQL_TYPE_DATETIME;
         bind.buffer = &storage.time;
-    } else if (const auto *time = std::get_if<QTime>(&value)) {
-        storage.time = toMysqlTime({}, *time, MYSQL_TIMESTAMP_TIME);
-        bind.buffer_type = MYSQL_TYPE_TIME;
-        bind.buffer = &storage.time;
-    } else if (const auto *dateTime = std::get_if<QDateTime>(&value)) {
-        storage.time = toMysqlTime(dateTime->date(), dateTime->time(), MYSQL_TIMESTAMP_DATETIME);
-        bind.buffer_type = MYSQL_TYPE_DATETIME;
-        bind.buffer = &storage.time;
-    } else if (const auto *pooled = std::get_if<PooledBytes>(&value)) {
-        // Text travels in the connection's character set, a blob as stored.
-        const QByteArray &bytes = pooled->bytes();
-        storage.bytes = type == FieldType::Blob ? bytes : codePage.fromAnsi(bytes);
+        return;
+    case FieldType::Text:
+    case FieldType::Blob: {
+        storage.bytes =
+            reinterpret_cast<const PooledBytes::Entry *>(static_cast<quintptr>(*word))->first;
         storage.length = static_cast<unsigned long>(storage.bytes.size());
         bind.buffer_type = type == FieldType::Blob ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
         bind.buffer = storage.bytes.data();
         bind.buffer_length = storage.length;
         bind.length = &storage.length;
-    } else {
-        bind.buffer_type = MYSQL_TYPE_NULL;
+        return;
+    }
     }
 }
 
 // ---- A row as held: one word per value ----
-
-// The word of an invalid date, time or date-time (the zero date of a column).
-constexpr qint64 kNoValue = std::numeric_limits<qint64>::min();
-
-quint64 packed(const FieldValue &v) {
-    if (const auto *integer = std::get_if<qint32>(&v))
-        return static_cast<quint64>(static_cast<qint64>(*integer));
-    if (const auto *real = std::get_if<double>(&v))
-        return std::bit_cast<quint64>(*real);
-    if (const auto *date = std::get_if<QDate>(&v))
-        return static_cast<quint64>(date->isValid() ? date->toJulianDay() : kNoValue);
-    if (const auto *time = std::get_if<QTime>(&v))
-        return static_cast<quint64>(time->isValid() ? qint64(time->msecsSinceStartOfDay())
-                                                    : kNoValue);
-    if (const auto *dateTime = std::get_if<QDateTime>(&v))
-        return static_cast<quint64>(dateTime->isValid() ? dateTime->toMSecsSinceEpoch() : kNoValue);
-    if (const auto *bytes = std::get_if<PooledBytes>(&v))
-        return reinterpret_cast<quintptr>(&bytes->bytes());
-    return 0;
-}
 
 // Where a field's NULL flag sits in a row: its word, and its bit in that word.
 qsizetype flagWord(int field) {
@@ -370,22 +394,25 @@ quint64 flagBit(int field) {
     return quint64(1) << (field % 64);
 }
 
+// A value as the tool reads it, from the word that holds it as the server sent it.
 FieldValue unpacked(quint64 word, FieldType type) {
-    const auto number = static_cast<qint64>(word);
     switch (type) {
     case FieldType::Integer:
-        return static_cast<qint32>(number);
+        return static_cast<qint32>(static_cast<qint64>(word));
     case FieldType::Float:
         return std::bit_cast<double>(word);
     case FieldType::Date:
-        return number == kNoValue ? QDate() : QDate::fromJulianDay(number);
+        return toDate(unpackedTime(word, type));
     case FieldType::Time:
-        return number == kNoValue ? QTime() : QTime::fromMSecsSinceStartOfDay(int(number));
-    case FieldType::DateTime:
-        return number == kNoValue ? QDateTime() : QDateTime::fromMSecsSinceEpoch(number, Qt::UTC);
+        return toTime(unpackedTime(word, type));
+    case FieldType::DateTime: {
+        const MYSQL_TIME time = unpackedTime(word, type);
+        return QDateTime(toDate(time), toTime(time), Qt::UTC);
+    }
     case FieldType::Text:
     case FieldType::Blob:
-        return PooledBytes(*reinterpret_cast<const QByteArray *>(static_cast<quintptr>(word)));
+        return PooledBytes(
+            *reinterpret_cast<const PooledBytes::Entry *>(static_cast<quintptr>(word)));
     }
     return {};
 }
@@ -491,8 +518,10 @@ void Field::setText(const QByteArray &ansi) {
     if (m_def.type != FieldType::Text)
         throw Error(QStringLiteral("%1: Field '%2' is not a text field")
                         .arg(m_dataset.name(), QString::fromLatin1(m_def.name)));
-    m_dataset.setValue(m_dataset.m_rows[m_dataset.m_current], m_index,
-                       m_dataset.pooled(m_def.size > 0 ? ansi.left(m_def.size) : ansi));
+    const QByteArray stored =
+        m_dataset.m_db.codePage().fromAnsi(m_def.size > 0 ? ansi.left(m_def.size) : ansi);
+    m_dataset.setWord(m_dataset.m_rows[m_dataset.m_current], m_index,
+                      reinterpret_cast<quintptr>(&m_dataset.pooled(stored, FieldType::Text)));
 }
 
 Dataset::Dataset(const QString &name, DbConnection &db, const QString &selectSql,
@@ -557,13 +586,12 @@ void Dataset::open() {
     if (isOpen())
         return;
     m_db.open();
-    std::vector<FieldValue> params;
-    for (const QString &name : m_paramOrder) {
-        params.emplace_back();
-        if (const std::optional<qint32> value = m_params.value(name))
-            params.back() = *value;
-    }
-    m_bytesPool.clear(); // what a failed open left: a closed dataset has no rows
+    std::vector<std::optional<qint32>> params;
+    for (const QString &name : m_paramOrder)
+        params.push_back(m_params.value(name));
+    // What a failed open left: a closed dataset has no rows.
+    m_textPool.clear();
+    m_blobPool.clear();
     QList<Row> rows = fetch(m_sql, params);
 
     m_rows = std::move(rows);
@@ -575,8 +603,8 @@ void Dataset::open() {
         scrolled();
 }
 
-QList<Dataset::Row> Dataset::fetch(const QByteArray &sql, const std::vector<FieldValue> &values) {
-    const CodePage &codePage = m_db.codePage();
+QList<Dataset::Row> Dataset::fetch(const QByteArray &sql,
+                                   const std::vector<std::optional<qint32>> &values) {
     Statement stmt(m_db.handle());
     stmt.prepare(sql);
 
@@ -584,7 +612,7 @@ QList<Dataset::Row> Dataset::fetch(const QByteArray &sql, const std::vector<Fiel
     std::vector<ParamValue> paramValues(params.size());
     for (std::size_t i = 0; i < params.size(); ++i) {
         std::memset(&params[i], 0, sizeof(MYSQL_BIND));
-        bindParam(params[i], paramValues[i], values[i], codePage);
+        bindInteger(params[i], paramValues[i], values[i]);
     }
     if (!params.empty())
         stmt.check(mysql_stmt_bind_param(stmt.get(), params.data()));
@@ -647,10 +675,12 @@ QList<Dataset::Row> Dataset::fetch(const QByteArray &sql, const std::vector<Fiel
             if (buffer.error)
                 throw Error(QStringLiteral("%1: the value of '%2' could not be read whole")
                                 .arg(m_name, QString::fromLatin1(m_fields[f]->columnName())));
-            setValue(row, static_cast<int>(f),
-                     readValue(buffers[c], m_fields[f]->type(), codePage,
-                               m_singlePrecision[static_cast<qsizetype>(f)],
-                               [this](const QByteArray &bytes) { return pooled(bytes); }));
+            const FieldType type = m_fields[f]->type();
+            setWord(row, static_cast<int>(f),
+                    readWord(buffers[c], type, m_singlePrecision[static_cast<qsizetype>(f)],
+                             [this, type](const QByteArray &bytes) -> const PooledBytes::Entry & {
+                                 return pooled(bytes, type);
+                             }));
         }
         rows.append(std::move(row));
         if (grown)
@@ -660,8 +690,16 @@ QList<Dataset::Row> Dataset::fetch(const QByteArray &sql, const std::vector<Fiel
     return rows;
 }
 
-PooledBytes Dataset::pooled(const QByteArray &bytes) {
-    return PooledBytes(*m_bytesPool.insert(bytes).first);
+const PooledBytes::Entry &Dataset::pooled(const QByteArray &stored, FieldType type) {
+    BytesPool &pool = type == FieldType::Text ? m_textPool : m_blobPool;
+    auto found = pool.find(stored);
+    if (found == pool.end()) {
+        QByteArray read = type == FieldType::Text ? m_db.codePage().toAnsi(stored) : stored;
+        if (read == stored)
+            read = stored; // the same bytes, held once
+        found = pool.emplace(stored, std::move(read)).first;
+    }
+    return *found;
 }
 
 Dataset::Row Dataset::nullRow() const {
@@ -671,18 +709,25 @@ Dataset::Row Dataset::nullRow() const {
     return row;
 }
 
-FieldValue Dataset::valueAt(const Row &row, int field) const {
+std::optional<quint64> Dataset::wordAt(const Row &row, int field) const {
     if (row.at(flagWord(field)) & flagBit(field))
-        return {};
-    return unpacked(row.at(flagWords() + field), m_fields[static_cast<std::size_t>(field)]->type());
+        return std::nullopt;
+    return row.at(flagWords() + field);
 }
 
-void Dataset::setValue(Row &row, int field, const FieldValue &value) const {
-    if (std::holds_alternative<std::monostate>(value))
-        row[flagWord(field)] |= flagBit(field);
-    else
+FieldValue Dataset::valueAt(const Row &row, int field) const {
+    const std::optional<quint64> word = wordAt(row, field);
+    if (!word)
+        return {};
+    return unpacked(*word, m_fields[static_cast<std::size_t>(field)]->type());
+}
+
+void Dataset::setWord(Row &row, int field, std::optional<quint64> word) const {
+    if (word)
         row[flagWord(field)] &= ~flagBit(field);
-    row[flagWords() + field] = packed(value);
+    else
+        row[flagWord(field)] |= flagBit(field);
+    row[flagWords() + field] = word.value_or(0);
 }
 
 bool Dataset::sameValue(const Row &a, const Row &b, int field) const {
@@ -696,7 +741,8 @@ void Dataset::close() {
     m_state = State::Closed;
     m_rows.clear();
     m_readRow.clear();
-    m_bytesPool.clear();
+    m_textPool.clear();
+    m_blobPool.clear();
     m_current = 0;
     m_eof = true;
     notifyChanged();
@@ -768,6 +814,7 @@ void Dataset::edit() {
 }
 
 QByteArray Dataset::modifySql(const QList<int> &changed, const QList<int> &conditions) const {
+    const QByteArray charset = m_db.codePage().sqlName();
     QByteArrayList assignments;
     for (int f : changed)
         assignments.append("  " + m_fields[static_cast<std::size_t>(f)]->columnName() + " = ?");
@@ -775,11 +822,11 @@ QByteArray Dataset::modifySql(const QList<int> &changed, const QList<int> &condi
     for (int f : conditions) {
         const Field &field = *m_fields[static_cast<std::size_t>(f)];
         const QByteArray column = m_table + '.' + field.columnName();
-        // Text exactly, case and trailing blanks included, whatever the
-        // column's character set; other values as the values they are.
+        // Text byte for byte, case and trailing blanks included, as the server sends the
+        // column in the connection's character set; other values as the values they are.
         if (field.type() == FieldType::Text)
-            unchanged += " AND CAST(CONVERT(" + column +
-                         " USING utf8mb4) AS BINARY) <=> CAST(CONVERT(? USING utf8mb4) AS BINARY)";
+            unchanged += " AND CAST(CONVERT(" + column + " USING " + charset +
+                         ") AS BINARY) <=> CAST(? AS BINARY)";
         else
             unchanged += " AND " + column + " <=> ?";
     }
@@ -819,14 +866,13 @@ std::unique_ptr<Dataset::Store> Dataset::prepareStore() {
     const int codeIndex = fieldByName("CODIGO").m_index;
 
     // New values, the row's code as read, then the values as read.
-    QList<std::pair<int, FieldValue>> values;
+    QList<std::pair<int, std::optional<quint64>>> values;
     for (int f : changed)
-        values.append({f, valueAt(row, f)});
-    values.append({codeIndex, valueAt(m_readRow, codeIndex)});
+        values.append({f, wordAt(row, f)});
+    values.append({codeIndex, wordAt(m_readRow, codeIndex)});
     for (int f : conditions)
-        values.append({f, valueAt(m_readRow, f)});
+        values.append({f, wordAt(m_readRow, f)});
 
-    const CodePage &codePage = m_db.codePage();
     auto store = std::make_unique<Store>();
     store->row = m_current;
     store->binds.resize(static_cast<std::size_t>(values.size()));
@@ -834,8 +880,9 @@ std::unique_ptr<Dataset::Store> Dataset::prepareStore() {
     for (std::size_t i = 0; i < store->binds.size(); ++i) {
         const auto [f, value] = values[static_cast<qsizetype>(i)];
         std::memset(&store->binds[i], 0, sizeof(MYSQL_BIND));
-        bindParam(store->binds[i], store->values[i], value, codePage,
-                  m_fields[static_cast<std::size_t>(f)]->type(), m_singlePrecision.value(f, false));
+        bindStored(store->binds[i], store->values[i], value,
+                   m_fields[static_cast<std::size_t>(f)]->type(),
+                   m_singlePrecision.value(f, false));
     }
 
     // The statement depends only on which columns are set and compared.

@@ -10,7 +10,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -34,20 +35,29 @@ struct FieldDef {
 
 // The bytes of a text or blob value, kept once per dataset however many rows
 // hold them, so that a row holds only their address and two values are equal
-// exactly when they hold the same bytes. Valid while its dataset keeps the row
-// it came from.
+// exactly when they hold the same bytes. A text is kept both as the server
+// sent it and as the tool reads it. Valid while its dataset keeps the row it
+// came from.
 class PooledBytes {
 public:
-    explicit PooledBytes(const QByteArray &bytes) : m_bytes(&bytes) {}
-    const QByteArray &bytes() const { return *m_bytes; }
+    // The bytes as the server sent them -> the bytes as the tool reads them.
+    using Entry = std::pair<const QByteArray, QByteArray>;
+    explicit PooledBytes(const Entry &entry) : m_entry(&entry) {}
+    // As the tool reads them: text in Windows-1252, a blob as stored.
+    const QByteArray &bytes() const { return m_entry->second; }
+    // As the server sent them: text in the connection's character set. A store is
+    // conditioned on these, so a character Windows-1252 lacks still compares equal.
+    const QByteArray &stored() const { return m_entry->first; }
     bool operator==(const PooledBytes &other) const = default;
 
 private:
-    const QByteArray *m_bytes;
+    const Entry *m_entry;
 };
 
-// One value of a row: NULL, or the value in the form its FieldType holds it
-// (Text as Windows-1252 bytes, Blob as the stored bytes).
+// One value of a row as the tool reads it: NULL, or the value in the form its
+// FieldType holds it (Text as Windows-1252 bytes, Blob as the stored bytes).
+// A time outside 00:00 to 24:00 and a zero date read as invalid; the row keeps
+// what the server sent all the same (see Dataset).
 using FieldValue =
     std::variant<std::monostate, qint32, double, QDate, QTime, QDateTime, PooledBytes>;
 
@@ -107,6 +117,11 @@ public:
 // A single-precision (FLOAT) column reads as the shortest decimal that gives
 // back the stored float: 0.045 stored reads as 0.045, never as the widened
 // 0.0450000017881393.
+//
+// A row keeps every value as the server sent it: text in the connection's
+// character set besides its Windows-1252 copy, a time of 30:00:00 or -01:00:00,
+// microseconds, a zero date. A store is conditioned on those, so a value the
+// tool reads with a loss still compares equal to what the row holds.
 class Dataset {
 public:
     // selectSql names its parameters ":name"; every value is bound, never
@@ -205,16 +220,18 @@ private:
     void checkStore(const Store &store);
     // The row being edited is stored, or needed no store: the dataset browses again.
     void editStored();
-    // The pooled copy of `bytes`, added when new.
-    PooledBytes pooled(const QByteArray &bytes);
-    // A row whose fields are all NULL; a field's value in a row, and its change.
+    // The pooled bytes of a text or blob value as the server sent them, added when new.
+    const PooledBytes::Entry &pooled(const QByteArray &stored, FieldType type);
+    // A row whose fields are all NULL; a field's value in a row as the tool reads it, the
+    // word that holds it as the server sent it (none: NULL), and its change.
     Row nullRow() const;
     FieldValue valueAt(const Row &row, int field) const;
-    void setValue(Row &row, int field, const FieldValue &value) const;
+    std::optional<quint64> wordAt(const Row &row, int field) const;
+    void setWord(Row &row, int field, std::optional<quint64> word) const;
     bool sameValue(const Row &a, const Row &b, int field) const;
     qsizetype flagWords() const { return static_cast<qsizetype>((m_fields.size() + 63) / 64); }
-    // Runs a select with its "?" bound to values; the rows of the listed columns.
-    QList<Row> fetch(const QByteArray &sql, const std::vector<FieldValue> &values);
+    // Runs a select with its "?" bound to values (none: NULL); the rows of the listed columns.
+    QList<Row> fetch(const QByteArray &sql, const std::vector<std::optional<qint32>> &values);
 
     QString m_name;
     DbConnection &m_db;
@@ -232,8 +249,11 @@ private:
     };
 
     State m_state = State::Closed;
-    // Every text and blob value of the rows, once; emptied when the rows go.
-    std::unordered_set<QByteArray, BytesHash> m_bytesPool;
+    // Every text and every blob value of the rows, once; emptied when the rows go. A node
+    // stays in place while its pool keeps it, so a row may hold its address.
+    using BytesPool = std::unordered_map<QByteArray, QByteArray, BytesHash>;
+    BytesPool m_textPool;
+    BytesPool m_blobPool;
     QList<Row> m_rows;
     int m_current = 0;
     bool m_eof = true;

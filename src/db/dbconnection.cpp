@@ -4,6 +4,7 @@
 
 #include <QScopeGuard>
 #include <cerrno>
+#include <errmsg.h>
 #include <poll.h>
 #include <utility>
 
@@ -15,6 +16,24 @@ namespace {
 constexpr unsigned int kConnectTimeoutSeconds = 10;
 constexpr unsigned int kReadWriteTimeoutSeconds = 30;
 constexpr unsigned int kStandardPort = 3306;
+
+// The ways of logging in that prove the password by a challenge and never send
+// it: mysql_native_password (MariaDB's default) and client_ed25519. Left out:
+// mysql_clear_password and dialog, which send it as it is, and sha256_password
+// and caching_sha2_password, which over a connection without TLS send it
+// encrypted with a public key the server itself supplies, readable by a server
+// that is not the one it claims to be. The tool connects without TLS.
+constexpr const char *kSafeAuthentication = "mysql_native_password,client_ed25519";
+
+// The error the operator sees when the server asked for a way of logging in
+// that is not among them. The library's own message cannot tell which one: it
+// names another (Connector/C 3.3).
+Error refusedAuthentication() {
+    return Error(QStringLiteral("SQL Error: O servidor pediu uma autenticacao que enviaria a senha "
+                                "sem protecao (como mysql_clear_password); a conexao foi recusada "
+                                "e a senha nao foi enviada. Aceitas: %1.")
+                     .arg(QLatin1String(kSafeAuthentication)));
+}
 
 QByteArray serverCharset(MYSQL *mysql) {
     if (mysql_query(mysql, "SELECT @@character_set_database"))
@@ -108,6 +127,9 @@ void DbConnection::open() {
     mysql_options(mysql, MYSQL_OPT_RECONNECT, &reconnect);
     // A store can then run behind while the transfer goes on (see runningBehind).
     mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
+    // The password never leaves in a form the server could read back (see kSafeAuthentication).
+    if (mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kSafeAuthentication) != 0)
+        throw sqlError(mysql_error(mysql));
 
     // The library's default character set, as it stands before connecting.
     const char *defaultCharset = mysql_character_set_name(mysql);
@@ -120,8 +142,11 @@ void DbConnection::open() {
     const unsigned int port =
         m_settings.port == 0 ? kStandardPort : static_cast<unsigned int>(m_settings.port);
     if (!mysql_real_connect(mysql, host.constData(), user.constData(), password.constData(),
-                            database.constData(), port, nullptr, 0))
+                            database.constData(), port, nullptr, 0)) {
+        if (mysql_errno(mysql) == CR_PLUGIN_NOT_ALLOWED)
+            throw refusedAuthentication();
         throw sqlError(mysql_error(mysql));
+    }
 
     if (charset.isEmpty())
         charset = serverCharset(mysql);

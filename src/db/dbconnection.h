@@ -32,6 +32,9 @@ public:
     void setHostName(const QString &host);
 
     // Connects and sets read committed isolation; auto-commit stays on.
+    // The password is proven only by a method that never sends it
+    // (mysql_native_password, client_ed25519): a server that asks for another,
+    // such as mysql_clear_password, gets no password and the error says so.
     // Throws vak::Error("SQL Error: ...") on failure and stays closed.
     // No effect when open.
     void open();

@@ -545,6 +545,75 @@ TEST_F(DatasetTest, GuardedStoreAppliesOnlyWhileTheGuardedColumnsHoldWhatWasRead
     }
 }
 
+// The guard compares the values as the server sent them, not as the tool reads
+// them: a value the tool reads with a loss (a character Windows-1252 lacks, a
+// time past 24 hours, microseconds, a zero day) still lets the store apply, and
+// a change to another value that reads the same still stops it.
+TEST_F(DatasetTest, GuardComparesEachValueAsTheServerSentIt) {
+    const struct {
+        const char *column; // the column's definition
+        FieldType type;
+        const char *value;    // as read
+        QByteArray read;      // as the tool reads it, as text
+        const char *sameRead; // a later value the tool reads the same (none: no such value)
+    } cases[] = {
+        {"VARCHAR(60)", FieldType::Text, "'Łukasz Wójcik'", "?ukasz W\xF3jcik", "'?ukasz Wójcik'"},
+        {"VARCHAR(100)", FieldType::Text, "'Equipe 🔥 Turbo'", "Equipe ? Turbo", "'Equipe 😀 Turbo'"},
+        {"VARCHAR(60)", FieldType::Text, "'Jose\u0301'", "Jos\xE9", "'José'"},
+        {"VARCHAR(60)", FieldType::Text, "'ő'", "o", "'o'"},
+        {"VARCHAR(60) CHARACTER SET latin1", FieldType::Text, "'Ipê'", "Ip\xEA", nullptr},
+        {"ENUM('a','ç')", FieldType::Text, "'ç'", "\xE7", nullptr},
+        {"TEXT", FieldType::Text, "NULL", "", "''"},
+        {"TIME", FieldType::Time, "'30:00:00'", "", "'31:00:00'"},
+        {"TIME", FieldType::Time, "'838:59:59'", "", "'837:59:59'"},
+        {"TIME", FieldType::Time, "'-01:30:00'", "01:30:00", "'01:30:00'"},
+        {"TIME(6)", FieldType::Time, "'14:05:09.123456'", "14:05:09", "'14:05:09.123999'"},
+        {"TIME", FieldType::Time, "NULL", "", "'30:00:00'"},
+        {"DATE", FieldType::Date, "'2024-02-00'", "", "'2024-03-00'"},
+        {"DATE", FieldType::Date, "'2025-06-14'", "2025-06-14", nullptr},
+        {"DATETIME(6)", FieldType::DateTime, "'2025-06-14 14:05:10.654321'", "2025-06-14 14:05:10",
+         "'2025-06-14 14:05:10.654000'"},
+        {"DATETIME", FieldType::DateTime, "'0000-00-00 12:00:00'", "", "'0000-00-00 13:00:00'"},
+        {"FLOAT", FieldType::Float, "0.045", "0.045", nullptr},
+        {"DOUBLE", FieldType::Float, "1e-300", "1e-300", nullptr},
+        {"DECIMAL(20,10)", FieldType::Float, "2.5", "2.5", nullptr},
+        {"INT", FieldType::Integer, "-2147483648", "-2147483648", nullptr},
+        {"TINYINT UNSIGNED", FieldType::Integer, "255", "255", nullptr},
+        {"YEAR", FieldType::Integer, "2025", "2025", nullptr},
+    };
+    for (const auto &c : cases) {
+        for (const bool changed : {false, true}) {
+            if (changed && !c.sameRead)
+                continue;
+            SCOPED_TRACE(std::string(c.column) + " " + c.value + (changed ? " changed" : ""));
+            testDb().exec(QStringLiteral("SET SESSION sql_mode = '';"
+                                         "DROP TABLE IF EXISTS vak.guarda;"
+                                         "CREATE TABLE vak.guarda (CODIGO INT, V %1, WEB CHAR(1)) "
+                                         "DEFAULT CHARSET=utf8mb4;"
+                                         "INSERT INTO vak.guarda VALUES (1, %2, 'N')")
+                              .arg(QString::fromUtf8(c.column), QString::fromUtf8(c.value)));
+            Dataset guarded(
+                QStringLiteral("qryGuarda"), db, QStringLiteral("select * from guarda"), "guarda",
+                {{"CODIGO", FieldType::Integer}, {"V", c.type}, {"WEB", FieldType::Text, 1}});
+            guarded.storeGuard = {"V"};
+            guarded.open();
+            EXPECT_EQ(guarded.fieldByName("V").asText(), c.read);
+            if (changed)
+                testDb().exec(QStringLiteral("SET SESSION sql_mode = '';"
+                                             "UPDATE vak.guarda SET V = %1")
+                                  .arg(QString::fromUtf8(c.sameRead)));
+            guarded.edit();
+            guarded.fieldByName("WEB").setText("S");
+            if (changed)
+                EXPECT_THROW(guarded.post(), vak::RowChanged);
+            else
+                EXPECT_NO_THROW(guarded.post());
+            EXPECT_EQ(testDb().query(QStringLiteral("SELECT WEB FROM vak.guarda")),
+                      QList<QStringList>{{changed ? "N" : "S"}});
+        }
+    }
+}
+
 TEST_F(DatasetTest, StoreRefusedByTheServerKeepsEditing) {
     testDb().exec(
         QStringLiteral("INSERT INTO vak.campeonato (CODIGO, WEB) VALUES (3, 'N');"

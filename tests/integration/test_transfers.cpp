@@ -294,6 +294,50 @@ TEST_F(TransferTest, RowChangedWhileTheSiteAnsweredStaysPendingAndTheTransferGoe
     EXPECT_EQ(logTexts().last(), "Finalizou");
 }
 
+// Values the tool reads with a loss (a character Windows-1252 lacks, a time past
+// 24 hours) reach the site as they always did, and the mark's guard, which
+// compares what the server holds, lets each be marked: the cycle goes on to the
+// results and ends.
+TEST_F(TransferTest, ValuesReadWithALossAreMarkedOnceTheSiteTakesThem) {
+    const struct {
+        const char *what;
+        const char *table;
+        int code;
+        const char *assignment;
+        QByteArray field;
+        QByteArray sent; // as the site receives it
+    } cases[] = {
+        {"a letter Windows-1252 lacks", "veiculo", 100, "PILOTO = 'Łukasz Wójcik'", "PILOTO",
+         "%3Fukasz+W%F3jcik"},
+        {"an emoji", "veiculo", 102, "EQUIPE = 'Equipe 🔥 Turbo'", "EQUIPE", "Equipe+%3F+Turbo"},
+        {"a decomposed accent", "veiculo", 101, "PILOTO = 'Jose\u0301 Silva', WEB = 'N'", "PILOTO",
+         "Jos%E9+Silva"},
+        {"a time past 24 hours", "RESULTADOS", 1000, "HORA = '30:00:00'", "HORA", "00%3A00%3A00"},
+    };
+    seedEvent();
+    for (const auto &c : cases)
+        testDb().exec(QStringLiteral("UPDATE %1 SET %2 WHERE CODIGO = %3")
+                          .arg(QLatin1String(c.table), QString::fromUtf8(c.assignment))
+                          .arg(c.code));
+    startWindow();
+    pressEnviar();
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(marks(c.table)[c.code], "S");
+        const QByteArray path = QByteArray(c.table) == "veiculo" ? "/server/cad_veiculo.php"
+                                                                 : "/server/cad_resultado.php";
+        QList<QByteArray> sent;
+        for (const RecordingSite::Request &request : requestsTo(path)) {
+            if (formField(request.body, "CODIGO").toInt() == c.code)
+                sent << formField(request.body, c.field);
+        }
+        EXPECT_EQ(sent, QList<QByteArray>{c.sent});
+    }
+    EXPECT_EQ(uploadedCodes("/server/cad_resultado.php"), (QList<int>{1000, 1001, 1006}));
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+}
+
 // A mark is stored while the next result is checked and uploaded: a store the
 // server refuses is known one result later, and still ends the transfer.
 TEST_F(TransferTest, StoreRefusedByTheServerEndsTheTransferWithItsError) {
