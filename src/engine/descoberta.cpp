@@ -3,6 +3,7 @@
 #include "db/codepage.h"
 
 #include <QElapsedTimer>
+#include <optional>
 
 namespace vak {
 
@@ -10,18 +11,17 @@ namespace {
 constexpr int duracaoMaximaMs = 30000;
 }
 
-std::optional<QString> descobreServidor(DiscoverySocket &socket, quint16 porta, int esperaMs) {
+void descobreServidor(DiscoverySocket &socket, quint16 porta, int esperaMs,
+                      const std::function<void(const QString &resposta)> &aoResponder) {
     socket.sendBroadcast("PING", porta);
-    std::optional<QString> servidor;
     QElapsedTimer duracao;
     duracao.start();
     while (duracao.elapsed() < duracaoMaximaMs) {
         const std::optional<QByteArray> resposta = socket.receive(esperaMs);
         if (!resposta || resposta->isEmpty())
             break;
-        servidor = CodePage::ansiToUnicode(*resposta);
+        aoResponder(CodePage::ansiToUnicode(*resposta));
     }
-    return servidor;
 }
 
 } // namespace vak
