@@ -246,6 +246,7 @@ TEST_F(SiteLinkTest, HugeRepliesReachTheOperatorBounded) {
         linhas += QByteArray(99, 'l') + '\n';
     const QByteArray statusLongo = "HTTP/1.0 500 " + QByteArray(60000, 'E');
     seedEvent();
+    testDb().exec("UPDATE categoria SET WEB = 'S' WHERE CODIGO = 12");
     QStringList stderrLines;
     {
         vak::CapturedStderr captured;
@@ -259,7 +260,8 @@ TEST_F(SiteLinkTest, HugeRepliesReachTheOperatorBounded) {
             << frm->Panel1->text().left(400).toStdString();
         EXPECT_EQ(replyBox().toPlainText(), "<html>" + QString(1018, 'p') + corte);
 
-        const QString started = "Iniciando cadastro do Evento.";
+        const QString started = "Iniciando cadastro de Categoria: Pro Street";
+        const QString stored = "Categoria cadastrado com sucesso.";
         const struct {
             const char *name;
             Site::Reply reply;
@@ -269,24 +271,23 @@ TEST_F(SiteLinkTest, HugeRepliesReachTheOperatorBounded) {
             QString diagnostic;
         } cases[] = {
             {"ok, then 1 MiB on one line", Site::reply(200, "ok\n" + QByteArray(1 << 20, 'x')),
-             "ok\n" + QString(1024, 'x') + corte, "Evento cadastrado com sucesso.", "S", ""},
+             "ok\n" + QString(1024, 'x') + corte, stored, "S", ""},
             {"ok and 1 MiB on the same line", Site::reply(200, "ok" + QByteArray(1 << 20, 'x')),
              "ok" + QString(1022, 'x') + corte, started, "N", ""},
             {"15 MiB of lines after ok", Site::reply(200, linhas),
-             QString::fromLatin1(linhas.first(64 * 1024)) + corte, "Evento cadastrado com sucesso.",
-             "S", ""},
+             QString::fromLatin1(linhas.first(64 * 1024)) + corte, stored, "S", ""},
             {"an error's status line of 60,000 characters", Site::raw(statusLongo + "\r\n\r\n"), "",
              started, "N", "Exception:" + QString::fromLatin1(statusLongo.first(300)) + corte},
         };
         for (const auto &c : cases) {
             SCOPED_TRACE(c.name);
-            testDb().exec("UPDATE evento SET WEB = 'N' WHERE CODIGO = 7");
+            testDb().exec("UPDATE categoria SET WEB = 'N' WHERE CODIGO = 10");
             answerUploads([reply = c.reply](const Site::Request &) { return reply; });
-            frm->btnEvento->click();
+            frm->btnCategoria->click();
 
             EXPECT_EQ(replyBox().toPlainText(), c.box);
             EXPECT_EQ(frm->Panel1->text(), c.status);
-            EXPECT_EQ(marks("evento").at(7), c.mark);
+            EXPECT_EQ(marks("categoria").at(10), c.mark);
             EXPECT_EQ(frm->Memo1->toPlainText(), c.diagnostic);
         }
         frm->saida().flush();
