@@ -192,6 +192,7 @@ void TfrmPrincipal::ligaEventos() {
     connect(t, &vak::Transferencia::diagnosticoLimpo, this, &TfrmPrincipal::limpaDiagnostico);
     connect(t, &vak::Transferencia::respostaAlterada, this, &TfrmPrincipal::mostraResposta);
     connect(t, &vak::Transferencia::siteVerificado, this, &TfrmPrincipal::mostraVerificacao);
+    connect(t, &vak::Transferencia::tabelaIniciada, this, &TfrmPrincipal::mostraInicioTabela);
     connect(t, &vak::Transferencia::registroIniciado, this, &TfrmPrincipal::mostraRegistro);
     connect(t, &vak::Transferencia::pendentesAlterados, this, &TfrmPrincipal::mostraPendentes);
     connect(t, &vak::Transferencia::fechamentoLiberado, this, &QWidget::close);
@@ -261,6 +262,12 @@ void TfrmPrincipal::mostraVerificacao(bool online, const QString &duracao) {
     Shape1->setColor(online ? Qt::green : Qt::red);
     if (online)
         Label2->setText(duracao);
+}
+
+void TfrmPrincipal::mostraInicioTabela(int total) {
+    // The previous table's bar goes, also when this one has no record to walk.
+    Gauge1->setProgress(0);
+    Gauge1->setMaxValue(total);
 }
 
 void TfrmPrincipal::mostraRegistro(vak::Tabela tabela, int feitos, int total) {
@@ -358,11 +365,14 @@ void TfrmPrincipal::ping() {
     servidorOn = "N";
     servidorDescoberto.clear();
     Label1->clear();
-    if (const std::optional<vak::RespostaDescoberta> servidor =
-            vak::descobreServidor(*UDPClient, portaDescoberta, esperaDescobertaMs)) {
-        hostServidor = servidor->texto;
-        servidorDescoberto = servidor->remetente.toString();
-        servidorOn = "S";
+    // Recorded as each answer arrives: a socket error after an answer leaves it recorded.
+    vak::descobreServidor(*UDPClient, portaDescoberta, esperaDescobertaMs,
+                          [this](const vak::RespostaDescoberta &resposta) {
+                              hostServidor = resposta.texto;
+                              servidorDescoberto = resposta.remetente.toString();
+                              servidorOn = "S";
+                          });
+    if (servidorOn == "S") {
         // Recorded as the network answered; the connect step still decides
         // which host the credentials go to.
         m_dm.ZConnection.close();

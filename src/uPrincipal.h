@@ -113,6 +113,7 @@ private:
     void montaCorpo(QWidget *corpo);
     void ligaEventos();
     void mostraVerificacao(bool online, const QString &duracao);
+    void mostraInicioTabela(int total);
     void mostraRegistro(vak::Tabela tabela, int feitos, int total);
     void mostraPendentes(const vak::Pendentes &pendentes);
     void limpaDiagnostico();

@@ -1,3 +1,4 @@
+#include "base/coredumps.h"
 #include "base/settings.h"
 #include "base/terminationsignals.h"
 #include "uDM.h"
@@ -6,6 +7,7 @@
 
 #include <QScreen>
 #include <QStyle>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -90,6 +92,9 @@ std::optional<int> answerCommandLine(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (!vak::disableCoreDumps())
+        std::fprintf(stderr, "%s: aviso: core dumps nao desligados: %s\n", programName,
+                     std::strerror(errno));
     if (const std::optional<int> status = answerCommandLine(argc, argv))
         return *status;
 

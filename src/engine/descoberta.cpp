@@ -3,6 +3,7 @@
 #include "db/codepage.h"
 
 #include <QElapsedTimer>
+#include <optional>
 
 namespace vak {
 
@@ -10,10 +11,9 @@ namespace {
 constexpr int duracaoMaximaMs = 30000;
 }
 
-std::optional<RespostaDescoberta> descobreServidor(DiscoverySocket &socket, quint16 porta,
-                                                   int esperaMs) {
+void descobreServidor(DiscoverySocket &socket, quint16 porta, int esperaMs,
+                      const std::function<void(const RespostaDescoberta &resposta)> &aoResponder) {
     socket.sendBroadcast("PING", porta);
-    std::optional<RespostaDescoberta> servidor;
     QElapsedTimer duracao;
     duracao.start();
     while (duracao.elapsed() < duracaoMaximaMs) {
@@ -21,9 +21,8 @@ std::optional<RespostaDescoberta> descobreServidor(DiscoverySocket &socket, quin
         const std::optional<QByteArray> resposta = socket.receive(esperaMs, &remetente);
         if (!resposta || resposta->isEmpty())
             break;
-        servidor = RespostaDescoberta{CodePage::ansiToUnicode(*resposta), remetente};
+        aoResponder(RespostaDescoberta{CodePage::ansiToUnicode(*resposta), remetente});
     }
-    return servidor;
 }
 
 } // namespace vak

@@ -4,7 +4,7 @@
 
 #include <QHostAddress>
 #include <QString>
-#include <optional>
+#include <functional>
 
 namespace vak {
 
@@ -16,9 +16,10 @@ struct RespostaDescoberta {
 
 // Server discovery: broadcasts "PING" on `porta` and waits up to `esperaMs` for each answer,
 // until one does not come in time or 30 s have passed in all (a chatty machine on the network
-// cannot hold start-up forever). Returns the latest answer, or nothing when no server answered.
-// An empty datagram ends the wait. Socket failures throw vak::Error.
-std::optional<RespostaDescoberta> descobreServidor(DiscoverySocket &socket, quint16 porta,
-                                                   int esperaMs);
+// cannot hold start-up forever). Each answer is handed to `aoResponder` as it arrives, so what
+// came before a failure stays with the caller. An empty datagram ends the wait. Socket failures
+// throw vak::Error.
+void descobreServidor(DiscoverySocket &socket, quint16 porta, int esperaMs,
+                      const std::function<void(const RespostaDescoberta &resposta)> &aoResponder);
 
 } // namespace vak

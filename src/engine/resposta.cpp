@@ -4,8 +4,50 @@
 
 namespace vak {
 
+namespace {
+
+const QLatin1StringView cortado("...");
+
+bool quebraDeLinha(char c) {
+    return c == '\n' || c == '\r';
+}
+
+// The first `fim` bytes of `corpo` with every line cut after maxCaracteresLinhaCaixa bytes (one
+// Windows-1252 byte is one character).
+QByteArray linhasCortadas(const QByteArray &corpo, qsizetype fim) {
+    QByteArray resultado;
+    resultado.reserve(fim);
+    qsizetype inicioLinha = 0;
+    while (inicioLinha < fim) {
+        qsizetype fimLinha = inicioLinha;
+        while (fimLinha < fim && !quebraDeLinha(corpo[fimLinha]))
+            ++fimLinha;
+        const qsizetype tamanho = fimLinha - inicioLinha;
+        resultado +=
+            QByteArrayView(corpo).sliced(inicioLinha, qMin(tamanho, maxCaracteresLinhaCaixa));
+        if (tamanho > maxCaracteresLinhaCaixa)
+            resultado += cortado;
+        if (fimLinha < fim)
+            resultado += corpo[fimLinha]; // the break itself, as it came
+        inicioLinha = fimLinha + 1;
+    }
+    return resultado;
+}
+
+} // namespace
+
+QString trechoDoSite(QStringView texto) {
+    if (texto.size() <= maxCaracteresTextoDoSite)
+        return texto.toString();
+    return texto.first(maxCaracteresTextoDoSite).toString() + cortado;
+}
+
 QString textoResposta(const QByteArray &corpo) {
-    return CodePage::ansiToUnicode(corpo);
+    const qsizetype mostrados = qMin(corpo.size(), maxBytesCaixaResposta);
+    QByteArray caixa = linhasCortadas(corpo, mostrados);
+    if (corpo.size() > mostrados && !caixa.endsWith(cortado)) // said once when the line was cut
+        caixa += cortado;
+    return CodePage::ansiToUnicode(caixa);
 }
 
 QString primeiraLinha(const QString &texto) {
@@ -19,7 +61,10 @@ QString primeiraLinha(const QString &texto) {
 }
 
 QString primeiraLinhaResposta(const QByteArray &corpo) {
-    return primeiraLinha(textoResposta(corpo));
+    qsizetype fim = 0;
+    while (fim < corpo.size() && !quebraDeLinha(corpo[fim]))
+        ++fim;
+    return CodePage::ansiToUnicode(corpo.first(fim));
 }
 
 } // namespace vak

@@ -2,19 +2,36 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 namespace vak {
 
-// A site's reply as the reply box shows it: the body read as Windows-1252 text.
+// What the operator is shown of the site's text. The site is not ours: a reply can be megabytes,
+// on one line, and an error can quote a status line of 64 KiB. What reaches the operator is
+// bounded, so that the window lays out, and the process keeps, a few kilobytes at most:
+// - the reply box: the first 64 KiB of the reply, each line cut after 1,024 characters;
+// - the status line and every log line (operator log, diagnostic entries, standard error, the
+//   day's log file): at most 300 characters of the site's text.
+// Text that was cut ends in "...".
+constexpr qsizetype maxBytesCaixaResposta = 64 * 1024;
+constexpr qsizetype maxCaracteresLinhaCaixa = 1024;
+constexpr qsizetype maxCaracteresTextoDoSite = 300;
+
+// The site's text (a reply's first line, an error that quotes the site) as a status or log line
+// carries it: whole when it has at most maxCaracteresTextoDoSite characters, otherwise those
+// characters followed by "...".
+QString trechoDoSite(QStringView texto);
+
+// A site's reply as the reply box shows it: the body read as Windows-1252 text, bounded as above.
 QString textoResposta(const QByteArray &corpo);
 
 // The first line of a reply's text: everything before its first line break (LF, CR or CRLF).
 // Markup is text like any other.
 QString primeiraLinha(const QString &texto);
 
-// The first line of a reply as the reply box shows it. The upload decision ("ok", "existe") is
-// taken on this line, so what the operator reads in the reply box and what the tool decided
-// always agree.
+// The whole first line of a reply, read as the reply box reads it. The upload decision ("ok",
+// "existe") is taken on this line: the reply box shows the same line, cut when it is too long to
+// be either word, so what the operator reads and what the tool decided always agree.
 QString primeiraLinhaResposta(const QByteArray &corpo);
 
 } // namespace vak

@@ -232,13 +232,13 @@ void Transferencia::verificaSite() {
 
         const QString resposta = verificaUrl(m_http, m_urlBase);
         emit respostaAlterada(resposta);
-        emit statusAlterado(m_regional.timeOfDay() + " | " + primeiraLinha(resposta));
+        emit statusAlterado(m_regional.timeOfDay() + " | " + trechoDoSite(primeiraLinha(resposta)));
         m_siteOn = "s";
         emit siteVerificado(true, m_regional.duration(inicio.elapsed()));
     } catch (const std::exception &e) {
         paraSeEncerrando();
         emit diagnosticoAdicionado(m_regional.timeOfDay() +
-                                   "| Exception:" + QString::fromUtf8(e.what()));
+                                   "| Exception:" + trechoDoSite(QString::fromUtf8(e.what())));
         emit statusAlterado(m_regional.timeOfDay() + " : OFFLINE");
         m_siteOn = "n";
         emit siteVerificado(false, {});
@@ -285,6 +285,7 @@ void Transferencia::transfereTodos(const TabelaWeb &tabela) {
     Dataset &dataset = m_dm.*tabela.dataset;
     dataset.first();
     const int total = dataset.recordCount();
+    emit tabelaIniciada(total);
     int feitos = 0;
     try {
         while (!dataset.eof()) {
@@ -330,10 +331,10 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
     try {
         emit statusAlterado(mensagem(tabela, tabela.inicio, tabela.colunaInicio));
         m_http.setContentType("application/x-www-form-urlencoded");
-        const QString resposta = textoResposta(
-            m_http.post(m_urlBase + tabela.caminho, (m_formularios.*tabela.formulario)()));
-        emit respostaAlterada(resposta);
-        const QString palavra = primeiraLinha(resposta);
+        const QByteArray corpo =
+            m_http.post(m_urlBase + tabela.caminho, (m_formularios.*tabela.formulario)());
+        emit respostaAlterada(textoResposta(corpo));
+        const QString palavra = primeiraLinhaResposta(corpo);
         if (palavra == "ok") {
             emit statusAlterado(tabela.sucesso);
             return true;
@@ -343,7 +344,7 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
             return true;
         }
     } catch (const std::exception &e) {
-        relataFalha(QString::fromUtf8(e.what()));
+        relataFalha(trechoDoSite(QString::fromUtf8(e.what())));
     }
     return false;
 }

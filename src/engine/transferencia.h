@@ -92,6 +92,8 @@ signals:
     void respostaAlterada(const QString &texto);
     // The site check's verdict; `duracao` is how long a successful check took.
     void siteVerificado(bool online, const QString &duracao);
+    // Before the records of a table transfer: none of `total` done yet (0 of 0 for an empty table).
+    void tabelaIniciada(int total);
     // Before each record of a table transfer, after pending events were processed.
     void registroIniciado(vak::Tabela tabela, int feitos, int total);
     // The running work has ended and a close was asked for meanwhile.

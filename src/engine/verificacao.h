@@ -7,8 +7,9 @@
 namespace vak {
 
 // The site check: posts the check form to <urlBase>/server/online.html through `http` (with its
-// time-outs) and returns the reply as text. A site that answers the check is online, whatever
-// the text says. Throws vak::Error with the operator's message when the site does not answer.
+// time-outs) and returns the reply as the reply box shows it (bounded: engine/resposta.h). A site
+// that answers the check is online, whatever the text says. Throws vak::Error with the operator's
+// message when the site does not answer.
 QString verificaUrl(FormPost &http, const QString &urlBase);
 
 } // namespace vak

@@ -2,11 +2,13 @@
 // indicator it writes, and the five upload requests as they reach the site,
 // byte for byte, with the reply word that decides the upload mark.
 
+#include "capturedstderr.h"
 #include "toolwindow.h"
 
 #include "base/settings.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -232,6 +234,78 @@ TEST_F(SiteLinkTest, FailedChecksAreOfflineWithOneDiagnosticEntry) {
         site->resumeListening();
         writeSettings(site->baseUrl());
     }
+}
+
+// A hostile or broken site: megabytes of reply, on one line. The operator is shown the first
+// 64 KiB, lines cut at 1,024 characters, and 300 characters of site text on the status line and
+// in every log line; the reply word still decides.
+TEST_F(SiteLinkTest, HugeRepliesReachTheOperatorBounded) {
+    const QString corte = "...";
+    const QByteArray pagina = "<html>" + QByteArray(4 * 1024 * 1024, 'p');
+    QByteArray linhas = "ok\n";
+    while (linhas.size() < 15 * 1024 * 1024)
+        linhas += QByteArray(99, 'l') + '\n';
+    const QByteArray statusLongo = "HTTP/1.0 500 " + QByteArray(60000, 'E');
+    seedEvent();
+    testDb().exec("UPDATE categoria SET WEB = 'S' WHERE CODIGO = 12");
+    QStringList stderrLines;
+    {
+        vak::CapturedStderr captured;
+        startWindow();
+        site->setHandler([&pagina](const Site::Request &) { return Site::reply(200, pagina); });
+
+        frm->checkconex();
+        EXPECT_EQ(frm->transferencia().siteOn(), "s");
+        EXPECT_TRUE(matches(frm->Panel1->text(),
+                            timePattern + " \\| <html>p{294}" + QRegularExpression::escape(corte)))
+            << frm->Panel1->text().left(400).toStdString();
+        EXPECT_EQ(replyBox().toPlainText(), "<html>" + QString(1018, 'p') + corte);
+
+        const QString started = "Iniciando cadastro de Categoria: Pro Street";
+        const QString stored = "Categoria cadastrado com sucesso.";
+        const struct {
+            const char *name;
+            Site::Reply reply;
+            QString box;
+            QString status;
+            QString mark;
+            QString diagnostic;
+        } cases[] = {
+            {"ok, then 1 MiB on one line", Site::reply(200, "ok\n" + QByteArray(1 << 20, 'x')),
+             "ok\n" + QString(1024, 'x') + corte, stored, "S", ""},
+            {"ok and 1 MiB on the same line", Site::reply(200, "ok" + QByteArray(1 << 20, 'x')),
+             "ok" + QString(1022, 'x') + corte, started, "N", ""},
+            {"15 MiB of lines after ok", Site::reply(200, linhas),
+             QString::fromLatin1(linhas.first(64 * 1024)) + corte, stored, "S", ""},
+            {"an error's status line of 60,000 characters", Site::raw(statusLongo + "\r\n\r\n"), "",
+             started, "N", "Exception:" + QString::fromLatin1(statusLongo.first(300)) + corte},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            testDb().exec("UPDATE categoria SET WEB = 'N' WHERE CODIGO = 10");
+            answerUploads([reply = c.reply](const Site::Request &) { return reply; });
+            frm->btnCategoria->click();
+
+            EXPECT_EQ(replyBox().toPlainText(), c.box);
+            EXPECT_EQ(frm->Panel1->text(), c.status);
+            EXPECT_EQ(marks("categoria").at(10), c.mark);
+            EXPECT_EQ(frm->Memo1->toPlainText(), c.diagnostic);
+        }
+        frm->saida().flush();
+        stderrLines = captured.lines();
+    }
+
+    // Standard error and the day's file: no line longer than its prefix and 300 characters of
+    // the site's text with the mark of the cut.
+    const QStringList fileLines = logFileLines();
+    ASSERT_FALSE(fileLines.filter(corte).isEmpty());
+    for (const QStringList &lines :
+         {fileLines, stderrLines.filter(QRegularExpression("^(diag|status): "))}) {
+        ASSERT_FALSE(lines.isEmpty());
+        for (const QString &line : lines)
+            EXPECT_LE(line.size(), 340) << line.left(400).toStdString();
+    }
+    EXPECT_LT(QFileInfo(logFilePath()).size(), 16 * 1024);
 }
 
 // A silent site ends at the read time-out; one that sends a byte every half

@@ -85,15 +85,33 @@ TEST_F(StartupTest, DiscoveryKeepsTheLastAnswerWhole) {
 
 TEST_F(StartupTest, OversizedAnswerEndsDiscoveryWithSocketErrorAndSkipsTheConnectStep) {
     seedEvent();
-    DiscoveryResponder responder({{100, QByteArray(8193, 'x')}});
-    ASSERT_TRUE(responder.bound());
-    startWindow(1500);
+    const QByteArray oversized(8193, 'x');
+    const struct {
+        const char *name;
+        QList<DiscoveryResponder::Answer> answers;
+        QString servidorOn;
+        QString hostServidor;
+    } cases[] = {
+        {"no answer before it", {{100, oversized}}, "N", ""},
+        // What discovery had when the error came stays recorded; the host is not set.
+        {"an answer before it", {{100, "192.0.2.55"}, {100, oversized}}, "S", "192.0.2.55"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DiscoveryResponder responder(c.answers);
+        ASSERT_TRUE(responder.bound());
+        startWindow(1500);
 
-    EXPECT_EQ(frm->StatusBar1Panel0->text(), "Socket Error # 90\nMessage too long");
-    EXPECT_EQ(logTexts().mid(1), (QStringList{"Socket Error # 90", "Message too long"}));
-    EXPECT_FALSE(dm->ZConnection.isOpen());
-    EXPECT_FALSE(dm->qryEvento.isOpen());
-    EXPECT_TRUE(frm->tmrEnviar->isActive());
+        EXPECT_EQ(frm->StatusBar1Panel0->text(), "Socket Error # 90\nMessage too long");
+        EXPECT_EQ(logTexts().mid(1), (QStringList{"Socket Error # 90", "Message too long"}));
+        EXPECT_EQ(frm->servidorOn, c.servidorOn);
+        EXPECT_EQ(frm->hostServidor, c.hostServidor);
+        EXPECT_NE(dm->ZConnection.hostName(), "192.0.2.55");
+        EXPECT_FALSE(dm->ZConnection.isOpen());
+        EXPECT_FALSE(dm->qryEvento.isOpen());
+        EXPECT_TRUE(frm->tmrEnviar->isActive());
+        frm.reset();
+    }
 }
 
 TEST_F(StartupTest, DatabaseDownLeavesTheWindowOpenWithTheSqlError) {

@@ -113,6 +113,22 @@ TEST_F(TransferTest, FullUploadSendsEachPendingRecordInOrderAndMarksWhatTheSiteT
     EXPECT_EQ(frm->Gauge1->progress(), 3);
 }
 
+TEST_F(TransferTest, GaugeStartsEachTableAtZeroOfItsCountAnEmptyOneIncluded) {
+    seedEvent();
+    startWindow();
+    pressEnviar();
+    ASSERT_EQ(frm->Gauge1->maxValue(), 3);
+    ASSERT_EQ(frm->Gauge1->progress(), 3);
+
+    // Every result is marked now: the results stage walks no row, and the bar must not keep
+    // the vehicles' 100 %.
+    pressEnviar();
+    ASSERT_EQ(logTexts().last(), "Finalizou");
+    EXPECT_EQ(frm->Gauge1->maxValue(), 0);
+    EXPECT_EQ(frm->Gauge1->progress(), 0);
+    EXPECT_EQ(frm->Gauge1->percentDone(), 0);
+}
+
 TEST_F(TransferTest, SiteOfflineAtTheCheckEndsTheCycleAtTheChampionship) {
     seedEvent();
     startWindow();

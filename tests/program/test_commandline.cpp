@@ -1,15 +1,23 @@
 // The program's command line: the built binary, run without a display while
 // a discovery responder listens in this test's private network, so a program
 // that opened its window or broadcast before reading its arguments fails here.
+// And what the running program allows of itself: no core file.
 
 #include "base/settings.h"
 #include "discoveryresponder.h"
 #include "environment.h"
+#include "programrun.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <sys/resource.h>
 
 namespace {
 
@@ -130,6 +138,45 @@ TEST(CommandLineHelp, DescribesEverySettingOfTheTable) {
     }
     for (const QByteArray &line : runProgram({"--help"}).out.split('\n'))
         EXPECT_LE(line.size(), 80) << line.toStdString();
+}
+
+// The core-file limit of a running process, soft and hard, as /proc shows it ("unlimited" or a
+// number); empty when it cannot be read.
+QString coreLimits(qint64 processId) {
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(processId));
+    if (!limits.open(QIODevice::ReadOnly))
+        return {};
+    static const QRegularExpression line(R"(^Max core file size\s+(\S+)\s+(\S+))",
+                                         QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = line.match(QString::fromLatin1(limits.readAll()));
+    return match.hasMatch() ? match.captured(1) + ' ' + match.captured(2) : QString();
+}
+
+TEST(RunningProgram, MakesNoCoreFile) {
+    // The program starts with core files allowed as far as this process may allow them, so the
+    // limit it ends with is its own doing.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &saved), 0);
+    if (saved.rlim_max == 0)
+        GTEST_SKIP() << "core files are off for this test already";
+    rlimit allowed = saved;
+    allowed.rlim_cur = saved.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &allowed), 0);
+
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    vak::ProgramRun program(VAK_PROGRAM, folder.filePath("transfere.ini"), folder.path());
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &saved), 0);
+    ASSERT_TRUE(program.started());
+
+    // The limit is set first thing at start; /proc may show the one inherited until then.
+    const QDeadlineTimer deadline(5000);
+    QString limits = coreLimits(program.processId());
+    while (limits != "0 0" && !deadline.hasExpired()) {
+        QThread::msleep(20);
+        limits = coreLimits(program.processId());
+    }
+    EXPECT_EQ(limits, "0 0");
 }
 
 } // namespace

@@ -85,6 +85,7 @@ TEST_F(PackageTest, UserUnitRunsTheInstalledProgramOffscreen) {
     EXPECT_TRUE(QFile::exists(installed("usr/bin/" + valueOf(unit, "ExecStart"))));
     EXPECT_EQ(valueOf(unit, "Environment"), "QT_QPA_PLATFORM=offscreen");
     EXPECT_EQ(valueOf(unit, "WantedBy"), "default.target");
+    EXPECT_EQ(valueOf(unit, "LimitCORE"), "0"); // a core file would hold the database password
 }
 
 TEST_F(PackageTest, CopyrightAndChangelogWhereDebianKeepsThem) {

@@ -1,0 +1,99 @@
+// What the operator is shown of the site's text: bounded however large the reply, while the
+// upload decision still reads the reply's whole first line.
+
+#include "printers.h"
+
+#include "engine/resposta.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString corte = QStringLiteral("...");
+
+QByteArray repetido(char c, qsizetype n) {
+    return QByteArray(n, c);
+}
+
+QString texto(char c, qsizetype n) {
+    return QString(n, QLatin1Char(c));
+}
+
+TEST(Resposta, ReplyBoxShowsTheFirst64KiBWithLongLinesCut) {
+    const qsizetype linha = vak::maxCaracteresLinhaCaixa;
+    const qsizetype caixa = vak::maxBytesCaixaResposta;
+    // 15 MiB of 99-character lines: the box takes its first 64 KiB as they are.
+    QByteArray linhas;
+    while (linhas.size() < 15 * 1024 * 1024)
+        linhas += repetido('l', 99) + "\r\n";
+    const struct {
+        const char *what;
+        QByteArray corpo;
+        QString caixa;
+    } cases[] = {
+        {"a short reply whole", "ok\r\nsegunda\rterceira\n", "ok\r\nsegunda\rterceira\n"},
+        {"Windows-1252 text", "n\xE3o\x85", QString::fromUtf8("não…")},
+        {"a line of the limit whole", repetido('a', linha), texto('a', linha)},
+        {"one character more is cut", repetido('a', linha + 1), texto('a', linha) + corte},
+        {"each line cut on its own, its break kept",
+         repetido('a', linha + 5) + "\r\n" + repetido('b', linha + 5) + "\nfim",
+         texto('a', linha) + corte + "\r\n" + texto('b', linha) + corte + "\nfim"},
+        {"\"ok\" then 1 MiB on one line", "ok\n" + repetido('x', 1024 * 1024),
+         "ok\n" + texto('x', linha) + corte},
+        {"\"ok\" and 1 MiB on the same line", "ok" + repetido('x', 1024 * 1024),
+         "ok" + texto('x', linha - 2) + corte},
+        {"15 MiB of short lines", linhas, QString::fromLatin1(linhas.first(caixa)) + corte},
+        {"exactly 64 KiB of short lines", linhas.first(caixa),
+         QString::fromLatin1(linhas.first(caixa))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString mostrado = vak::textoResposta(c.corpo);
+        EXPECT_EQ(mostrado, c.caixa);
+        EXPECT_LE(mostrado.size(), caixa + corte.size());
+    }
+}
+
+TEST(Resposta, DecisionReadsTheWholeFirstLineAndTheBoxAgrees) {
+    const struct {
+        const char *what;
+        QByteArray corpo;
+        QString primeira;
+    } cases[] = {
+        {"ok before a huge second line", "ok\r\n" + repetido('x', 1024 * 1024), "ok"},
+        {"existe before a huge second line", "existe\r" + repetido('x', 1024 * 1024), "existe"},
+        {"ok at the start of a huge line", "ok" + repetido('x', 1024 * 1024),
+         "ok" + texto('x', 1024 * 1024)},
+        {"empty", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(vak::primeiraLinhaResposta(c.corpo), c.primeira);
+        // What the box shows on its first line is that line, or its beginning and "..." when it
+        // is too long to be a reply word.
+        const QString naCaixa = vak::primeiraLinha(vak::textoResposta(c.corpo));
+        if (c.primeira.size() <= vak::maxCaracteresLinhaCaixa)
+            EXPECT_EQ(naCaixa, c.primeira);
+        else
+            EXPECT_EQ(naCaixa, c.primeira.first(vak::maxCaracteresLinhaCaixa) + corte);
+    }
+}
+
+TEST(Resposta, SiteTextInAStatusOrLogLineIsCutAfter300Characters) {
+    const qsizetype limite = vak::maxCaracteresTextoDoSite;
+    EXPECT_EQ(limite, 300);
+    const struct {
+        QString texto;
+        QString linha;
+    } cases[] = {
+        {"", ""},
+        {"online", "online"},
+        {texto('s', limite), texto('s', limite)},
+        {texto('s', limite + 1), texto('s', limite) + corte},
+        {texto('s', 4 * 1024 * 1024), texto('s', limite) + corte},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(vak::trechoDoSite(c.texto), c.linha) << c.texto.size() << " characters";
+}
+
+} // namespace
