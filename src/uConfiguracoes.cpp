@@ -188,12 +188,13 @@ void TfrmConfiguracoes::testaSite() {
     mostraResultado("Verificando o site...");
     vak::FormPost http;
     http.setReadTimeout(valores->readTimeoutSeconds * 1000);
+    http.setPostTimeout(valores->postTimeoutSeconds * 1000);
     try {
         const QString resposta = vak::verificaUrl(http, valores->siteUrl);
-        mostraResultado(
-            QStringLiteral("Site OK: respondeu \"%1\"").arg(vak::primeiraLinha(resposta)));
+        mostraResultado(QStringLiteral("Site OK: respondeu \"%1\"")
+                            .arg(vak::trechoDoSite(vak::primeiraLinha(resposta))));
     } catch (const std::exception &e) {
-        mostraResultado("Falha no site: " + QString::fromUtf8(e.what()));
+        mostraResultado("Falha no site: " + vak::trechoDoSite(QString::fromUtf8(e.what())));
     }
     habilitaBotoes(true);
 }
