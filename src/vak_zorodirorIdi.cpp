@@ -26,9 +26,11 @@ vak/transfere.ini in the user's configuration directory
 (~/.config/vak/transfere.ini):
   [database] host, port, database, user, password
   [site]     url, read_timeout, post_timeout
+  [cycle]    watch_interval
 Environment variables win over the file:
   VAK_DB_HOST  VAK_DB_PORT  VAK_DB_NAME  VAK_DB_USER  VAK_DB_PASSWORD
   VAK_SITE_URL  VAK_SITE_READ_TIMEOUT  VAK_SITE_POST_TIMEOUT
+  VAK_CYCLE_WATCH_INTERVAL
 Regional formats come from LC_ALL, LC_TIME, LC_NUMERIC and LANG. Without a
 display, set QT_QPA_PLATFORM=offscreen.
 

@@ -50,15 +50,16 @@ public:
             target = value->text;
     }
 
-    // Accepts whole numbers from `lowest` to `highest`; `expected` says which in the message.
+    // Accepts whole numbers from `lowest` to `highest`, and `alsoAccepted` when given;
+    // `expected` says which in the message.
     void read(int &target, const SettingKey &setting, int lowest, int highest,
-              const QString &expected) const {
+              const QString &expected, std::optional<int> alsoAccepted = std::nullopt) const {
         const auto value = find(setting);
         if (!value)
             return;
         bool ok = false;
         const int number = value->text.toInt(&ok);
-        if (!ok || number < lowest || number > highest)
+        if (!ok || ((number < lowest || number > highest) && number != alsoAccepted))
             throw Error(QStringLiteral("Configuracao invalida: %1 deve ser %2, nao \"%3\".")
                             .arg(value->origin, expected, value->text));
         target = number;
@@ -100,6 +101,10 @@ ToolSettings loadSettings() {
                 QStringLiteral("um numero inteiro de 1 a 86400 segundos"));
     source.read(settings.postTimeoutSeconds, settingKeys::postTimeout, 1, 86400,
                 QStringLiteral("um numero inteiro de 1 a 86400 segundos"));
+    // Under 200 ms the probes would cost the server more than they save anyone.
+    source.read(settings.watchIntervalMs, settingKeys::watchInterval, 200, 60000,
+                QStringLiteral("0 (desligado) ou um numero inteiro de 200 a 60000 milissegundos"),
+                0);
     return settings;
 }
 

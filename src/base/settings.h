@@ -13,6 +13,7 @@ struct ToolSettings {
     QString siteUrl;              // base address, as "http://host[:port]"
     int readTimeoutSeconds = 60;  // longest wait for the site's reply without a byte arriving
     int postTimeoutSeconds = 120; // longest a whole post may take, however the reply trickles in
+    int watchIntervalMs = 1000;   // how often the database is asked for new records; 0: never
 };
 
 // Where one setting lives in the settings file and the environment variable that overrides it
@@ -35,8 +36,9 @@ inline constexpr SettingKey dbPassword{"database", "password", "VAK_DB_PASSWORD"
 inline constexpr SettingKey siteUrl{"site", "url", "VAK_SITE_URL"};
 inline constexpr SettingKey readTimeout{"site", "read_timeout", "VAK_SITE_READ_TIMEOUT"};
 inline constexpr SettingKey postTimeout{"site", "post_timeout", "VAK_SITE_POST_TIMEOUT"};
-inline constexpr SettingKey all[] = {dbHost,     dbPort,  dbName,      dbUser,
-                                     dbPassword, siteUrl, readTimeout, postTimeout};
+inline constexpr SettingKey watchInterval{"cycle", "watch_interval", "VAK_CYCLE_WATCH_INTERVAL"};
+inline constexpr SettingKey all[] = {dbHost,  dbPort,      dbName,      dbUser,       dbPassword,
+                                     siteUrl, readTimeout, postTimeout, watchInterval};
 } // namespace settingKeys
 
 // $VAK_CONFIG when set, else vak/transfere.ini in the user's configuration directory.
@@ -51,6 +53,8 @@ QString settingsFilePath();
 //   [site]     url       VAK_SITE_URL     no default
 //              read_timeout  VAK_SITE_READ_TIMEOUT  seconds, default 60
 //              post_timeout  VAK_SITE_POST_TIMEOUT  seconds, default 120
+//   [cycle]    watch_interval  VAK_CYCLE_WATCH_INTERVAL  milliseconds from 200 to 60000,
+//                                                        default 1000, 0 turns the watch off
 // A variable that is set wins even when empty (an empty password is a password). A missing file
 // gives the defaults. The file follows Qt's INI rules: a value holding a comma, a semicolon, a
 // double quote or a backslash is written in double quotes, with \" and \\ inside.
