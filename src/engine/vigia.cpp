@@ -44,7 +44,7 @@ void Vigia::configura(const DbSettings &banco, int intervaloMs) {
         m_timer.stop();
         m_banco.close();
         m_posicao.clear();
-        m_conhecePendentes = false;
+        m_pendentes = {};
         return;
     }
     if (!m_timer.isActive() || m_timer.interval() != intervaloMs)
@@ -56,7 +56,7 @@ void Vigia::olha() {
         m_banco.open(); // no effect while open
         const QByteArray posicao = posicaoDoLog();
         const bool mudou = posicao.isEmpty() || posicao != m_posicao;
-        if (mudou || m_mudouAntes || !m_conhecePendentes)
+        if (mudou || m_mudouAntes)
             emit pendentesVistos(lePendentes());
         m_mudouAntes = mudou;
         m_posicao = posicao;
@@ -89,8 +89,6 @@ PendentesVistos Vigia::lePendentes() {
     });
     for (std::size_t t = 0; t < agora.size(); ++t) {
         vistos.pendentes[t] = t == tabelaEvento ? -1 : int(agora[t].size());
-        if (!m_conhecePendentes)
-            continue;
         for (auto linha = agora[t].cbegin(); linha != agora[t].cend(); ++linha) {
             const auto antes = m_pendentes[t].constFind(linha.key());
             if (antes == m_pendentes[t].cend() || *antes != linha.value())
@@ -98,7 +96,6 @@ PendentesVistos Vigia::lePendentes() {
         }
     }
     m_pendentes = std::move(agora);
-    m_conhecePendentes = true;
     return vistos;
 }
 

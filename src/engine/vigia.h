@@ -17,8 +17,8 @@ namespace vak {
 // categories, event, vehicles, results; the event is never listed: every cycle sends it).
 struct PendentesVistos {
     // The records a cycle would send that were not pending with the same mark at the previous
-    // look: a new result, a result corrected to "A", a vehicle set back to pending. Empty at the
-    // first look, which only learns what is pending.
+    // look: a new result, a result corrected to "A", a vehicle set back to pending. At the first
+    // look, every one (before the first site check the engine starts nothing for them).
     std::array<QList<qint32>, 5> novos;
     // How many records a cycle would send; the event's count is -1 (not looked at).
     std::array<int, 5> pendentes{};
@@ -66,7 +66,6 @@ private:
     QTimer m_timer;
     QByteArray m_posicao;
     bool m_mudouAntes = false;
-    bool m_conhecePendentes = false;
     bool m_falhando = false;
     // Per table: CODIGO -> mark of the records pending at the latest look.
     std::array<QHash<qint32, QByteArray>, 5> m_pendentes;

@@ -140,8 +140,9 @@ TEST_F(WatchTest, NothingStartsWithoutANewRecordTheSiteCanTake) {
         SetUp();
         seedEvent();
         ASSERT_NO_FATAL_FAILURE(startWatching(c.interval));
-        if (c.before)
+        if (c.before) {
             ASSERT_NO_FATAL_FAILURE(c.before());
+        }
         const QStringList logBefore = logTexts();
         site->clear();
 
@@ -151,10 +152,11 @@ TEST_F(WatchTest, NothingStartsWithoutANewRecordTheSiteCanTake) {
 
         EXPECT_EQ(logTexts(), logBefore);
         EXPECT_TRUE(site->requests().isEmpty());
-        if (c.interval == "0")
+        if (c.interval == "0") {
             EXPECT_EQ(looks, 0);
-        else
+        } else {
             EXPECT_GE(looks, 4);
+        }
     }
 }
 
