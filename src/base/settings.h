@@ -36,9 +36,10 @@ inline constexpr SettingKey dbPassword{"database", "password", "VAK_DB_PASSWORD"
 inline constexpr SettingKey siteUrl{"site", "url", "VAK_SITE_URL"};
 inline constexpr SettingKey readTimeout{"site", "read_timeout", "VAK_SITE_READ_TIMEOUT"};
 inline constexpr SettingKey postTimeout{"site", "post_timeout", "VAK_SITE_POST_TIMEOUT"};
+// Not among `all`, which tells whether the tool was configured at all: alone it configures nothing.
 inline constexpr SettingKey watchInterval{"cycle", "watch_interval", "VAK_CYCLE_WATCH_INTERVAL"};
-inline constexpr SettingKey all[] = {dbHost,  dbPort,      dbName,      dbUser,       dbPassword,
-                                     siteUrl, readTimeout, postTimeout, watchInterval};
+inline constexpr SettingKey all[] = {dbHost,     dbPort,  dbName,      dbUser,
+                                     dbPassword, siteUrl, readTimeout, postTimeout};
 } // namespace settingKeys
 
 // $VAK_CONFIG when set, else vak/transfere.ini in the user's configuration directory.
