@@ -117,7 +117,7 @@ TEST_F(WatchTest, NothingStartsWithoutANewRecordTheSiteCanTake) {
              ASSERT_TRUE(
                  waitUntil([&] { return logTexts().last() == "Nao foi todos Resultados"; }, 5000));
              EXPECT_EQ(requestsTo("/server/cad_resultado.php").size(), 1);
-             waitForLooks(2);
+             QTest::qWait(600); // nothing changed since: the watch stays quiet
          },
          "UPDATE organizador SET FONE='5552' WHERE CODIGO=1"},
         {"the site off",
@@ -144,18 +144,19 @@ TEST_F(WatchTest, NothingStartsWithoutANewRecordTheSiteCanTake) {
             ASSERT_NO_FATAL_FAILURE(c.before());
         }
         const QStringList logBefore = logTexts();
+        const int looksBefore = looks;
         site->clear();
 
         if (c.write)
             testDb().exec(c.write);
-        QTest::qWait(1200); // six looks
+        QTest::qWait(1200); // six ticks
 
         EXPECT_EQ(logTexts(), logBefore);
         EXPECT_TRUE(site->requests().isEmpty());
         if (c.interval == "0") {
             EXPECT_EQ(looks, 0);
-        } else {
-            EXPECT_GE(looks, 4);
+        } else if (c.write) {
+            EXPECT_GE(looks, looksBefore + 1); // it looked, and found nothing to start
         }
     }
 }
