@@ -14,10 +14,12 @@
 #include "recordingsite.h"
 #include "settingsfile.h"
 #include "testdatabase.h"
+#include "toolwindow.h"
 #include "uDM.h"
 #include "uPrincipal.h"
 #include "widgets/application.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -26,14 +28,17 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <mysql.h>
 #include <netinet/in.h>
 #include <optional>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -86,10 +91,10 @@ double processCpuSeconds() {
     return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
-// CPU time of the database server, all its threads, from /proc/PID/stat; -1 when unknown.
-double serverCpuSeconds(const TestDatabase &db) {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(db.serverPid()));
-    if (db.serverPid() <= 0 || !file.open(QIODevice::ReadOnly))
+// CPU time of a process, all its threads, from /proc/PID/stat; -1 when unknown.
+double cpuSecondsOf(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !file.open(QIODevice::ReadOnly))
         return -1;
     // After the name in brackets: state is the 3rd field, utime the 14th, stime the 15th.
     const QByteArray stat = file.readAll();
@@ -98,6 +103,10 @@ double serverCpuSeconds(const TestDatabase &db) {
         return -1;
     return double(fields[11].toLongLong() + fields[12].toLongLong()) /
            double(::sysconf(_SC_CLK_TCK));
+}
+
+double serverCpuSeconds(const TestDatabase &db) {
+    return cpuSecondsOf(db.serverPid());
 }
 
 // ---- Test bed ----
@@ -135,10 +144,12 @@ void seed(TestDatabase &db, int records) {
                    .arg(v, 4, 10, QChar('0'))
                    .arg(kChampionship);
     }
-    sql += QStringLiteral(";INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, "
-                          "COD_CATEGORIA, LADO_PISTA, STATUS, BATERIA, `DATA`, HORA, REACAO, "
-                          "TPISTA, TFINAL, TPES, T50, T100, VEL_FINAL, WEB, SHARKTANK, LISTA, "
-                          "RACE) VALUES ");
+    sql += QStringLiteral(";");
+    if (records > 0)
+        sql += QStringLiteral("INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, "
+                              "COD_CATEGORIA, LADO_PISTA, STATUS, BATERIA, `DATA`, HORA, REACAO, "
+                              "TPISTA, TFINAL, TPES, T50, T100, VEL_FINAL, WEB, SHARKTANK, LISTA, "
+                              "RACE) VALUES ");
     for (int r = 1; r <= records; ++r) {
         sql += QStringLiteral("%1(%2, %3, %4, %5, '%6', 'OK', '%7', '2026-12-12', '%8', %9, "
                               "%10, %11, %12, %13, %14, %15, 'N', 'N', 'N', %16)")
@@ -543,6 +554,259 @@ qint64 programPeakKb(TestDatabase &db, int records, const QString &config, const
     return statusKb("VmHWM", QString::number(program.processId()));
 }
 
+// ---- Latency: how soon a result written by the timing system reaches the site ----
+
+constexpr int kEarlierResults = 100000;  // of events 1 to 6, all sent
+constexpr int kOpenEventResults = 10000; // of the open event, all sent
+
+// The open event with everything sent, among the results of earlier events; the tool's user
+// may only read and mark, as at a track.
+void seedSent(TestDatabase &db) {
+    seed(db, 0);
+    db.exec(QStringLiteral(
+                "INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, COD_CATEGORIA, "
+                "LADO_PISTA, STATUS, BATERIA, `DATA`, HORA, REACAO, TFINAL, VEL_FINAL, WEB, "
+                "SHARKTANK, LISTA, RACE) SELECT seq, IF(seq <= %1, 1 + MOD(seq, 6), %2), "
+                "100 + MOD(seq, %3), 10 + MOD(seq, %4), 'ESQUERDA', 'OK', '1', '2026-12-12', "
+                "'14:00:00', 0.045, 9.5, 180, 'S', 'N', 'N', 1 FROM seq_1_to_%5")
+                .arg(kEarlierResults)
+                .arg(kEvent)
+                .arg(kVehicles)
+                .arg(kCategories)
+                .arg(kEarlierResults + kOpenEventResults));
+    for (const char *host : {"localhost", "127.0.0.1", "%"})
+        db.exec(QStringLiteral("REVOKE ALL PRIVILEGES ON vak.* FROM 'vak'@'%1';"
+                               "GRANT SELECT, UPDATE ON vak.* TO 'vak'@'%1'")
+                    .arg(QLatin1String(host)));
+}
+
+// The site's receipt of each request: when, what, and the record's code.
+struct Receipt {
+    std::chrono::steady_clock::time_point at;
+    QByteArray path;
+    int code = 0;
+    bool change = false; // "alterar=sim"
+};
+
+class ReceiptLog {
+public:
+    void note(const vak::RecordingSite::Request &request) {
+        const std::lock_guard lock(m_mutex);
+        m_receipts.push_back({std::chrono::steady_clock::now(), request.path,
+                              formField(request.body, "CODIGO").toInt(),
+                              request.body.contains("alterar=sim")});
+    }
+    std::vector<Receipt> all() const {
+        const std::lock_guard lock(m_mutex);
+        return m_receipts;
+    }
+    std::size_t size() const {
+        const std::lock_guard lock(m_mutex);
+        return m_receipts.size();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Receipt> m_receipts;
+};
+
+// One write of the timing system: when it was committed, which result, and whether it was the
+// correction of a result sent before.
+struct Write {
+    std::chrono::steady_clock::time_point committed;
+    int code;
+    bool correction;
+};
+
+// Lets `ms` pass while the program's output is read (its pipe must not fill).
+void idle(int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+struct IdleMinute {
+    double toolCpuS = -1;
+    double serverCpuS = -1;
+    std::size_t requests = 0;
+};
+
+IdleMinute idleMinute(const TestDatabase &db, const vak::ProgramRun &program,
+                      const ReceiptLog &receipts) {
+    IdleMinute m;
+    const double tool = cpuSecondsOf(program.processId());
+    const double server = serverCpuSeconds(db);
+    const std::size_t requests = receipts.size();
+    idle(60000);
+    m.toolCpuS = cpuSecondsOf(program.processId()) - tool;
+    m.serverCpuS = serverCpuSeconds(db) - server;
+    m.requests = receipts.size() - requests;
+    return m;
+}
+
+void printIdle(const char *what, const IdleMinute &m) {
+    std::printf("idle minute, %s: tool %.3f s CPU (%.2f %% of a core), server %.3f s (%.2f %%), "
+                "%zu site request(s)\n",
+                what, m.toolCpuS, m.toolCpuS / 0.6, m.serverCpuS, m.serverCpuS / 0.6, m.requests);
+}
+
+// Server CPU per statement, over `times` runs of `sql` on the tool's login.
+double serverMsPerStatement(TestDatabase &db, const char *sql, int times) {
+    const vak::DbSettings settings = db.settings();
+    vak::DbConnection connection;
+    connection.setSettings(settings);
+    connection.open();
+    const double before = serverCpuSeconds(db);
+    for (int i = 0; i < times; ++i) {
+        if (mysql_query(connection.handle(), sql))
+            throw vak::sqlError(mysql_error(connection.handle()));
+        mysql_free_result(mysql_store_result(connection.handle()));
+    }
+    return (serverCpuSeconds(db) - before) * 1000 / times;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const std::size_t rank = std::size_t(std::ceil(p / 100 * double(values.size())));
+    return values[std::max<std::size_t>(rank, 1) - 1];
+}
+
+int runLatency(char *program, unsigned seedValue, int writeSeconds) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argcQt = 1;
+    char *argvQt[] = {program, nullptr};
+    QCoreApplication app(argcQt, argvQt);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        throw vak::Error(QStringLiteral("no temporary directory"));
+    TestDatabase &db = TestDatabase::instance();
+    seedSent(db);
+
+    std::printf("vak_bench --latency: %d results of earlier events and %d of the open one, all "
+                "sent; the tool's user may SELECT and UPDATE only; seed %u\n",
+                kEarlierResults, kOpenEventResults, seedValue);
+    std::printf("server CPU per statement: the watch's scoped statement %.3f ms, its log "
+                "position read %.3f ms\n",
+                serverMsPerStatement(db, TDM::sqlPendentesDoEvento, 200),
+                serverMsPerStatement(db, "SHOW GLOBAL STATUS LIKE 'Innodb_lsn_current'", 200));
+    std::fflush(stdout);
+
+    ReceiptLog receipts;
+    vak::RecordingSite site;
+    site.setHandler([&receipts](const vak::RecordingSite::Request &request) {
+        receipts.note(request);
+        return vak::RecordingSite::reply(200,
+                                         request.path == "/server/online.html" ? "online" : "ok");
+    });
+    const auto run = [&](const QString &name, const QString &extra) {
+        const QString config = dir.filePath(name + QStringLiteral(".ini"));
+        vak::writeSettingsFile(config, db.settings(), site.baseUrl(), 5, extra);
+        auto tool = std::make_unique<vak::ProgramRun>(QStringLiteral(VAK_PROGRAM), config,
+                                                      dir.filePath(name));
+        if (!tool->started() || !tool->waitForFinishedCycle(30000))
+            throw vak::Error(QStringLiteral("the tool's first cycle did not finish:\n") +
+                             QString::fromUtf8(tool->log().right(2000)));
+        return tool;
+    };
+
+    {
+        const auto tool =
+            run(QStringLiteral("sem-vigia"), QStringLiteral("[cycle]\nwatch_interval=0\n"));
+        printIdle("watch off", idleMinute(db, *tool, receipts));
+    }
+    const auto tool = run(QStringLiteral("vigia"), {});
+    printIdle("watch every 1000 ms", idleMinute(db, *tool, receipts));
+    std::fflush(stdout);
+
+    // The timing system: results at random moments, mean 3 s apart, some as two lanes finishing
+    // within 200 ms, and one correction to "A" of a result sent before.
+    std::mt19937 random(seedValue);
+    std::exponential_distribution<double> gapS(1.0 / 3.0);
+    std::uniform_int_distribution<int> laneGapMs(20, 200);
+    std::bernoulli_distribution pair(0.3);
+    std::vector<Write> writes;
+    const std::size_t requestsBefore = receipts.size();
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::seconds(writeSeconds);
+    int code = kEarlierResults + kOpenEventResults;
+    bool corrected = false;
+    const auto write = [&](const QString &sql, int written, bool correction) {
+        db.exec(sql);
+        writes.push_back({std::chrono::steady_clock::now(), written, correction});
+    };
+    const auto insert = [&] {
+        ++code;
+        write(QStringLiteral("INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, "
+                             "COD_CATEGORIA, LADO_PISTA, STATUS, BATERIA, `DATA`, HORA, REACAO, "
+                             "TFINAL, VEL_FINAL, WEB, SHARKTANK, LISTA, RACE) VALUES (%1, %2, "
+                             "%3, 10, 'DIREITA', 'OK', '2', '2026-12-12', CURTIME(), 0.05, 9.8, "
+                             "175, 'N', 'N', 'N', 2)")
+                  .arg(code)
+                  .arg(kEvent)
+                  .arg(100 + code % kVehicles),
+              code, false);
+    };
+    for (auto next = start + std::chrono::milliseconds(int(gapS(random) * 1000)); next < end;
+         next += std::chrono::milliseconds(int(gapS(random) * 1000))) {
+        while (std::chrono::steady_clock::now() < next)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!corrected && next > start + (end - start) / 2 && !writes.empty()) {
+            corrected = true;
+            const int sent = writes.front().code;
+            write(QStringLiteral("UPDATE RESULTADOS SET WEB='A', TFINAL=9.79 WHERE CODIGO=%1")
+                      .arg(sent),
+                  sent, true);
+            continue;
+        }
+        insert();
+        if (pair(random)) {
+            idle(laneGapMs(random));
+            insert();
+        }
+    }
+    // Until every write is marked "S", within a period of the timer.
+    const QString pendingSql =
+        QStringLiteral("SELECT COUNT(*) FROM RESULTADOS WHERE COD_EVENTO = %1 AND WEB <> 'S'")
+            .arg(kEvent);
+    QDeadlineTimer settle(35000);
+    while (db.query(pendingSql).value(0).value(0).toInt() > 0 && !settle.hasExpired())
+        idle(200);
+    idle(1500); // the last upload's cycle ends
+    const int pending = db.query(pendingSql).value(0).value(0).toInt();
+    const std::vector<Receipt> received = receipts.all();
+
+    std::vector<double> latencies;
+    int unseen = 0;
+    for (const Write &w : writes) {
+        const auto upload = std::find_if(received.begin(), received.end(), [&w](const Receipt &r) {
+            return r.at >= w.committed && r.path == "/server/cad_resultado.php" &&
+                   r.code == w.code && r.change == w.correction;
+        });
+        if (upload == received.end())
+            ++unseen;
+        else
+            latencies.push_back(std::chrono::duration<double>(upload->at - w.committed).count());
+    }
+    const std::size_t requests = received.size() - requestsBefore;
+    tool->waitForFinishedCycle(0); // reads what it wrote since
+    const QByteArray log = tool->log();
+    std::printf("%zu writes in %d s (%d correction): from commit to the site's receipt of the "
+                "upload p50 %.2f s, p95 %.2f s, max %.2f s%s\n",
+                writes.size(), writeSeconds, corrected ? 1 : 0, percentile(latencies, 50),
+                percentile(latencies, 95), percentile(latencies, 100),
+                unseen ? qPrintable(QStringLiteral("; %1 never uploaded").arg(unseen)) : "");
+    std::printf("site requests while writing: %zu, %.2f per write; cycles started by the watch "
+                "%lld, by the timer %lld\n",
+                requests, writes.empty() ? 0.0 : double(requests) / double(writes.size()),
+                static_cast<long long>(log.count(" : Novo registro pendente")),
+                static_cast<long long>(log.count(" : Entrou no Timer")));
+    std::printf("results of the open event not marked \"S\" at the end: %d\n", pending);
+    std::fflush(stdout);
+    return pending == 0 && unseen == 0 ? 0 : 1;
+}
+
 // ---- Output ----
 
 QString kb(qint64 value) {
@@ -577,7 +841,7 @@ void printHeader() {
 int usage() {
     std::fprintf(stderr,
                  "usage: vak_bench [--rounds K] [--recording-site] [--site-by-name] "
-                 "[--engine-alone] [N ...]\n"
+                 "[--engine-alone] [N ...] | --latency\n"
                  "  N                 pending results to send (default: 200 2000); each N runs\n"
                  "                    in a fresh process of its own\n"
                  "  --rounds K        run the window and the minimal loop K times each, in turn\n"
@@ -587,7 +851,10 @@ int usage() {
                  "  --recording-site  use the tests' RecordingSite (a thread per connection,\n"
                  "                    keeps every request) instead of the one-thread site\n"
                  "  --engine-alone    also run the cycle by the transfer engine with no window\n"
-                 "                    (its lines still written to stderr and the log file)\n");
+                 "                    (its lines still written to stderr and the log file)\n"
+                 "  --latency         instead: the tool runs as an operator runs it while results\n"
+                 "                    are written for two minutes; prints how soon each reached\n"
+                 "                    the site, and the tool's and the server's idle CPU\n");
     return 2;
 }
 
@@ -714,6 +981,7 @@ int main(int argc, char **argv) {
     bool byName = false;
     bool engineAlone = false;
     bool single = false;
+    bool latency = false;
     int rounds = 3;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
@@ -729,10 +997,20 @@ int main(int argc, char **argv) {
             engineAlone = true;
         else if (arg == "--single")
             single = true;
+        else if (arg == "--latency")
+            latency = true;
         else if (number && n > 0)
             sizes.push_back(n);
         else
             return usage();
+    }
+    if (latency) {
+        try {
+            return runLatency(argv[0], 20260512u, 120);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "vak_bench: %s\n", e.what());
+            return 1;
+        }
     }
     if (sizes.empty())
         sizes = {200, 2000};

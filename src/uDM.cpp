@@ -7,6 +7,27 @@ using FT = vak::FieldType;
 
 TDM *DM = nullptr;
 
+// Pieces of the selects, shared by the datasets and the watch's statement. The open event's
+// results the cycle sends, after "where COD_EVENTO=...".
+#define VAK_FILTRO_RESULTADOS                                                                      \
+    "and (UPPER(SHARKTANK) = UPPER('N'))\n"                                                        \
+    "and (UPPER(LISTA) = UPPER('N'))\n"                                                            \
+    "and web<>'S'\n"
+#define VAK_EVENTO_ABERTO "(SELECT COD_EVENTO_ABERTO FROM CONFIGURACAO LIMIT 1)"
+#define VAK_CAMPEONATO_ABERTO                                                                      \
+    "(SELECT COD_CAMPEONATO FROM evento WHERE CODIGO = " VAK_EVENTO_ABERTO ")"
+
+// Every mark but exactly "S" (NULL, "s", "N", "A") is sent, as the transfers read it.
+const char *const TDM::sqlPendentesDoEvento =
+    "SELECT 0, CODIGO, WEB FROM campeonato WHERE CODIGO = " VAK_CAMPEONATO_ABERTO
+    " AND NOT (WEB <=> BINARY 'S')\n"
+    "UNION ALL SELECT 1, CODIGO, WEB FROM categoria WHERE COD_CAMPEONATO = " VAK_CAMPEONATO_ABERTO
+    " AND NOT (WEB <=> BINARY 'S')\n"
+    "UNION ALL SELECT 3, CODIGO, WEB FROM veiculo WHERE COD_CAMPEONATO = " VAK_CAMPEONATO_ABERTO
+    " AND NOT (WEB <=> BINARY 'S')\n"
+    "UNION ALL SELECT 4, CODIGO, WEB FROM RESULTADOS\n"
+    "where COD_EVENTO=" VAK_EVENTO_ABERTO "\n" VAK_FILTRO_RESULTADOS;
+
 const QList<FieldDef> TDM::camposCampeonato = {
     {"CODIGO", FT::Integer},       {"CAMPEONATO", FT::Text, 75},     {"DETALHES", FT::Text, 250},
     {"WEB", FT::Text, 1},          {"BONUS", FT::Text, 1},           {"TEMPO_MINIMO", FT::Text, 1},
@@ -135,11 +156,7 @@ TDM::TDM(QObject *parent)
                    "categoria", camposCategoria),
       qryResultado("qryResultado", ZConnection,
                    "select * from RESULTADOS\n"
-                   "where COD_EVENTO=:COD_EVENTO\n"
-                   "and (UPPER(SHARKTANK) = UPPER('N'))\n"
-                   "and (UPPER(LISTA) = UPPER('N'))\n"
-                   "and web<>'S'\n"
-                   "order by CODigo\n\n",
+                   "where COD_EVENTO=:COD_EVENTO\n" VAK_FILTRO_RESULTADOS "order by CODigo\n\n",
                    "RESULTADOS", camposResultado) {
     qryCampeonato.afterScroll = [this] { qryCampeonatoAfterScroll(); };
 }

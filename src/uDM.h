@@ -63,6 +63,12 @@ public:
     // championship exist.
     QString semEventoAberto();
 
+    // One statement listing the records of the open event's scope that a cycle would send, as
+    // the datasets above select them after the connect step, the open event itself left out
+    // (every cycle sends it): rows of (table in the cycle's order, 0 to 4; CODIGO; WEB). It reads
+    // CONFIGURACAO and the event anew, through the keys the timing system's tables have.
+    static const char *const sqlPendentesDoEvento;
+
     // How many records of the open event's scope the cycle would still send,
     // per table in the cycle's order (championship, categories, event,
     // vehicles, results): the rows of the five datasets, as last read, whose

@@ -97,6 +97,30 @@ TfrmPrincipal::TfrmPrincipal(TDM &dm, QWidget *parent)
     m_transferencia = new vak::Transferencia(m_dm, *tmrEnviar, this);
     new vak::PaintThrottle(this, intervaloPinturaMs);
     ligaEventos();
+    iniciaVigia();
+}
+
+TfrmPrincipal::~TfrmPrincipal() {
+    m_linhaVigia.quit();
+    m_linhaVigia.wait();
+}
+
+void TfrmPrincipal::iniciaVigia() {
+    // It waits for the settings the engine reads at the connect step, and follows them after.
+    m_vigia = new vak::Vigia;
+    m_vigia->moveToThread(&m_linhaVigia);
+    connect(&m_linhaVigia, &QThread::finished, m_vigia, &QObject::deleteLater);
+    connect(m_transferencia, &vak::Transferencia::configuracaoLida, m_vigia,
+            &vak::Vigia::configura);
+    connect(m_vigia, &vak::Vigia::pendentesVistos, m_transferencia,
+            &vak::Transferencia::pendentesVistos);
+    connect(m_vigia, &vak::Vigia::olharFalhou, this, [this](const QString &mensagem) {
+        registraLog("Vigia do banco sem resposta: " + mensagem);
+    });
+    connect(m_vigia, &vak::Vigia::olharVoltou, this,
+            [this] { registraLog("Vigia do banco respondendo de novo"); });
+    m_linhaVigia.setObjectName("vigia");
+    m_linhaVigia.start();
 }
 
 void TfrmPrincipal::montaTopo() {

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -28,6 +29,8 @@ class TfrmPrincipal : public QWidget {
 public:
     // dm must outlive the window.
     explicit TfrmPrincipal(TDM &dm, QWidget *parent = nullptr);
+    // Waits for the database watch's thread to end.
+    ~TfrmPrincipal() override;
 
     void ManipulaExcecoes(const QString &mensagem);
     void ping();
@@ -87,6 +90,8 @@ public:
 
     // The transfer engine the handlers hand their work to.
     vak::Transferencia &transferencia() { return *m_transferencia; }
+    // The watch on the database, on a thread of its own: use only through queued calls.
+    vak::Vigia &vigia() { return *m_vigia; }
     // Where the lines below go besides the window: standard error and the day's log file.
     vak::LogEcho &saida() { return m_saida; }
 
@@ -112,6 +117,7 @@ private:
     void montaTopo();
     void montaCorpo(QWidget *corpo);
     void ligaEventos();
+    void iniciaVigia();
     void mostraVerificacao(bool online, const QString &duracao);
     void mostraInicioTabela(int total);
     void mostraRegistro(vak::Tabela tabela, int feitos, int total);
@@ -127,6 +133,8 @@ private:
     vak::Regional m_regional;
     vak::LogEcho m_saida;
     vak::Transferencia *m_transferencia;
+    QThread m_linhaVigia;
+    vak::Vigia *m_vigia; // deleted on its thread as that ends
     bool m_iniciando = false;
     bool m_tickAdiado = false;
     QString m_resposta;

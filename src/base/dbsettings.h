@@ -11,6 +11,8 @@ struct DbSettings {
     QString database = QStringLiteral("vak");
     QString user = QStringLiteral("vak");
     QString password;
+
+    bool operator==(const DbSettings &) const = default;
 };
 
 } // namespace vak

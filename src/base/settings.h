@@ -13,6 +13,7 @@ struct ToolSettings {
     QString siteUrl;              // base address, as "http://host[:port]"
     int readTimeoutSeconds = 60;  // longest wait for the site's reply without a byte arriving
     int postTimeoutSeconds = 120; // longest a whole post may take, however the reply trickles in
+    int watchIntervalMs = 1000;   // how often the database is asked for new records; 0: never
 };
 
 // Where one setting lives in the settings file and the environment variable that overrides it
@@ -35,6 +36,7 @@ inline constexpr SettingKey dbPassword{"database", "password", "VAK_DB_PASSWORD"
 inline constexpr SettingKey siteUrl{"site", "url", "VAK_SITE_URL"};
 inline constexpr SettingKey readTimeout{"site", "read_timeout", "VAK_SITE_READ_TIMEOUT"};
 inline constexpr SettingKey postTimeout{"site", "post_timeout", "VAK_SITE_POST_TIMEOUT"};
+inline constexpr SettingKey watchInterval{"cycle", "watch_interval", "VAK_CYCLE_WATCH_INTERVAL"};
 } // namespace settingKeys
 
 // The whole numbers a number setting accepts: `lowest` to `highest`, and 0 as well when
@@ -60,6 +62,9 @@ struct SettingDescription {
     // A number setting's field and the values it accepts.
     int &(*number)(ToolSettings &settings);
     SettingRange range;
+    // False for a setting that only tunes the tool: set alone, it leaves the tool unconfigured, so
+    // a first start still opens the settings dialog.
+    bool configuresTheTool = true;
 
     // The field's text: a number as written in the file.
     QString valueIn(ToolSettings settings) const;
@@ -125,6 +130,15 @@ inline constexpr SettingDescription settingTable[] = {
      nullptr,
      [](ToolSettings &s) -> int & { return s.postTimeoutSeconds; },
      {1, 86400, "segundos"}},
+    // Under 200 ms the looks would cost the server more than they save anyone.
+    {settingKeys::watchInterval,
+     nullptr,
+     "Milliseconds between two looks at the database for a new record to send; a new one starts "
+     "a transfer cycle at once. 0 turns the watch off (the 30 s timer still runs).",
+     nullptr,
+     [](ToolSettings &s) -> int & { return s.watchIntervalMs; },
+     {200, 60000, "milissegundos", true},
+     false},
 };
 
 // The row of `key`; every SettingKey of settingKeys has one.

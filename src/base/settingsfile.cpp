@@ -22,7 +22,8 @@ SettingsFileState settingsFileState() {
     SettingsFileState state;
     state.path = settingsFilePath();
     for (const SettingDescription &setting : settingTable)
-        state.anyVariableSet = state.anyVariableSet || setting.key.overridden();
+        state.anyVariableSet =
+            state.anyVariableSet || (setting.configuresTheTool && setting.key.overridden());
     const QFileInfo file(state.path);
     state.exists = file.exists();
     if (state.exists) {

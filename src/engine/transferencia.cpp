@@ -141,6 +141,43 @@ void Transferencia::pedeCicloDoTimer() {
         executaSozinho([this] { cicloDoTimer(); });
 }
 
+void Transferencia::pedeCicloDaVigia() {
+    if (!m_ocupado && !m_fecharAoTerminar && m_siteOn == "s")
+        executaSozinho([this] { cicloDaVigia(); });
+}
+
+void Transferencia::pendentesVistos(const PendentesVistos &vistos) {
+    bool novo = false;
+    for (std::size_t t = 0; t < vistos.novos.size(); ++t) {
+        for (const qint32 codigo : vistos.novos[t]) {
+            const Chave chave{int(t), codigo};
+            // Its store was sent after the watch read it: what the watch saw is on the site.
+            const auto confirmado = m_confirmados.constFind(chave);
+            if (confirmado != m_confirmados.cend() && *confirmado >= vistos.lidoEm)
+                continue;
+            novo = true;
+            if (m_ocupado)
+                m_novosDuranteTrabalho.insert(chave, vistos.lidoEm);
+        }
+    }
+    // Every later look was read later still.
+    m_confirmados.removeIf(
+        [&vistos](auto confirmado) { return confirmado.value() < vistos.lidoEm; });
+    if (m_ocupado)
+        return; // the running work counts for itself
+    Pendentes contados = m_pendentes;
+    for (std::size_t t = 0; t < vistos.pendentes.size(); ++t) {
+        if (vistos.pendentes[t] >= 0)
+            contados.porTabela[t] = vistos.pendentes[t];
+    }
+    if (contados.porTabela != m_pendentes.porTabela) {
+        m_pendentes = contados;
+        emit pendentesAlterados(m_pendentes);
+    }
+    if (novo)
+        pedeCicloDaVigia();
+}
+
 void Transferencia::pedeTransferencia(Tabela tabela) {
     if (m_ocupado) // no transfer ever starts inside other work
         return;
@@ -170,11 +207,15 @@ void Transferencia::paraSeEncerrando() const {
 
 void Transferencia::executaSozinho(const std::function<void()> &trabalho) {
     m_ocupado = true;
+    m_confirmados.clear(); // only this work's matter to the looks that come during it
     dispatch(trabalho);
     m_ocupado = false;
+    const bool vigiaPediu = !std::exchange(m_novosDuranteTrabalho, {}).isEmpty();
     if (m_cicloPedido) {
         m_cicloPedido = false;
         QTimer::singleShot(0, this, &Transferencia::pedeCiclo);
+    } else if (vigiaPediu) {
+        QTimer::singleShot(0, this, &Transferencia::pedeCicloDaVigia);
     }
     if (m_fecharAoTerminar)
         emit fechamentoLiberado();
@@ -188,6 +229,7 @@ void Transferencia::leConfiguracao() {
     try {
         m_configuracao = loadSettings();
         m_erroConfiguracao.clear();
+        emit configuracaoLida(m_configuracao.database, m_configuracao.watchIntervalMs);
     } catch (const Error &e) {
         m_erroConfiguracao = e.message();
     }
@@ -352,7 +394,7 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
 Transferencia::Marca Transferencia::marcaLinhaAtual(const TabelaWeb &tabela) {
     Dataset &dataset = m_dm.*tabela.dataset;
     const Marca marca{&tabela, dataset.fieldByName("WEB").asText() == "S",
-                      dataset.fieldByName("CODIGO").asText()};
+                      dataset.fieldByName("CODIGO").asText(), std::chrono::steady_clock::now()};
     dataset.edit();
     dataset.fieldByName("WEB").setText("S");
     return marca;
@@ -413,6 +455,12 @@ void Transferencia::contaConfirmado(const Marca &marca) {
         --pendentes;
     m_pendentes.ultimoOk = localClock::currentTime();
     emit pendentesAlterados(m_pendentes);
+    // Seen new by a look that read it before this store was sent: sent now.
+    const Chave chave{int(marca.tabela->tabela), marca.codigo.toInt()};
+    if (const auto visto = m_novosDuranteTrabalho.constFind(chave);
+        visto != m_novosDuranteTrabalho.cend() && *visto <= marca.enviadaEm)
+        m_novosDuranteTrabalho.erase(visto);
+    m_confirmados.insert(chave, marca.enviadaEm);
 }
 
 // ---- Transfer cycle ----
@@ -467,6 +515,11 @@ void Transferencia::cicloDoTimer() {
     if (m_timer.interval() != periodoCicloMs)
         m_timer.setInterval(periodoCicloMs);
     emit logAdicionado("Entrou no Timer");
+    ciclo();
+}
+
+void Transferencia::cicloDaVigia() {
+    emit logAdicionado("Novo registro pendente");
     ciclo();
 }
 

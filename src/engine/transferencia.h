@@ -3,13 +3,16 @@
 #include "base/regional.h"
 #include "base/settings.h"
 #include "engine/formularios.h"
+#include "engine/vigia.h"
 #include "net/formpost.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QTime>
 #include <QTimer>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -53,6 +56,11 @@ public:
     void pedeCicloDoTimer();
     // A per-table button; nothing while other work runs.
     void pedeTransferencia(Tabela tabela);
+    // What the database watch saw. New records start a cycle at once ("Novo registro pendente")
+    // when nothing runs and the latest site check reached the site; seen while other work runs,
+    // they start one as soon as it has ended, unless that work confirmed them all. While the site
+    // is off the watch starts nothing: the timer retries. Between cycles the counts are shown.
+    void pendentesVistos(const vak::PendentesVistos &vistos);
     // True when nothing runs and the window may close now. Otherwise the status line says
     // "Encerrando...", the post in flight is abandoned at once (its record stays pending, nothing
     // is marked), the running work ends at its next step, and fechamentoLiberado() follows.
@@ -66,6 +74,8 @@ public:
     void ciclo();
     // The timer's cycle: sets the period to 30 s on the first tick, then runs a cycle.
     void cicloDoTimer();
+    // The watch's cycle: the timer keeps its period.
+    void cicloDaVigia();
     // Sends the records of one table that the site lacks, as its button does, with the settings
     // read when the current cycle or standalone transfer started.
     void transfere(Tabela tabela);
@@ -98,14 +108,19 @@ signals:
     void registroIniciado(vak::Tabela tabela, int feitos, int total);
     // The running work has ended and a close was asked for meanwhile.
     void fechamentoLiberado();
-    // After each cycle that reached its stages, and after each record the site confirmed.
+    // After each cycle that reached its stages, after each record the site confirmed, and when
+    // the watch counted anew between cycles.
     void pendentesAlterados(const vak::Pendentes &pendentes);
+    // The settings as read for each cycle or transfer, for the database watch.
+    void configuracaoLida(const vak::DbSettings &banco, int intervaloVigiaMs);
 
 private:
     struct TabelaWeb;
     static const TabelaWeb &tabelaWeb(Tabela tabela);
 
     void executaSozinho(const std::function<void()> &trabalho);
+    // After work has ended: the cycle the watch asked for meanwhile, when the site is on.
+    void pedeCicloDaVigia();
     void leConfiguracao();
     void verificaSite();
     void transfereLinhaAtual(const TabelaWeb &tabela, bool mesmoJaEnviado);
@@ -114,11 +129,13 @@ private:
     // site's failures are diagnostic entries and the record stays pending.
     bool tentaEnviar(const TabelaWeb &tabela);
 
-    // The mark "S" of a confirmed record: its table, whether it was marked when read, its code.
+    // The mark "S" of a confirmed record: its table, whether it was marked when read, its code,
+    // when its store was sent.
     struct Marca {
         const TabelaWeb *tabela;
         bool jaMarcado;
         QByteArray codigo;
+        std::chrono::steady_clock::time_point enviadaEm;
     };
     // Sets the current row's mark, in edit.
     Marca marcaLinhaAtual(const TabelaWeb &tabela);
@@ -161,6 +178,13 @@ private:
     bool m_ocupado = false;
     bool m_cicloPedido = false;
     bool m_fecharAoTerminar = false;
+
+    // A record: its table and CODIGO.
+    using Chave = std::pair<int, qint32>;
+    // New records the watch saw while work ran, with when it read them, not confirmed since.
+    QHash<Chave, std::chrono::steady_clock::time_point> m_novosDuranteTrabalho;
+    // Records the site confirmed, with when their store was sent, until the watch's next look.
+    QHash<Chave, std::chrono::steady_clock::time_point> m_confirmados;
 };
 
 } // namespace vak

@@ -12,10 +12,17 @@
 namespace vak {
 
 // The variables the tool takes its settings from, over the settings file.
-inline constexpr std::array<const char *, 9> settingVariables{
-    "VAK_CONFIG",   "VAK_DB_HOST",           "VAK_DB_PORT",
-    "VAK_DB_NAME",  "VAK_DB_USER",           "VAK_DB_PASSWORD",
-    "VAK_SITE_URL", "VAK_SITE_READ_TIMEOUT", "VAK_SITE_POST_TIMEOUT",
+inline constexpr std::array<const char *, 10> settingVariables{
+    "VAK_CONFIG",
+    "VAK_DB_HOST",
+    "VAK_DB_PORT",
+    "VAK_DB_NAME",
+    "VAK_DB_USER",
+    "VAK_DB_PASSWORD",
+    "VAK_SITE_URL",
+    "VAK_SITE_READ_TIMEOUT",
+    "VAK_SITE_POST_TIMEOUT",
+    "VAK_CYCLE_WATCH_INTERVAL",
 };
 
 // The variables the tool takes its regional settings from.

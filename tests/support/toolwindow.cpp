@@ -18,6 +18,8 @@ void ToolWindowTest::SetUp() {
     environment.unset(vak::settingVariables);
     environment.unset(vak::localeVariables);
     environment.set("LC_ALL", "pt_BR.UTF-8");
+    // Off unless a test watches the database: its cycles would come between a test's steps.
+    environment.set("VAK_CYCLE_WATCH_INTERVAL", "0");
     site = std::make_unique<RecordingSite>();
     answerUploads([](const RecordingSite::Request &) { return RecordingSite::reply(200, "ok"); });
     writeSettings(site->baseUrl());

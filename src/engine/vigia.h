@@ -1,0 +1,74 @@
+#pragma once
+
+#include "base/dbsettings.h"
+#include "db/dbconnection.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+#include <array>
+#include <chrono>
+
+namespace vak {
+
+// What one look at the open event's scope found, per table in the cycle's order (championship,
+// categories, event, vehicles, results; the event is never listed: every cycle sends it).
+struct PendentesVistos {
+    // The records a cycle would send that were not pending with the same mark at the previous
+    // look: a new result, a result corrected to "A", a vehicle set back to pending. At the first
+    // look, every one (before the first site check the engine starts nothing for them).
+    std::array<QList<qint32>, 5> novos;
+    // How many records a cycle would send; the event's count is -1 (not looked at).
+    std::array<int, 5> pendentes{};
+    // When the statement was sent: what the site confirmed after it may be listed as still new.
+    std::chrono::steady_clock::time_point lidoEm;
+
+    bool temNovo() const;
+};
+
+// The watch on the timing system's database: every interval it asks, on a connection of its own,
+// whether the open event's scope holds a record a cycle would send that it did not hold before.
+// It lives on a thread of its own (moveToThread) and talks only through its queued slots and
+// signals, so a slow or absent server never holds up the window or the engine.
+//
+// To cost the server nearly nothing while nothing happens, each tick first reads InnoDB's log
+// sequence number (SHOW GLOBAL STATUS, no privilege needed), which moves with every change and
+// every commit of an InnoDB table's rows; the scoped statement runs only when it moved since the
+// tick before, and once more on the tick after (a commit moves it just before its rows become
+// visible). A server that does not report it gets the scoped statement on every tick.
+class Vigia : public QObject {
+    Q_OBJECT
+public:
+    explicit Vigia(QObject *parent = nullptr);
+
+    // Watches `banco` every `intervaloMs` from now on; 0 stops watching and forgets what was
+    // pending. A changed login reconnects; the same settings again change nothing.
+    void configura(const vak::DbSettings &banco, int intervaloMs);
+    // One tick, as the interval gives them.
+    void olha();
+
+signals:
+    // After each tick that ran the scoped statement.
+    void pendentesVistos(const vak::PendentesVistos &vistos);
+    // The first tick that failed after one that worked (or the very first), with the message.
+    void olharFalhou(const QString &mensagem);
+    // The first tick that worked after one that failed.
+    void olharVoltou();
+
+private:
+    // Innodb_lsn_current, empty when the server does not report it.
+    QByteArray posicaoDoLog();
+    PendentesVistos lePendentes();
+
+    DbConnection m_banco;
+    QTimer m_timer;
+    QByteArray m_posicao;
+    bool m_mudouAntes = false;
+    bool m_falhando = false;
+    // Per table: CODIGO -> mark of the records pending at the latest look.
+    std::array<QHash<qint32, QByteArray>, 5> m_pendentes;
+};
+
+} // namespace vak

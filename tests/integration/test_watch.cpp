@@ -1,0 +1,254 @@
+// The watch on the database: the real window and data module against the private database
+// server, uploading to the recording site, with the watch looking every 200 ms.
+
+#include "toolwindow.h"
+
+#include "base/errors.h"
+#include "base/settings.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+namespace {
+
+using vak::RecordingSite;
+
+const QStringList fullCycle = {"Botao Enviar",     "Conectando Banco", "Botao Campeonato",
+                               "Botao Categoria",  "Botao Evento",     "Botao Veiculos",
+                               "Botao Resultados", "Finalizou"};
+const QString watchCycle = "Novo registro pendente";
+
+class WatchTest : public ToolWindowTest {
+protected:
+    // Starts the window watching every `intervalMs`, sends everything once as "Enviar" does (the
+    // site check is then on) and waits for a look after that cycle.
+    void startWatching(const QByteArray &intervalMs = "200") {
+        environment.set("VAK_CYCLE_WATCH_INTERVAL", intervalMs);
+        looks = 0;
+        startWindow();
+        QObject::connect(&frm->vigia(), &vak::Vigia::pendentesVistos, frm.get(),
+                         [this](const vak::PendentesVistos &) { ++looks; });
+        pressEnviar();
+        ASSERT_EQ(logTexts().last(), "Finalizou");
+        if (intervalMs != "0")
+            waitForLooks(2);
+        site->clear();
+    }
+    void waitForLooks(int count) {
+        const int until = looks + count;
+        ASSERT_TRUE(waitUntil([&] { return looks >= until; }, 5000));
+    }
+    // The operator log after the first cycle.
+    QStringList logAfterFirstCycle() const {
+        const QStringList log = logTexts();
+        return log.mid(log.indexOf("Finalizou") + 1);
+    }
+    void insertResult(int code) {
+        testDb().exec(QStringLiteral("INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, "
+                                     "COD_CATEGORIA, STATUS, BATERIA, WEB, SHARKTANK, LISTA, RACE) "
+                                     "VALUES (%1, 7, 100, 10, 'OK', '5', 'N', 'N', 'N', 5)")
+                          .arg(code));
+    }
+
+    int looks = 0;
+};
+
+TEST_F(WatchTest, ANewRecordStartsACycleAtOnceThatSendsIt) {
+    const struct {
+        const char *what;
+        const char *write;
+        QByteArray path;
+        int code;
+        bool change; // sent as a change ("alterar=sim")
+    } cases[] = {
+        {"new result",
+         "INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, COD_CATEGORIA, STATUS, BATERIA,"
+         " WEB, SHARKTANK, LISTA, RACE) VALUES (1100, 7, 100, 10, 'OK', '5', 'N', 'N', 'N', 5)",
+         "/server/cad_resultado.php", 1100, false},
+        {"result corrected to A", "UPDATE RESULTADOS SET WEB='A', TFINAL=9.75 WHERE CODIGO=1000",
+         "/server/cad_resultado.php", 1000, true},
+        {"new vehicle",
+         "INSERT INTO veiculo (CODIGO, PLACA, PILOTO, COD_CAMPEONATO, WEB)"
+         " VALUES (110, 'NOV0001', 'Nova Piloto', 3, 'N')",
+         "/server/cad_veiculo.php", 110, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        seedEvent();
+        ASSERT_NO_FATAL_FAILURE(startWatching());
+        const int periodBefore = frm->tmrEnviar->interval();
+
+        QElapsedTimer clock;
+        clock.start();
+        testDb().exec(c.write);
+        ASSERT_TRUE(waitUntil([&] { return logTexts().count("Finalizou") == 2; }, 5000));
+
+        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_EQ(logAfterFirstCycle(), QStringList{watchCycle} + fullCycle);
+        const QList<RecordingSite::Request> uploads = requestsTo(c.path);
+        ASSERT_EQ(uploads.size(), 1);
+        EXPECT_EQ(formField(uploads[0].body, "CODIGO").toInt(), c.code);
+        EXPECT_EQ(uploads[0].body.endsWith("alterar=sim&"), c.change);
+        EXPECT_EQ(marks(c.path.contains("veiculo") ? "veiculo" : "RESULTADOS")[c.code], "S");
+        // The timer keeps its own period; the cycle restarted its countdown as any cycle does.
+        EXPECT_EQ(frm->tmrEnviar->interval(), periodBefore);
+        EXPECT_TRUE(frm->tmrEnviar->isActive());
+    }
+}
+
+TEST_F(WatchTest, NothingStartsWithoutANewRecordTheSiteCanTake) {
+    const struct {
+        const char *what;
+        std::function<void()> before; // after the first cycle
+        const char *write;
+        QByteArray interval = "200";
+    } cases[] = {
+        {"unchanged database", {}, nullptr},
+        // A change elsewhere moves the server's log, so the scope is read again.
+        {"a change outside the scope", {}, "UPDATE organizador SET FONE='5551' WHERE CODIGO=1"},
+        {"a record the site keeps refusing",
+         [this] {
+             answerUploads(
+                 [](const RecordingSite::Request &) { return RecordingSite::reply(200, "erro"); });
+             // New: the watch sends it once; refused, it stays pending.
+             testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
+             ASSERT_TRUE(
+                 waitUntil([&] { return logTexts().last() == "Nao foi todos Resultados"; }, 5000));
+             EXPECT_EQ(requestsTo("/server/cad_resultado.php").size(), 1);
+             QTest::qWait(600); // nothing changed since: the watch stays quiet
+         },
+         "UPDATE organizador SET FONE='5552' WHERE CODIGO=1"},
+        {"the site off",
+         [this] {
+             site->stopListening();
+             pressEnviar(); // the event's check finds it off: the light is red
+             ASSERT_EQ(frm->Shape1->color(), QColor(Qt::red));
+         },
+         "INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, COD_CATEGORIA, WEB, SHARKTANK,"
+         " LISTA) VALUES (1100, 7, 100, 10, 'N', 'N', 'N')"},
+        {"the watch off",
+         {},
+         "INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, COD_CATEGORIA, WEB, SHARKTANK,"
+         " LISTA) VALUES (1100, 7, 100, 10, 'N', 'N', 'N')",
+         "0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        seedEvent();
+        ASSERT_NO_FATAL_FAILURE(startWatching(c.interval));
+        if (c.before) {
+            ASSERT_NO_FATAL_FAILURE(c.before());
+        }
+        const QStringList logBefore = logTexts();
+        const int looksBefore = looks;
+        site->clear();
+
+        if (c.write)
+            testDb().exec(c.write);
+        QTest::qWait(1200); // six ticks
+
+        EXPECT_EQ(logTexts(), logBefore);
+        EXPECT_TRUE(site->requests().isEmpty());
+        if (c.interval == "0") {
+            EXPECT_EQ(looks, 0);
+        } else if (c.write) {
+            EXPECT_GE(looks, looksBefore + 1); // it looked, and found nothing to start
+        }
+    }
+}
+
+TEST_F(WatchTest, AResultWrittenDuringTheResultsStageIsSentByTheVeryNextCycle) {
+    seedEvent();
+    testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO IN (1002, 1003)");
+    // Slow enough for the watch to look several times while the results are sent.
+    answerUploads([](const RecordingSite::Request &request) {
+        return RecordingSite::reply(200, "ok").delayed(
+            request.path == "/server/cad_resultado.php" ? 300 : 0);
+    });
+    environment.set("VAK_CYCLE_WATCH_INTERVAL", "200");
+    startWindow();
+    bool written = false;
+    QObject::connect(&frm->transferencia(), &vak::Transferencia::registroIniciado, frm.get(),
+                     [&](vak::Tabela tabela, int done, int) {
+                         if (tabela == vak::Tabela::Resultado && done == 1 && !written) {
+                             insertResult(1100); // after the stage read its results
+                             written = true;
+                         }
+                     });
+    pressEnviar();
+    ASSERT_TRUE(written);
+    // Its completeness test read the new result again: still "N".
+    ASSERT_EQ(logTexts().last(), "Nao foi todos Resultados");
+    EXPECT_EQ(requestsTo("/server/cad_resultado.php").size(), 5);
+
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(waitUntil([&] { return logTexts().count("Finalizou") == 1; }, 5000));
+    EXPECT_LT(clock.elapsed(), 1500); // not a period of the timer later
+    const QStringList log = logTexts();
+    EXPECT_EQ(log.mid(log.indexOf("Nao foi todos Resultados") + 1),
+              QStringList{watchCycle} + fullCycle);
+    EXPECT_EQ(marks("RESULTADOS")[1100], "S");
+    const QList<RecordingSite::Request> uploads = requestsTo("/server/cad_resultado.php");
+    ASSERT_EQ(uploads.size(), 6);
+    EXPECT_EQ(formField(uploads.last().body, "CODIGO"), "1100");
+    // The results the first cycle sent start no cycle of their own.
+    QTest::qWait(800);
+    EXPECT_EQ(logTexts().count("Finalizou"), 1);
+}
+
+TEST_F(WatchTest, ADatabaseThatGoesAwayIsReportedOnceAndOnceWhenBack) {
+    seedEvent();
+    ASSERT_NO_FATAL_FAILURE(startWatching());
+    const qsizetype linesBefore = logTexts().size();
+
+    testDb().kill();
+    QTest::qWait(1200); // six looks fail
+    testDb().start();
+    ASSERT_TRUE(waitUntil([&] { return logTexts().size() == linesBefore + 2; }, 5000));
+    QTest::qWait(400);
+
+    const QStringList added = logTexts().mid(linesBefore);
+    ASSERT_EQ(added.size(), 2) << added.join('\n').toStdString();
+    EXPECT_TRUE(added[0].startsWith("Vigia do banco sem resposta: SQL Error: "))
+        << added[0].toStdString();
+    EXPECT_EQ(added[1], "Vigia do banco respondendo de novo");
+    EXPECT_TRUE(site->requests().isEmpty());
+}
+
+} // namespace
+
+TEST(WatchSetting, IntervalIsZeroOrAWholeNumberOfMillisecondsFrom200To60000) {
+    const std::pair<const char *, int> accepted[] = {
+        {"0", 0}, {"200", 200}, {"1000", 1000}, {"60000", 60000}};
+    const char *const refused[] = {"1", "199", "60001", "-1", "1.5", "1s", "", "um"};
+    QTemporaryDir dir;
+    const QByteArray config = dir.filePath("nenhum.ini").toUtf8();
+
+    vak::EnvironmentGuard environment(vak::settingVariables);
+    environment.set("VAK_CONFIG", config);
+    EXPECT_EQ(vak::loadSettings().watchIntervalMs, 1000);
+    for (const auto &[text, milliseconds] : accepted) {
+        SCOPED_TRACE(text);
+        environment.set("VAK_CYCLE_WATCH_INTERVAL", text);
+        EXPECT_EQ(vak::loadSettings().watchIntervalMs, milliseconds);
+    }
+    for (const char *text : refused) {
+        SCOPED_TRACE(text);
+        environment.set("VAK_CYCLE_WATCH_INTERVAL", text);
+        try {
+            vak::loadSettings();
+            ADD_FAILURE() << "accepted";
+        } catch (const vak::Error &error) {
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("Configuracao invalida: a variavel de ambiente "
+                                     "VAK_CYCLE_WATCH_INTERVAL deve ser um numero inteiro de 200 a "
+                                     "60000 milissegundos, ou 0 para desligar, nao \"%1\".")
+                          .arg(text));
+        }
+    }
+}
