@@ -141,6 +141,10 @@ TDM::TDM(QObject *parent)
                    "and web<>'S'\n"
                    "order by CODigo\n\n",
                    "RESULTADOS", camposResultado) {
+    // Every table the tool reads is keyed by its CODIGO column.
+    for (vak::Dataset *dataset : {&qryCampeonato, &qryOrganizador, &qryEvento, &qryConfiguracao,
+                                  &qryVeiculo, &qryCategoria, &qryResultado})
+        dataset->setKeyColumn("CODIGO");
     qryCampeonato.afterScroll = [this] { qryCampeonatoAfterScroll(); };
 }
 
