@@ -18,8 +18,8 @@ namespace vak {
 // address of its pooled bytes.
 using ValueWord = quint64;
 
+// A text or blob value's word, from its pooled bytes, and back.
 ValueWord bytesWord(const PooledBytes::Entry &entry);
-// The pooled bytes a text or blob value's word holds the address of.
 const PooledBytes::Entry &entryOf(ValueWord word);
 // The value as the tool reads it: a time outside 00:00 to 24:00 and a zero date read as invalid.
 FieldValue valueOf(ValueWord word, FieldType type);
