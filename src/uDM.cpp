@@ -158,6 +158,10 @@ TDM::TDM(QObject *parent)
                    "select * from RESULTADOS\n"
                    "where COD_EVENTO=:COD_EVENTO\n" VAK_FILTRO_RESULTADOS "order by CODigo\n\n",
                    "RESULTADOS", camposResultado) {
+    // Every table the tool reads is keyed by its CODIGO column.
+    for (vak::Dataset *dataset : {&qryCampeonato, &qryOrganizador, &qryEvento, &qryConfiguracao,
+                                  &qryVeiculo, &qryCategoria, &qryResultado})
+        dataset->setKeyColumn("CODIGO");
     qryCampeonato.afterScroll = [this] { qryCampeonatoAfterScroll(); };
 }
 

@@ -1,68 +1,23 @@
 #pragma once
 
 #include "base/errors.h"
+#include "db/fieldvalue.h"
+#include "db/rowstore.h"
+#include "db/statement.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_map>
-#include <utility>
-#include <variant>
 #include <vector>
-
-struct st_mysql_stmt;
 
 namespace vak {
 
 class DbConnection;
 class Dataset;
-
-// How the tool holds a column's values.
-enum class FieldType { Integer, Text, Float, Date, Time, DateTime, Blob };
-
-// A column the tool reads from a dataset's result; size bounds what is
-// written to a text column (0: no bound).
-struct FieldDef {
-    QByteArray name;
-    FieldType type;
-    int size = 0;
-};
-
-// The bytes of a text or blob value, kept once per dataset however many rows
-// hold them, so that a row holds only their address and two values are equal
-// exactly when they hold the same bytes. A text is kept both as the server
-// sent it and as the tool reads it. Valid while its dataset keeps the row it
-// came from.
-class PooledBytes {
-public:
-    // The bytes as the server sent them -> the bytes as the tool reads them.
-    using Entry = std::pair<const QByteArray, QByteArray>;
-    explicit PooledBytes(const Entry &entry) : m_entry(&entry) {}
-    // As the tool reads them: text in Windows-1252, a blob as stored.
-    const QByteArray &bytes() const { return m_entry->second; }
-    // As the server sent them: text in the connection's character set. A store is
-    // conditioned on these, so a character Windows-1252 lacks still compares equal.
-    const QByteArray &stored() const { return m_entry->first; }
-    bool operator==(const PooledBytes &other) const = default;
-
-private:
-    const Entry *m_entry;
-};
-
-// One value of a row as the tool reads it: NULL, or the value in the form its
-// FieldType holds it (Text as Windows-1252 bytes, Blob as the stored bytes).
-// A time outside 00:00 to 24:00 and a zero date read as invalid; the row keeps
-// what the server sent all the same (see Dataset).
-using FieldValue =
-    std::variant<std::monostate, qint32, double, QDate, QTime, QDateTime, PooledBytes>;
-
-// A value as text: numbers in C notation, ISO dates, NULL empty.
-QByteArray textOf(const FieldValue &value);
 
 // A column of the dataset's current row. With no current row every column
 // reads as NULL does.
@@ -118,10 +73,13 @@ public:
 // back the stored float: 0.045 stored reads as 0.045, never as the widened
 // 0.0450000017881393.
 //
-// A row keeps every value as the server sent it: text in the connection's
-// character set besides its Windows-1252 copy, a time of 30:00:00 or -01:00:00,
-// microseconds, a zero date. A store is conditioned on those, so a value the
-// tool reads with a loss still compares equal to what the row holds.
+// A row keeps every value as the server sent it (see RowStore): text in the
+// connection's character set besides its Windows-1252 copy, a time of 30:00:00
+// or -01:00:00, microseconds, a zero date. A store is conditioned on those, so a
+// value the tool reads with a loss still compares equal to what the row holds.
+//
+// A store finds its row by the key column the caller names (setKeyColumn):
+// without one the dataset reads but does not store.
 class Dataset {
 public:
     // selectSql names its parameters ":name"; every value is bound, never
@@ -139,9 +97,15 @@ public:
     // parameter never bound is NULL.
     void setParam(const QString &name, qint32 value);
 
+    // The column that identifies a row of the table: a store's UPDATE selects
+    // its row by the value this column was read with. Throws vak::Error when
+    // the dataset has no such column.
+    void setKeyColumn(const QByteArray &column);
+    // The key column as declared; empty when none was named.
+    QByteArray keyColumn() const;
+
     // Runs the select (opening a closed connection first); the current row
-    // is the first. No effect when open already. The application's pending
-    // events are processed after every 500 rows read.
+    // is the first. No effect when open already.
     void open();
     // Drops the rows and a row being edited; the parameters keep their values. A store running
     // behind is finished and what it came to dropped: finish it first (finishPost).
@@ -161,10 +125,10 @@ public:
 
     void edit();
     // Stores the row being edited; no effect when not editing. One UPDATE of
-    // the changed columns, applied only while the changed columns and those of
-    // storeGuard still hold the values that were read (the affected-row count
-    // decides, no lock is taken). When it does not apply, throws RowChanged
-    // and the row stays in edit; other failures throw vak::Error.
+    // the changed columns for the row of the key column's value as read, applied only while the
+    // changed columns and those of storeGuard still hold the values that were read (the
+    // affected-row count decides, no lock is taken). When it does not apply, throws RowChanged and
+    // the row stays in edit; other failures throw vak::Error.
     void post();
     // Stores the row being edited as post() does, but this returns once the UPDATE is on its way
     // and the server works on it while the caller goes on (DbConnection::runningBehind):
@@ -199,10 +163,7 @@ public:
 private:
     friend class Field;
     enum class State { Closed, Browsing, Editing };
-    // A row as held: NULL flags, one bit per field, in the first words; then one word per field,
-    // its value in the form the field's type holds (see the row helpers of dataset.cpp). Eight
-    // bytes a value keep 10,000 rows of 32 columns under 3 MiB.
-    using Row = QList<quint64>;
+    using Row = RowStore::Row;
 
     void requireOpen() const;
     void notifyChanged() const;
@@ -220,47 +181,29 @@ private:
     void checkStore(const Store &store);
     // The row being edited is stored, or needed no store: the dataset browses again.
     void editStored();
-    // The pooled bytes of a text or blob value as the server sent them, added when new.
-    const PooledBytes::Entry &pooled(const QByteArray &stored, FieldType type);
-    // A row whose fields are all NULL; a field's value in a row as the tool reads it, the
-    // word that holds it as the server sent it (none: NULL), and its change.
-    Row nullRow() const;
-    FieldValue valueAt(const Row &row, int field) const;
-    std::optional<quint64> wordAt(const Row &row, int field) const;
-    void setWord(Row &row, int field, std::optional<quint64> word) const;
-    bool sameValue(const Row &a, const Row &b, int field) const;
-    qsizetype flagWords() const { return static_cast<qsizetype>((m_fields.size() + 63) / 64); }
-    // Runs a select with its "?" bound to values (none: NULL); the rows of the listed columns.
-    QList<Row> fetch(const QByteArray &sql, const std::vector<std::optional<qint32>> &values);
+    // The listed columns of the rows the select returns, its parameters bound as set.
+    QList<Row> fetch();
 
     QString m_name;
     DbConnection &m_db;
     QByteArray m_table;
-    QByteArray m_sql;            // with "?" in place of each parameter
-    QList<QString> m_paramOrder; // upper-cased parameter names, by position
+    PositionalSelect m_select;
     QHash<QString, std::optional<qint32>> m_params;
     QList<FieldDef> m_defs;
     QList<bool> m_singlePrecision; // by field, as the latest result reported
     std::vector<std::unique_ptr<Field>> m_fields;
     QHash<QByteArray, int> m_fieldIndex; // upper-cased column name -> field
-
-    struct BytesHash {
-        std::size_t operator()(const QByteArray &bytes) const { return qHash(bytes); }
-    };
+    int m_keyField = -1;                 // none: the dataset does not store
 
     State m_state = State::Closed;
-    // Every text and every blob value of the rows, once; emptied when the rows go. A node
-    // stays in place while its pool keeps it, so a row may hold its address.
-    using BytesPool = std::unordered_map<QByteArray, QByteArray, BytesHash>;
-    BytesPool m_textPool;
-    BytesPool m_blobPool;
+    RowStore m_store; // how the rows are held; emptied when they go
     QList<Row> m_rows;
     int m_current = 0;
     bool m_eof = true;
     Row m_readRow; // the current row as read, while editing
     // The latest store, prepared once and run for every row it fits; closed
     // with the dataset, before its connection.
-    st_mysql_stmt *m_storeStmt = nullptr;
+    MYSQL_STMT *m_storeStmt = nullptr;
     QList<int> m_storeShape;         // the changed fields, -1, the compared ones
     std::unique_ptr<Store> m_behind; // the store running behind, until finished
 };

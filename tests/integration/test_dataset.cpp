@@ -35,18 +35,23 @@ protected:
         db.setSettings(testDb().settings());
     }
 
-    // A championship dataset selecting by :codigo, as the data module has it.
+    // A championship dataset selecting by :codigo, keyed by CODIGO, as the data module has it.
     std::unique_ptr<Dataset> campeonato(QList<FieldDef> fields = TDM::camposCampeonato) {
-        return std::make_unique<Dataset>(
+        return keyedByCodigo(std::make_unique<Dataset>(
             QStringLiteral("qryCampeonato"), db,
             QStringLiteral("select * from campeonato\nwhere codigo=:codigo\norder by campeonato"),
-            "campeonato", std::move(fields));
+            "campeonato", std::move(fields)));
     }
     // Every championship, by code.
     std::unique_ptr<Dataset> allCampeonatos() {
-        return std::make_unique<Dataset>(QStringLiteral("qryTodos"), db,
-                                         QStringLiteral("select * from campeonato order by CODIGO"),
-                                         "campeonato", TDM::camposCampeonato);
+        return keyedByCodigo(
+            std::make_unique<Dataset>(QStringLiteral("qryTodos"), db,
+                                      QStringLiteral("select * from campeonato order by CODIGO"),
+                                      "campeonato", TDM::camposCampeonato));
+    }
+    static std::unique_ptr<Dataset> keyedByCodigo(std::unique_ptr<Dataset> dataset) {
+        dataset->setKeyColumn("CODIGO");
+        return dataset;
     }
     QString webInDatabase(int codigo) {
         return testDb()
@@ -228,6 +233,7 @@ TEST_F(DatasetTest, ZeroDatesReadAsTheEmptyDateAndStayUnchangedThroughAStore) {
                    {"DH", FieldType::DateTime},
                    {"H", FieldType::Time},
                    {"WEB", FieldType::Text, 1}});
+    zeros.setKeyColumn("CODIGO");
     zeros.storeGuard = {"D", "DH", "H"};
     zeros.open();
     for (const char *column : {"D", "DH"}) {
@@ -496,6 +502,7 @@ TEST_F(DatasetTest, SinglePrecisionReadsAsStoredInEveryConversion) {
     EXPECT_EQ(tempos.fieldByName("D").asFloat(), 0.045); // a double is read as it is
 
     // A store conditioned on the single-precision column finds it as read.
+    tempos.setKeyColumn("CODIGO");
     tempos.storeGuard = {"F", "D"};
     for (tempos.first(); !tempos.eof(); tempos.next()) {
         tempos.edit();
@@ -595,6 +602,7 @@ TEST_F(DatasetTest, GuardComparesEachValueAsTheServerSentIt) {
             Dataset guarded(
                 QStringLiteral("qryGuarda"), db, QStringLiteral("select * from guarda"), "guarda",
                 {{"CODIGO", FieldType::Integer}, {"V", c.type}, {"WEB", FieldType::Text, 1}});
+            guarded.setKeyColumn("CODIGO");
             guarded.storeGuard = {"V"};
             guarded.open();
             EXPECT_EQ(guarded.fieldByName("V").asText(), c.read);
@@ -612,6 +620,40 @@ TEST_F(DatasetTest, GuardComparesEachValueAsTheServerSentIt) {
                       QList<QStringList>{{changed ? "N" : "S"}});
         }
     }
+}
+
+TEST_F(DatasetTest, AStoreFindsItsRowByTheKeyColumnItWasGiven) {
+    // Two rows share a CODIGO: only the key column tells them apart. The select
+    // holds a ":codigo" inside quotes, which is text, not a parameter.
+    testDb().exec(QStringLiteral(
+        "CREATE TABLE vak.chaves (ID INT, CODIGO INT, NOME VARCHAR(20), WEB CHAR(1));"
+        "INSERT INTO vak.chaves VALUES (1, 7, ':codigo', 'N'), (2, 7, ':codigo', 'N'), "
+        "(3, 8, 'outro', 'N')"));
+    Dataset keys(QStringLiteral("qryChaves"), db,
+                 QStringLiteral("select * from chaves where NOME = ':codigo' and CODIGO = :codigo "
+                                "order by ID"),
+                 "chaves",
+                 {{"ID", FieldType::Integer},
+                  {"CODIGO", FieldType::Integer},
+                  {"NOME", FieldType::Text, 20},
+                  {"WEB", FieldType::Text, 1}});
+    keys.setParam(QStringLiteral("codigo"), 7);
+    keys.open();
+    ASSERT_EQ(keys.recordCount(), 2);
+    keys.next();
+    keys.edit();
+    keys.fieldByName("WEB").setText("S");
+    EXPECT_EQ(errorOf([&] { keys.post(); }),
+              QStringLiteral("qryChaves: no key column to store a row by"));
+    EXPECT_TRUE(keys.isEditing());
+
+    EXPECT_EQ(errorOf([&] { keys.setKeyColumn("NADA"); }),
+              QStringLiteral("qryChaves: Field 'NADA' not found"));
+    keys.setKeyColumn("id");
+    EXPECT_EQ(keys.keyColumn(), "ID");
+    keys.post();
+    EXPECT_EQ(testDb().query(QStringLiteral("SELECT ID, WEB FROM vak.chaves ORDER BY ID")),
+              (QList<QStringList>{{"1", "N"}, {"2", "S"}, {"3", "N"}}));
 }
 
 TEST_F(DatasetTest, StoreRefusedByTheServerKeepsEditing) {

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "db/fieldvalue.h"
+
+#include <QList>
+#include <QString>
+#include <functional>
+#include <mysql.h>
+#include <optional>
+#include <vector>
+
+namespace vak {
+
+// A value as the server sent it, in one word, so that a row of any columns is a row of words:
+// an integer as itself; a float as its bits (a FLOAT column's value as the shortest decimal that
+// reads back as the stored float); a date, time or date-time with every part as the server sent
+// it (a time past 24 hours or below zero, microseconds, a zero date or day); a text or blob as the
+// address of its pooled bytes.
+using ValueWord = quint64;
+
+// A text or blob value's word, from its pooled bytes, and back.
+ValueWord bytesWord(const PooledBytes::Entry &entry);
+const PooledBytes::Entry &entryOf(ValueWord word);
+// The value as the tool reads it: a time outside 00:00 to 24:00 and a zero date read as invalid.
+FieldValue valueOf(ValueWord word, FieldType type);
+
+// Holds a statement of a connection and closes it on every way out. Failures
+// throw vak::Error with the library's message (see sqlError).
+class Statement {
+public:
+    explicit Statement(MYSQL *mysql);
+    ~Statement();
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    MYSQL_STMT *get() const { return m_stmt; }
+    // Hands the statement over; the caller closes it.
+    MYSQL_STMT *release();
+    // Throws the library's message when result is non-zero.
+    void check(int result) const;
+    void prepare(const QByteArray &sql) const;
+
+private:
+    MYSQL_STMT *m_stmt;
+};
+
+// A select as written, its parameters named ":name", turned into the form the
+// server prepares: every value is bound, never written into the statement.
+struct PositionalSelect {
+    QByteArray sql;        // each ":name" outside quotes replaced by "?"
+    QList<QString> params; // the parameters' names, upper-cased, by position
+};
+PositionalSelect positionalSelect(const QString &select);
+
+// The parameters of one run of a statement. The binds point into the values
+// this holds: it must stay in place until the statement has run.
+class StatementParams {
+public:
+    explicit StatementParams(std::size_t count);
+    ~StatementParams();
+    StatementParams(const StatementParams &) = delete;
+    StatementParams &operator=(const StatementParams &) = delete;
+
+    // An integer, or NULL.
+    void bindInteger(std::size_t at, std::optional<qint32> value);
+    // A value as the server sent it (none: NULL), so that it compares equal to
+    // the column it was read from: a FLOAT column's value as the float it was read as.
+    void bindWord(std::size_t at, std::optional<ValueWord> word, FieldType type,
+                  bool singlePrecision);
+    bool isEmpty() const { return m_binds.empty(); }
+    MYSQL_BIND *binds() { return m_binds.data(); }
+
+private:
+    struct Value;
+    std::vector<MYSQL_BIND> m_binds;
+    std::vector<Value> m_values;
+};
+
+// The listed columns of a select's rows, read one row at a time as the server
+// sends them (the library does not hold the result first). A value longer
+// than its column's buffer is read whole all the same.
+class SelectResult {
+public:
+    // Runs the prepared select with its parameters. Throws vak::Error with the
+    // message the operator sees when a listed column is missing from the result
+    // ("<name>: Field 'X' not found") or of a kind the tool cannot hold as its
+    // type ("<name>: Type mismatch for field 'X', expecting: ... actual: ..."),
+    // and with the library's message when the server refuses.
+    SelectResult(Statement &stmt, StatementParams &params, const QString &name,
+                 const QList<FieldDef> &fields);
+    ~SelectResult();
+    SelectResult(const SelectResult &) = delete;
+    SelectResult &operator=(const SelectResult &) = delete;
+
+    // By field: whether its column is single precision (FLOAT).
+    const QList<bool> &singlePrecision() const { return m_singlePrecision; }
+
+    // Moves to the next row; false after the last. Throws vak::Error when a
+    // value cannot be read whole.
+    bool next();
+    // Keeps the bytes of a text or blob value as the server sent them, and gives their word.
+    using KeepBytes = std::function<ValueWord(const QByteArray &stored, FieldType type)>;
+    // The field's value in the current row (none: NULL).
+    std::optional<ValueWord> word(int field, const KeepBytes &keep) const;
+
+private:
+    struct Column;
+
+    Statement &m_stmt;
+    QString m_name;
+    QList<FieldDef> m_fields;
+    MYSQL_RES *m_metadata = nullptr;
+    QList<int> m_columnOfField;
+    QList<bool> m_singlePrecision;
+    std::vector<MYSQL_BIND> m_binds; // by result column
+    std::vector<Column> m_columns;
+};
+
+} // namespace vak
