@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -387,9 +388,16 @@ private:
                          QString &failure) const {
         socklen_t length = 0;
         const sockaddr_storage storage = socketAddress(address, port, length);
-        Descriptor fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        Descriptor fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (fd.get() < 0)
             throw Error(systemError(errno));
+        // Every blocking call on the socket, the connect's included, ends
+        // after one slice.
+        const timeval slice{0, waitSliceMs * 1000};
+        for (const int option : {SO_SNDTIMEO, SO_RCVTIMEO}) {
+            if (::setsockopt(fd.get(), SOL_SOCKET, option, &slice, sizeof slice) != 0)
+                throw Error(systemError(errno));
+        }
         if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&storage), length) == 0)
             return fd;
         if (errno != EINPROGRESS && errno != EINTR) {
@@ -419,7 +427,8 @@ private:
 };
 
 // A plain connection on the system's socket: a post costs the same few
-// system calls as the plainest client.
+// system calls as the plainest client. The socket's own time-outs are the
+// slices of its waits: each call blocks at most that long.
 class PlainLink : public Link {
 public:
     using Link::Link;
@@ -427,17 +436,20 @@ public:
     void send(const QByteArray &bytes) override {
         qsizetype sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t n = ::send(m_fd.get(), bytes.constData() + sent,
-                                     static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
-            if (n >= 0) {
+            ssize_t n = -1;
+            waitInSlices(
+                [&](int) {
+                    n = ::send(m_fd.get(), bytes.constData() + sent,
+                               static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+                    return n >= 0 || (errno != EAGAIN && errno != EINTR);
+                },
+                QDeadlineTimer(QDeadlineTimer::Forever));
+            if (n >= 0)
                 sent += n;
-            } else if (errno == EAGAIN || errno == EINTR) {
-                waitForSocket(m_fd.get(), POLLOUT, QDeadlineTimer(QDeadlineTimer::Forever));
-            } else if (errno == EPIPE || errno == ECONNRESET) {
+            else if (errno == EPIPE || errno == ECONNRESET)
                 return; // the site closed: reading its reply tells how
-            } else {
+            else
                 throw Error(systemError(errno));
-            }
         }
     }
 
@@ -447,22 +459,24 @@ protected:
     }
 
     Piece receivePiece(int timeoutMs, QByteArray &bytes) override {
-        const QDeadlineTimer deadline = readDeadline(timeoutMs);
-        for (;;) {
-            char buffer[8192];
-            const ssize_t n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
-            if (n > 0) {
-                bytes = QByteArray(buffer, n);
-                return Piece::Data;
-            }
-            // A reset by the peer counts as a close, as for any reply.
-            if (n == 0 || errno == ECONNRESET)
-                return Piece::Closed;
-            if (errno != EAGAIN && errno != EINTR)
-                throw Error(systemError(errno));
-            if (!waitForSocket(m_fd.get(), POLLIN, deadline))
-                return Piece::Silence;
+        char buffer[8192];
+        ssize_t n = -1;
+        const bool came = waitInSlices(
+            [&](int) {
+                n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
+                return n >= 0 || (errno != EAGAIN && errno != EINTR);
+            },
+            readDeadline(timeoutMs));
+        if (!came)
+            return Piece::Silence;
+        if (n > 0) {
+            bytes = QByteArray(buffer, n);
+            return Piece::Data;
         }
+        // A reset by the peer counts as a close, as for any reply.
+        if (n == 0 || errno == ECONNRESET)
+            return Piece::Closed;
+        throw Error(systemError(errno));
     }
 
 private:

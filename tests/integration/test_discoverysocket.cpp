@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <netinet/in.h>
 #include <optional>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -53,10 +54,16 @@ public:
 
     // Answers later, from a thread of its own, while the test's thread is blocked in a wait.
     void answerAfter(int ms, const QByteArray &payload) {
-        m_later = std::thread([ms, payload, to = m_sender, port = m_senderPort] {
+        const int fd = static_cast<int>(m_socket.socketDescriptor());
+        m_later = std::thread([ms, payload, fd, to = m_sender, port = m_senderPort] {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            QUdpSocket socket;
-            socket.writeDatagram(payload, to, port);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(to.toIPv4Address());
+            EXPECT_EQ(::sendto(fd, payload.constData(), static_cast<size_t>(payload.size()), 0,
+                               reinterpret_cast<const sockaddr *>(&address), sizeof address),
+                      payload.size());
         });
     }
     ~Responder() {
