@@ -2,7 +2,6 @@
 
 #include "base/errors.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 
 #include <algorithm>
@@ -15,8 +14,8 @@ namespace vak {
 
 namespace {
 
-// How long one wait may keep the window from handling its events.
-constexpr int waitSlice = 250;
+// How long one blocking wait may keep a cancel waiting.
+constexpr int waitSlice = 50;
 
 Error socketError(int number) {
     return Error(QStringLiteral("Socket Error # %1\n%2")
@@ -70,7 +69,7 @@ std::optional<QByteArray> DiscoverySocket::receive(int timeoutMs, QHostAddress *
     const QDeadlineTimer deadline(std::max(timeoutMs, 0));
     while (!waiting()) {
         const qint64 remaining = deadline.remainingTime();
-        if (remaining <= 0)
+        if (remaining <= 0 || m_cancelled.load())
             return std::nullopt;
         // Before the first send there is no descriptor yet (-1): poll ignores it and simply waits
         // the slice, and nothing can arrive for a socket without a port anyway.
@@ -78,8 +77,6 @@ std::optional<QByteArray> DiscoverySocket::receive(int timeoutMs, QHostAddress *
         if (::poll(&descriptor, 1, static_cast<int>(std::min<qint64>(remaining, waitSlice))) < 0 &&
             errno != EINTR)
             throw socketError(errno);
-        if (!waiting())
-            QCoreApplication::processEvents();
     }
 
     const qint64 size = m_socket.pendingDatagramSize();

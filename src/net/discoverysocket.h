@@ -4,12 +4,14 @@
 #include <QObject>
 #include <QUdpSocket>
 
+#include <atomic>
 #include <optional>
 
 namespace vak {
 
 // The UDP socket of server discovery: one IPv4 datagram socket that broadcasts a request on the
-// local network and then waits for the answers, keeping the window alive while it waits.
+// local network and then waits for the answers. A wait blocks the calling thread, which runs no
+// event loop meanwhile; a cancel from any thread ends it.
 //
 // Failures throw vak::Error: "Cannot allocate socket." when the system gives no socket,
 // "Not all bytes sent." for a short send, otherwise "Socket Error # <errno>", a line break and
@@ -28,10 +30,14 @@ public:
     void sendBroadcast(const QByteArray &payload, quint16 port);
 
     // Waits up to timeoutMs for one datagram and returns its bytes, or nothing when none came;
-    // `sender`, when given, gets the address the datagram came from. While it waits, the
-    // application's pending events are processed every 250 ms. A datagram longer than the receive
-    // buffer is a failure (EMSGSIZE) and is discarded, never cut short.
+    // `sender`, when given, gets the address the datagram came from. The wait is taken in slices
+    // of at most 50 ms and ends empty, at once, after a cancel. A datagram longer than the
+    // receive buffer is a failure (EMSGSIZE) and is discarded, never cut short.
     std::optional<QByteArray> receive(int timeoutMs, QHostAddress *sender = nullptr);
+
+    // Ends the wait in progress, within one slice, and every later one at once, as if nothing
+    // had come: the program is closing. Safe to call from any thread.
+    void cancel() { m_cancelled.store(true); }
 
     // The port the system gave at the first send; 0 before it.
     quint16 localPort() const { return m_socket.localPort(); }
@@ -41,6 +47,7 @@ private:
     void allowBroadcast(bool allowed);
 
     QUdpSocket m_socket{this};
+    std::atomic<bool> m_cancelled = false;
 };
 
 } // namespace vak

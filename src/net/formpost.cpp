@@ -3,15 +3,11 @@
 #include "base/errors.h"
 #include "net/httpreply.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QHostAddress>
 #include <QNetworkCookie>
 #include <QScopeGuard>
-#include <QSocketNotifier>
 #include <QSslSocket>
-#include <QTimer>
 #include <QUrl>
 
 #include <arpa/inet.h>
@@ -19,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -28,6 +25,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace vak {
 
@@ -37,10 +35,6 @@ const QString formContentType = QStringLiteral("application/x-www-form-urlencode
 
 // How long each piece of a refused reply's body is waited for before it is dropped.
 constexpr int discardPieceTimeout = 2000;
-// How often a wait looks at work that signals nothing, such as the name lookup.
-constexpr int pollInterval = 20;
-// The longest the window goes without its events while the site keeps sending.
-constexpr int eventInterval = 20;
 
 QString socketError(int code, const QString &description) {
     return QStringLiteral("Socket Error # %1\n%2").arg(code).arg(description);
@@ -138,36 +132,39 @@ QByteArray trimControls(QByteArray bytes) {
     return bytes.sliced(begin, end - begin);
 }
 
-// A name lookup on a worker thread, so that the window keeps running while
-// the resolver waits. The thread may outlive an abandoned wait, so it owns
-// what it writes.
-struct Lookup {
-    std::atomic<bool> finished = false;
+// What a name lookup found: the resolver's code, its text when it failed,
+// the addresses when it did not.
+struct Found {
     int code = 0;
     QString description;
     QList<QHostAddress> addresses;
 };
 
-std::shared_ptr<Lookup> startLookup(const QString &host) {
-    auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, name = host.toStdString()] {
+// A name lookup on a thread of its own: the resolver has no way to be
+// interrupted, and a post must end at a cancel or its limit whatever the name
+// server does. The thread may outlive an abandoned wait; it owns what it writes.
+std::future<Found> startLookup(const QString &host) {
+    std::promise<Found> promise;
+    std::future<Found> future = promise.get_future();
+    std::thread([promise = std::move(promise), name = host.toStdString()]() mutable {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
-        addrinfo *found = nullptr;
-        lookup->code = getaddrinfo(name.c_str(), nullptr, &hints, &found);
-        if (lookup->code == EAI_SYSTEM) {
-            lookup->description = QString::fromStdString(std::generic_category().message(errno));
-        } else if (lookup->code != 0) {
-            lookup->description = QString::fromLocal8Bit(gai_strerror(lookup->code));
+        addrinfo *entries = nullptr;
+        Found found;
+        found.code = getaddrinfo(name.c_str(), nullptr, &hints, &entries);
+        if (found.code == EAI_SYSTEM) {
+            found.description = QString::fromStdString(std::generic_category().message(errno));
+        } else if (found.code != 0) {
+            found.description = QString::fromLocal8Bit(gai_strerror(found.code));
         } else {
-            for (const addrinfo *entry = found; entry; entry = entry->ai_next)
-                lookup->addresses.append(QHostAddress(entry->ai_addr));
-            freeaddrinfo(found);
+            for (const addrinfo *entry = entries; entry; entry = entry->ai_next)
+                found.addresses.append(QHostAddress(entry->ai_addr));
+            freeaddrinfo(entries);
         }
-        lookup->finished.store(true, std::memory_order_release);
+        promise.set_value(std::move(found));
     }).detach();
-    return lookup;
+    return future;
 }
 
 // Qt gives a network error its own text; these are the ones that name a
@@ -190,14 +187,74 @@ QDeadlineTimer deadlineAfter(const QDeadlineTimer &start, int ms) {
     return ms > 0 ? start + ms : QDeadlineTimer(QDeadlineTimer::Forever);
 }
 
-// One connection to the site. Every wait runs the application's events and
-// ends, with its message, when the post is cancelled or runs out of time.
+// True once `fd` is ready for `events` within `ms`, with what poll reported
+// in `revents`; a signal that cuts the wait short counts as not ready yet.
+bool pollFor(int fd, short events, int ms, short &revents) {
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, ms);
+    if (ready < 0 && errno != EINTR)
+        throw Error(systemError(errno));
+    revents = entry.revents;
+    return ready > 0;
+}
+
+// The socket's address structure for `address` and `port`; its length in `length`.
+sockaddr_storage socketAddress(const QHostAddress &address, quint16 port, socklen_t &length) {
+    sockaddr_storage storage{};
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        in6->sin6_scope_id = static_cast<uint32_t>(address.scopeId().toUInt());
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    }
+    return storage;
+}
+
+// A socket descriptor closed with its owner unless given away.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    Descriptor(Descriptor &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor &operator=(Descriptor &&other) noexcept {
+        reset();
+        m_fd = std::exchange(other.m_fd, -1);
+        return *this;
+    }
+
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+    void reset() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// One connection to the site. Every wait blocks the calling thread in slices
+// of at most waitSliceMs, and ends, with its message, when the post is
+// cancelled (from any thread) or runs out of time.
 class Link {
 public:
     enum class Piece { Data, Closed, Silence };
 
     // The post's own limit runs out at postDeadline, postTimeoutMs after its start.
-    Link(const bool &cancelled, const QDeadlineTimer &postDeadline, int postTimeoutMs)
+    Link(const std::atomic<bool> &cancelled, const QDeadlineTimer &postDeadline, int postTimeoutMs)
         : m_cancelled(cancelled), m_postDeadline(postDeadline), m_postTimeoutMs(postTimeoutMs) {}
     virtual ~Link() = default;
     Link(const Link &) = delete;
@@ -209,80 +266,57 @@ public:
     // found, and `lookups` counts each lookup.
     void open(const Target &target, const QDeadlineTimer &deadline, QList<QHostAddress> &known,
               int &lookups) {
-        if (QHostAddress literal; literal.setAddress(target.host)) {
-            connectToAny({literal}, target, deadline);
-            return;
-        }
-        if (!known.isEmpty()) {
-            try {
-                connectToAny(known, target, deadline);
-                return;
-            } catch (const Error &) {
-                if (m_cancelled || deadline.hasExpired() || hopeless())
-                    throw;
-            }
-        }
-        ++lookups;
-        known = lookUp(target.host, deadline);
-        connectToAny(known, target, deadline);
+        start(connectTcp(target, deadline, known, lookups), target, deadline);
     }
 
     virtual void send(const QByteArray &bytes) = 0;
 
     // Waits up to timeoutMs (0: without limit) for the next bytes of the
     // reply. However fast the site sends, every piece first looks at a cancel
-    // and at the post's limit, and lets the window run its events when it has
-    // not for a while.
+    // and at the post's limit.
     Piece receive(int timeoutMs, QByteArray &bytes) {
         checkCancelAndPostLimit();
-        if (m_eventsDue.hasExpired()) {
-            QCoreApplication::processEvents();
-            m_eventsDue.setRemainingTime(eventInterval);
-            checkCancelAndPostLimit();
-        }
         return receivePiece(timeoutMs, bytes);
     }
 
 protected:
+    // Takes over the connected socket `fd`, by `deadline` for what the
+    // connection still needs before the request can go.
+    virtual void start(Descriptor fd, const Target &target, const QDeadlineTimer &deadline) = 0;
     virtual Piece receivePiece(int timeoutMs, QByteArray &bytes) = 0;
-    // Connects to one address: true once established; false, with why in
-    // `failure`, when the address refused. Throws when the deadline passes.
-    virtual bool connectTo(const QHostAddress &address, const Target &target,
-                           const QDeadlineTimer &deadline, QString &failure) = 0;
-    // True when no other address of the same name can do better.
-    virtual bool hopeless() const { return false; }
-    // Connects what ends a round of waiting early (the socket's signals).
-    virtual void wakeOn(QEventLoop &loop, const std::function<void()> &wake) = 0;
 
-    // Runs the application's events until ready() holds or the deadline
-    // passes; the socket's signals end each round at once, so no byte waits.
-    // The limit that runs out first says its cause: the wait's own (the
-    // connect or the read) when it runs out with the post's.
-    bool waitUntil(const std::function<bool()> &ready, const QDeadlineTimer &deadline) {
-        while (!ready()) {
-            if (m_cancelled)
+    // Calls waitOnce(ms), which blocks at most ms, until it returns true or the
+    // deadline passes (false). Between the calls a cancel or the post's limit
+    // ends the wait with its error. The limit that runs out first says its
+    // cause: the wait's own (the connect or the read) when it runs out with the
+    // post's.
+    bool waitInSlices(const std::function<bool(int ms)> &waitOnce,
+                      const QDeadlineTimer &deadline) const {
+        for (;;) {
+            if (m_cancelled.load(std::memory_order_relaxed))
                 throw Error(interrupted);
             if (deadline.hasExpired())
                 return false;
             checkCancelAndPostLimit();
-            QEventLoop loop;
-            bool woken = false;
-            const auto wake = [&] {
-                woken = true;
-                loop.quit();
-            };
-            wakeOn(loop, wake);
-            const qint64 left = std::min(deadline.deadline(), m_postDeadline.deadline()) -
-                                QDeadlineTimer::current().deadline();
-            QTimer::singleShot(left < 0 ? pollInterval : std::min<qint64>(left, pollInterval),
-                               &loop, wake);
-            loop.exec();
-            m_eventsDue.setRemainingTime(eventInterval);
-            // Only the application's exit ends the loop without waking it.
-            if (!woken)
-                throw Error(interrupted);
+            qint64 slice = waitSliceMs;
+            for (const QDeadlineTimer &limit : {deadline, m_postDeadline}) {
+                if (!limit.isForever())
+                    slice = std::min(slice, limit.remainingTime());
+            }
+            if (waitOnce(static_cast<int>(std::max<qint64>(slice, 0))))
+                return true;
         }
-        return true;
+    }
+
+    // Waits, in slices, until `fd` is ready for `events`; false when the deadline passed.
+    bool waitForSocket(int fd, short events, const QDeadlineTimer &deadline,
+                       short *revents = nullptr) const {
+        short happened = 0;
+        const bool ready =
+            waitInSlices([&](int ms) { return pollFor(fd, events, ms, happened); }, deadline);
+        if (revents)
+            *revents = happened;
+        return ready;
     }
 
     static QDeadlineTimer readDeadline(int timeoutMs) {
@@ -290,32 +324,56 @@ protected:
     }
 
 private:
+    // How long one blocking call may keep a cancel or the post's limit waiting.
+    static constexpr qint64 waitSliceMs = 50;
+
     void checkCancelAndPostLimit() const {
-        if (m_cancelled)
+        if (m_cancelled.load(std::memory_order_relaxed))
             throw Error(interrupted);
         if (m_postDeadline.hasExpired())
             throw Error(QStringLiteral("Post timed out.\nO site nao terminou a resposta em %1 s.")
                             .arg(m_postTimeoutMs / 1000.0));
     }
 
-    QList<QHostAddress> lookUp(const QString &host, const QDeadlineTimer &deadline) {
-        const auto lookup = startLookup(host);
-        if (!waitUntil([&] { return lookup->finished.load(std::memory_order_acquire); }, deadline))
-            throw Error(QStringLiteral("Connect timed out."));
-        if (lookup->code != 0)
-            throw Error(socketError(lookup->code, lookup->description));
-        return lookup->addresses;
+    Descriptor connectTcp(const Target &target, const QDeadlineTimer &deadline,
+                          QList<QHostAddress> &known, int &lookups) {
+        if (QHostAddress literal; literal.setAddress(target.host))
+            return connectToAny({literal}, target, deadline);
+        if (!known.isEmpty()) {
+            try {
+                return connectToAny(known, target, deadline);
+            } catch (const Error &) {
+                if (m_cancelled.load() || deadline.hasExpired())
+                    throw;
+            }
+        }
+        ++lookups;
+        known = lookUp(target.host, deadline);
+        return connectToAny(known, target, deadline);
     }
 
-    void connectToAny(const QList<QHostAddress> &addresses, const Target &target,
-                      const QDeadlineTimer &deadline) {
+    QList<QHostAddress> lookUp(const QString &host, const QDeadlineTimer &deadline) const {
+        std::future<Found> lookup = startLookup(host);
+        const bool done = waitInSlices(
+            [&](int ms) {
+                return lookup.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+            },
+            deadline);
+        if (!done)
+            throw Error(QStringLiteral("Connect timed out."));
+        Found found = lookup.get();
+        if (found.code != 0)
+            throw Error(socketError(found.code, found.description));
+        return found.addresses;
+    }
+
+    Descriptor connectToAny(const QList<QHostAddress> &addresses, const Target &target,
+                            const QDeadlineTimer &deadline) {
         QString failure;
         // Each address in the resolver's order, as a browser does.
         for (const QHostAddress &address : addresses) {
-            if (connectTo(address, target, deadline, failure))
-                return;
-            if (hopeless())
-                break;
+            if (Descriptor fd = connectTo(address, target.port, deadline, failure); fd.get() >= 0)
+                return fd;
         }
         // Worded only when needed: the resolver's text is looked up in the
         // message catalogue, which costs more than a connect on a nearby site.
@@ -324,154 +382,114 @@ private:
         throw Error(failure);
     }
 
-    const bool &m_cancelled;
+    // A socket connected to one address; none, with why in `failure`, when the
+    // address refused. Throws when the deadline passes.
+    Descriptor connectTo(const QHostAddress &address, quint16 port, const QDeadlineTimer &deadline,
+                         QString &failure) const {
+        socklen_t length = 0;
+        const sockaddr_storage storage = socketAddress(address, port, length);
+        Descriptor fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (fd.get() < 0)
+            throw Error(systemError(errno));
+        // Every blocking call on the socket, the connect's included, ends
+        // after one slice.
+        const timeval slice{0, waitSliceMs * 1000};
+        for (const int option : {SO_SNDTIMEO, SO_RCVTIMEO}) {
+            if (::setsockopt(fd.get(), SOL_SOCKET, option, &slice, sizeof slice) != 0)
+                throw Error(systemError(errno));
+        }
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&storage), length) == 0)
+            return fd;
+        if (errno != EINPROGRESS && errno != EINTR) {
+            failure = systemError(errno);
+            return {};
+        }
+        short ready = 0;
+        if (!waitForSocket(fd.get(), POLLOUT, deadline, &ready))
+            throw Error(QStringLiteral("Connect timed out."));
+        // Writable without an error or a hang-up, the connection stands and
+        // there is no error to ask for.
+        if (ready & (POLLERR | POLLHUP)) {
+            int error = 0;
+            socklen_t size = sizeof error;
+            ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size);
+            if (error != 0) {
+                failure = systemError(error);
+                return {};
+            }
+        }
+        return fd;
+    }
+
+    const std::atomic<bool> &m_cancelled;
     const QDeadlineTimer m_postDeadline;
     const int m_postTimeoutMs;
-    // When the window is next due to run its events.
-    QDeadlineTimer m_eventsDue{eventInterval};
 };
 
-// A plain connection on a socket of the system's own. Each call blocks for at
-// most a short quick wait, as a site nearby needs: a post then costs the same
-// few system calls as the plainest client. A site that makes it wait longer
-// is waited for in rounds of the event loop, so the window keeps running.
+// A plain connection on the system's socket: a post costs the same few
+// system calls as the plainest client. The socket's own time-outs are the
+// slices of its waits: each call blocks at most that long.
 class PlainLink : public Link {
 public:
     using Link::Link;
-    ~PlainLink() override { closeSocket(); }
 
     void send(const QByteArray &bytes) override {
         qsizetype sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t n = ::send(m_fd, bytes.constData() + sent,
-                                     static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
-            if (n >= 0) {
+            ssize_t n = -1;
+            waitInSlices(
+                [&](int) {
+                    n = ::send(m_fd.get(), bytes.constData() + sent,
+                               static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+                    return n >= 0 || (errno != EAGAIN && errno != EINTR);
+                },
+                QDeadlineTimer(QDeadlineTimer::Forever));
+            if (n >= 0)
                 sent += n;
-            } else if (errno == EAGAIN || errno == EINTR) {
-                waitFor(POLLOUT, QDeadlineTimer(QDeadlineTimer::Forever));
-            } else if (errno == EPIPE || errno == ECONNRESET) {
+            else if (errno == EPIPE || errno == ECONNRESET)
                 return; // the site closed: reading its reply tells how
-            } else {
+            else
                 throw Error(systemError(errno));
-            }
         }
     }
 
 protected:
+    void start(Descriptor fd, const Target &, const QDeadlineTimer &) override {
+        m_fd = std::move(fd);
+    }
+
     Piece receivePiece(int timeoutMs, QByteArray &bytes) override {
-        const QDeadlineTimer deadline = readDeadline(timeoutMs);
-        for (;;) {
-            char buffer[8192];
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n > 0) {
-                bytes = QByteArray(buffer, n);
-                return Piece::Data;
-            }
-            // A reset by the peer counts as a close, as for any reply.
-            if (n == 0 || errno == ECONNRESET)
-                return Piece::Closed;
-            if (errno != EAGAIN && errno != EINTR)
-                throw Error(systemError(errno));
-            if (!waitFor(POLLIN, deadline))
-                return Piece::Silence;
+        char buffer[8192];
+        ssize_t n = -1;
+        const bool came = waitInSlices(
+            [&](int) {
+                n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
+                return n >= 0 || (errno != EAGAIN && errno != EINTR);
+            },
+            readDeadline(timeoutMs));
+        if (!came)
+            return Piece::Silence;
+        if (n > 0) {
+            bytes = QByteArray(buffer, n);
+            return Piece::Data;
         }
-    }
-
-    bool connectTo(const QHostAddress &address, const Target &target,
-                   const QDeadlineTimer &deadline, QString &failure) override {
-        closeSocket();
-        sockaddr_storage storage{};
-        socklen_t length = 0;
-        if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-            in6->sin6_family = AF_INET6;
-            in6->sin6_port = htons(target.port);
-            const Q_IPV6ADDR bytes = address.toIPv6Address();
-            std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
-            in6->sin6_scope_id = static_cast<uint32_t>(address.scopeId().toUInt());
-            length = sizeof(sockaddr_in6);
-        } else {
-            auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
-            in4->sin_family = AF_INET;
-            in4->sin_port = htons(target.port);
-            in4->sin_addr.s_addr = htonl(address.toIPv4Address());
-            length = sizeof(sockaddr_in);
-        }
-        m_fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_fd < 0)
-            throw Error(systemError(errno));
-        // Every blocking call on the socket ends after the quick wait.
-        const timeval quickWait{0, quickWaitMs * 1000};
-        for (const int option : {SO_SNDTIMEO, SO_RCVTIMEO}) {
-            if (::setsockopt(m_fd, SOL_SOCKET, option, &quickWait, sizeof quickWait) != 0)
-                throw Error(systemError(errno));
-        }
-        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&storage), length) != 0) {
-            // Still connecting after the quick wait (a signal may cut it
-            // short too): the rest is waited for with the window running.
-            if (errno != EINPROGRESS && errno != EINTR) {
-                failure = systemError(errno);
-                return false;
-            }
-            short ready = 0;
-            if (!waitFor(POLLOUT, deadline, &ready))
-                throw Error(QStringLiteral("Connect timed out."));
-            // Writable without an error or a hang-up, the connection stands
-            // and there is no error to ask for.
-            if (ready & (POLLERR | POLLHUP)) {
-                int error = 0;
-                socklen_t size = sizeof error;
-                ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size);
-                if (error != 0) {
-                    failure = systemError(error);
-                    return false;
-                }
-            }
-        }
-        return true;
-    }
-
-    void wakeOn(QEventLoop &loop, const std::function<void()> &wake) override {
-        auto *notifier = new QSocketNotifier(
-            m_fd, m_waitingFor == POLLIN ? QSocketNotifier::Read : QSocketNotifier::Write, &loop);
-        QObject::connect(notifier, &QSocketNotifier::activated, &loop, wake);
+        // A reset by the peer counts as a close, as for any reply.
+        if (n == 0 || errno == ECONNRESET)
+            return Piece::Closed;
+        throw Error(systemError(errno));
     }
 
 private:
-    // True once the socket is ready for `events`, with what poll reported in
-    // `revents` when asked; false when the deadline passed. The blocking call
-    // before it has had its quick wait, so this waits with the window running.
-    bool waitFor(short events, const QDeadlineTimer &deadline, short *revents = nullptr) {
-        pollfd entry{m_fd, events, 0};
-        m_waitingFor = events;
-        const bool ready = waitUntil(
-            [&] {
-                entry.revents = 0;
-                return ::poll(&entry, 1, 0) > 0;
-            },
-            deadline);
-        if (revents)
-            *revents = entry.revents;
-        return ready;
-    }
-
-    void closeSocket() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-    // How long a call may hold the window before it runs the event loop.
-    static constexpr int quickWaitMs = 2;
-    int m_fd = -1;
-    short m_waitingFor = POLLIN;
+    Descriptor m_fd;
 };
 
-// A secure connection through Qt's TLS socket: the server's certificate must
-// pass against the system's trust store.
+// A secure connection through Qt's TLS socket, on the connected socket and
+// with Qt's blocking calls: the server's certificate must pass against the
+// system's trust store.
 class TlsLink : public Link {
 public:
-    TlsLink(const bool &cancelled, const QDeadlineTimer &postDeadline, int postTimeoutMs)
+    TlsLink(const std::atomic<bool> &cancelled, const QDeadlineTimer &postDeadline,
+            int postTimeoutMs)
         : Link(cancelled, postDeadline, postTimeoutMs) {
         // The errors are kept to tell the operator what failed.
         m_socket.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -480,21 +498,50 @@ public:
     }
     ~TlsLink() override { m_socket.abort(); }
 
-    void send(const QByteArray &bytes) override { m_socket.write(bytes); }
+    void send(const QByteArray &bytes) override {
+        m_socket.write(bytes);
+        // A site that closes meanwhile: reading its reply tells how.
+        waitInSlices(
+            [&](int ms) {
+                m_socket.waitForBytesWritten(ms);
+                return m_socket.bytesToWrite() == 0 || !connected();
+            },
+            QDeadlineTimer(QDeadlineTimer::Forever));
+    }
 
 protected:
+    void start(Descriptor fd, const Target &target, const QDeadlineTimer &deadline) override {
+        if (!m_socket.setSocketDescriptor(fd.get()))
+            throw Error(describeFailure());
+        fd.release(); // the socket closes it now
+        m_socket.setPeerVerifyName(target.host);
+        m_socket.startClientEncryption();
+        const bool settled = waitInSlices(
+            [&](int ms) {
+                m_socket.waitForEncrypted(ms);
+                return m_socket.isEncrypted() || !connected();
+            },
+            deadline);
+        if (m_socket.isEncrypted())
+            return;
+        if (!settled)
+            throw Error(QStringLiteral("Connect timed out."));
+        throw Error(describeFailure());
+    }
+
     Piece receivePiece(int timeoutMs, QByteArray &bytes) override {
-        waitUntil(
-            [&] {
-                return m_socket.bytesAvailable() > 0 ||
-                       m_socket.state() != QAbstractSocket::ConnectedState;
+        waitInSlices(
+            [&](int ms) {
+                if (m_socket.bytesAvailable() == 0 && connected())
+                    m_socket.waitForReadyRead(ms);
+                return m_socket.bytesAvailable() > 0 || !connected();
             },
             readDeadline(timeoutMs));
         if (m_socket.bytesAvailable() > 0) {
             bytes = m_socket.readAll();
             return Piece::Data;
         }
-        if (m_socket.state() == QAbstractSocket::ConnectedState)
+        if (connected())
             return Piece::Silence;
         // Qt reports a reset by the peer as a close too.
         if (m_socket.error() == QAbstractSocket::RemoteHostClosedError)
@@ -502,37 +549,9 @@ protected:
         throw Error(describeFailure());
     }
 
-    bool connectTo(const QHostAddress &address, const Target &target,
-                   const QDeadlineTimer &deadline, QString &failure) override {
-        m_sslErrors.clear();
-        m_socket.connectToHostEncrypted(address.toString(), target.port, target.host);
-        const bool settled = waitUntil(
-            [&] {
-                return m_socket.isEncrypted() ||
-                       m_socket.state() == QAbstractSocket::UnconnectedState;
-            },
-            deadline);
-        if (m_socket.isEncrypted())
-            return true;
-        if (!settled)
-            throw Error(QStringLiteral("Connect timed out."));
-        failure = describeFailure();
-        return false;
-    }
-
-    // Another address of the same name would show the same certificate.
-    bool hopeless() const override { return tlsFailed(); }
-
-    void wakeOn(QEventLoop &loop, const std::function<void()> &wake) override {
-        QObject::connect(&m_socket, &QAbstractSocket::connected, &loop, wake);
-        QObject::connect(&m_socket, &QAbstractSocket::readyRead, &loop, wake);
-        QObject::connect(&m_socket, &QAbstractSocket::bytesWritten, &loop, wake);
-        QObject::connect(&m_socket, &QAbstractSocket::stateChanged, &loop, wake);
-        QObject::connect(&m_socket, &QAbstractSocket::errorOccurred, &loop, wake);
-        QObject::connect(&m_socket, &QSslSocket::encrypted, &loop, wake);
-    }
-
 private:
+    bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+
     bool tlsFailed() const {
         switch (m_socket.error()) {
         case QAbstractSocket::SslHandshakeFailedError:
@@ -620,14 +639,13 @@ QByteArray FormPost::encodeBody(const QList<QByteArray> &formLines) {
 }
 
 QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines) {
-    if (m_busy)
+    if (m_busy.exchange(true))
         throw Error(QStringLiteral("Envio ao site recusado: outro envio ainda aguarda a resposta "
                                    "do site."));
-    if (m_cancelled)
+    const auto idle = qScopeGuard([this] { m_busy.store(false); });
+    if (m_cancelled.load())
         throw Error(interrupted);
     const Target target = targetOf(url);
-    m_busy = true;
-    const auto idle = qScopeGuard([this] { m_busy = false; });
 
     if (m_contentType.isEmpty() ||
         m_contentType.compare(QLatin1String("text/html"), Qt::CaseInsensitive) == 0)

@@ -7,17 +7,19 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 #include "net/sitecookies.h"
 
 namespace vak {
 
 // Sends a form to the web site as one HTTP/1.0 POST on a new connection and
 // returns the reply body. The request is written byte by byte because the
-// site expects its request line and headers exactly so. The caller is
-// blocked, but the application keeps processing its events while the post
-// waits (a wait of a few milliseconds, as for a site nearby, is taken without
-// them) and at least every few tens of milliseconds while the reply arrives,
-// however fast, so the window stays responsive; one post runs at a time.
+// site expects its request line and headers exactly so. The calling thread is
+// blocked until the post ends: it runs no event loop of its own, so a post
+// belongs on a worker thread, never on the window's. Every wait is taken in
+// slices of at most 50 ms, between which a cancel and the post's limit are
+// looked at. One post runs at a time.
 class FormPost : public QObject {
     Q_OBJECT
 public:
@@ -56,8 +58,9 @@ public:
     int postTimeout() const { return m_postTimeout; }
     void setPostTimeout(int ms) { m_postTimeout = ms; }
 
-    // True while a post waits for the site.
-    bool busy() const { return m_busy; }
+    // True while a post waits for the site. A post started, from any thread,
+    // while another waits is refused with a vak::Error.
+    bool busy() const { return m_busy.load(); }
 
     // Forgets the addresses of the names posted to: the next post to each
     // looks its name up again. Until then a name is looked up once, and again
@@ -67,17 +70,19 @@ public:
     // network's name server.
     int lookups() const { return m_lookups; }
 
-    // Abandons the post in flight, at its next piece or round of waiting, and
-    // refuses every later one, each with a vak::Error: the program is closing.
-    void cancel() { m_cancelled = true; }
+    // Abandons the post in flight, within one slice of its wait or at its next
+    // piece, and refuses every later one, each with a vak::Error: the program
+    // is closing. Safe to call from any thread, such as the window's while the
+    // post runs on a worker, or a signal handler's.
+    void cancel() { m_cancelled.store(true); }
 
 private:
     QString m_contentType = QStringLiteral("text/html");
     int m_connectTimeout = 120000;
     int m_readTimeout = 60000;
     int m_postTimeout = 120000;
-    bool m_busy = false;
-    bool m_cancelled = false;
+    std::atomic<bool> m_busy = false;
+    std::atomic<bool> m_cancelled = false;
     // Cookies the site sets live as long as this object.
     SiteCookies m_cookies;
     QHash<QString, QList<QHostAddress>> m_addresses;

@@ -1,5 +1,6 @@
 #include "base/errors.h"
 #include "net/discoverysocket.h"
+#include "onworker.h"
 #include "printers.h"
 
 #include <QElapsedTimer>
@@ -8,10 +9,15 @@
 #include <QUdpSocket>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <netinet/in.h>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -46,15 +52,30 @@ public:
         ASSERT_EQ(m_socket.writeDatagram(payload, m_sender, m_senderPort), payload.size());
     }
 
-    // Answers later, from the event loop: only a wait that processes events lets it go out.
+    // Answers later, from a thread of its own, while the test's thread is blocked in a wait.
     void answerAfter(int ms, const QByteArray &payload) {
-        QTimer::singleShot(ms, &m_socket, [this, payload] { answer(payload); });
+        const int fd = static_cast<int>(m_socket.socketDescriptor());
+        m_later = std::thread([ms, payload, fd, to = m_sender, port = m_senderPort] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(to.toIPv4Address());
+            EXPECT_EQ(::sendto(fd, payload.constData(), static_cast<size_t>(payload.size()), 0,
+                               reinterpret_cast<const sockaddr *>(&address), sizeof address),
+                      payload.size());
+        });
+    }
+    ~Responder() {
+        if (m_later.joinable())
+            m_later.join();
     }
 
 private:
     QUdpSocket m_socket;
     QHostAddress m_sender;
     quint16 m_senderPort = 0;
+    std::thread m_later;
 };
 
 int broadcastOption(const DiscoverySocket &discovery) {
@@ -172,32 +193,48 @@ TEST(DiscoverySocket, LongerDatagramIsAFailureNotCutShort) {
     EXPECT_EQ(discovery.receive(5000), QByteArray("10.0.0.9"));
 }
 
-TEST(DiscoverySocket, WaitEndsEmptyAfterItsTimeWhileEventsAreProcessed) {
+// The wait blocks a worker thread, as the program's; the thread that started it keeps running its
+// events and may end the wait early by a cancel.
+TEST(DiscoverySocket, WaitOnAWorkerEndsEmptyAtItsTimeOrAtACancel) {
     const struct {
         bool sentFirst;
         int timeoutMs;
-    } cases[] = {{true, 1200}, {true, 300}, {false, 600}};
+        int cancelAfterMs; // 0: no cancel
+        int endsAfterMs;
+    } cases[] = {
+        {true, 1200, 0, 1200}, {true, 300, 0, 300}, {false, 600, 0, 600}, {true, 5000, 300, 300}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.sentFirst << ' ' << c.timeoutMs);
+        SCOPED_TRACE(testing::Message()
+                     << c.sentFirst << ' ' << c.timeoutMs << ' ' << c.cancelAfterMs);
         Responder responder;
         DiscoverySocket discovery;
         if (c.sentFirst) {
             discovery.sendBroadcast(ping, responder.port());
             responder.takeRequest();
         }
-        int ticks = 0;
-        QTimer timer;
-        QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
-        timer.start(50);
-
         QElapsedTimer clock;
+        qint64 lastTick = 0;
+        qint64 longestGap = 0;
+        QTimer heartbeat;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+            lastTick = clock.elapsed();
+        });
+        heartbeat.start(10);
+        if (c.cancelAfterMs > 0)
+            QTimer::singleShot(c.cancelAfterMs, &heartbeat, [&] { discovery.cancel(); });
+
         clock.start();
-        EXPECT_EQ(discovery.receive(c.timeoutMs), std::nullopt);
-        EXPECT_GE(clock.elapsed(), c.timeoutMs - 10);
-        EXPECT_LT(clock.elapsed(), c.timeoutMs + 1000);
-        // Events are processed after every quarter of a second that brought nothing.
-        EXPECT_GE(ticks, c.timeoutMs / 250 - 1);
-        EXPECT_GE(ticks, 1);
+        std::optional<QByteArray> answer = QByteArray("none yet");
+        vak::runOnWorker([&] { answer = discovery.receive(c.timeoutMs); });
+        EXPECT_EQ(answer, std::nullopt);
+        EXPECT_GE(clock.elapsed(), c.endsAfterMs - 10);
+        EXPECT_LT(clock.elapsed(), c.endsAfterMs + 1000);
+        EXPECT_LT(longestGap, 150);
+        if (c.cancelAfterMs > 0) { // and every later wait ends at once
+            EXPECT_EQ(discovery.receive(5000), std::nullopt);
+        }
+        EXPECT_LT(clock.elapsed(), c.endsAfterMs + 1000);
     }
 }
 

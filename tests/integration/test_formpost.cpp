@@ -1,5 +1,6 @@
 #include "base/errors.h"
 #include "net/formpost.h"
+#include "onworker.h"
 #include "printers.h"
 #include "recordingsite.h"
 
@@ -48,6 +49,12 @@ protected:
     QString url(const char *path = "/server/online.html") const { return site.baseUrl() + path; }
     std::optional<QString> postError(const QString &target) {
         return errorOf([&] { form.post(target, checkForm); });
+    }
+    // The same post on a worker thread, the calling thread running its events meanwhile.
+    std::optional<QString> postErrorOnWorker(const QString &target) {
+        std::optional<QString> error;
+        runOnWorker([&] { error = postError(target); });
+        return error;
     }
 
     Site site;
@@ -269,11 +276,13 @@ TEST_F(FormPostTest, HostThatDoesNotResolve) {
 TEST_F(FormPostTest, CancelAbandonsThePostInFlightAndRefusesLaterOnes) {
     form.setReadTimeout(60000);
     site.enqueue(Site::neverAnswer());
+    // The close comes from the window's thread while the post waits on the worker.
     QTimer::singleShot(200, [&] { form.cancel(); });
     QElapsedTimer clock;
     clock.start();
     const QString interrupted = "Envio ao site interrompido: o programa esta sendo encerrado.";
-    EXPECT_EQ(postError(url()), interrupted);
+    EXPECT_EQ(postErrorOnWorker(url()), interrupted);
+    EXPECT_GE(clock.elapsed(), 200);
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_FALSE(form.busy());
     EXPECT_EQ(postError(url()), interrupted);
@@ -345,7 +354,9 @@ TEST_F(FormPostTest, SecondPostWhileOneWaitsIsRefused) {
         firstArrived = site.waitForRequests(1, 1000);
         second = postError(url("/server/cad_evento.php"));
     });
-    EXPECT_EQ(form.post(url(), checkForm), "first");
+    QByteArray first;
+    runOnWorker([&] { first = form.post(url(), checkForm); });
+    EXPECT_EQ(first, "first");
     EXPECT_TRUE(firstArrived);
     EXPECT_EQ(second, "Envio ao site recusado: outro envio ainda aguarda a resposta do site.");
     EXPECT_EQ(site.requests().size(), 1);
@@ -353,7 +364,7 @@ TEST_F(FormPostTest, SecondPostWhileOneWaitsIsRefused) {
     EXPECT_EQ(form.post(url(), checkForm), "ok");
 }
 
-TEST_F(FormPostTest, WindowKeepsProcessingEventsDuringAPost) {
+TEST_F(FormPostTest, CallingThreadKeepsItsEventsWhileAWorkerPosts) {
     site.enqueue(Site::reply(200, "ok").delayed(700));
     QElapsedTimer clock;
     qint64 last = 0;
@@ -367,7 +378,9 @@ TEST_F(FormPostTest, WindowKeepsProcessingEventsDuringAPost) {
     });
     timer.start(50);
     clock.start();
-    EXPECT_EQ(form.post(url(), checkForm), "ok");
+    QByteArray body;
+    runOnWorker([&] { body = form.post(url(), checkForm); });
+    EXPECT_EQ(body, "ok");
     EXPECT_GE(ticks, 10);
     EXPECT_LT(longestGap, 250);
 }
@@ -536,7 +549,7 @@ struct Step {
     QByteArray cookieSent = {}; // the request's Cookie header; null: none
 };
 
-TEST_P(FormPostOnEitherScheme, PostsEndAsTheSiteAnswersWithTheWindowRunning) {
+TEST_P(FormPostOnEitherScheme, PostsOnAWorkerEndAsTheSiteAnswersWithTheWindowRunning) {
     const QByteArray page = Site::reply(200, "ok").bytes;
     const auto setCookie = [](const QByteArray &value) {
         return QList<Site::Header>{{"Set-Cookie", "sessao=" + value + "; Path=/"}};
@@ -616,7 +629,8 @@ TEST_P(FormPostOnEitherScheme, PostsEndAsTheSiteAnswersWithTheWindowRunning) {
         form.setReadTimeout(c.readMs);
         form.setPostTimeout(c.postMs);
 
-        // The window's events, as a timer that only runs if the post lets it.
+        // The window's events, as a timer on the calling thread while the
+        // posts run on a worker, as the engine's do; the close comes from here.
         QElapsedTimer clock;
         qint64 lastTick = 0;
         qint64 longestGap = 0;
@@ -630,13 +644,15 @@ TEST_P(FormPostOnEitherScheme, PostsEndAsTheSiteAnswersWithTheWindowRunning) {
             QTimer::singleShot(c.cancelAfterMs, &heartbeat, [&] { form.cancel(); });
         clock.start();
         QStringList outcomes;
-        for (qsizetype i = 0; i < c.steps.size(); ++i) {
-            try {
-                outcomes << "body " + QString::fromLatin1(form.post(url(), checkForm));
-            } catch (const Error &error) {
-                outcomes << "error " + error.message();
+        runOnWorker([&] {
+            for (qsizetype i = 0; i < c.steps.size(); ++i) {
+                try {
+                    outcomes << "body " + QString::fromLatin1(form.post(url(), checkForm));
+                } catch (const Error &error) {
+                    outcomes << "error " + error.message();
+                }
             }
-        }
+        });
         const qint64 took = clock.elapsed();
         longestGap = std::max(longestGap, took - lastTick);
         heartbeat.stop();
@@ -693,7 +709,8 @@ TEST_F(FormPostTest, UntrustedCertificateIsRefused) {
     server.setSslConfiguration(tls);
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
 
-    const std::optional<QString> error = postError(
+    // The server answers from this thread's events.
+    const std::optional<QString> error = postErrorOnWorker(
         QStringLiteral("https://127.0.0.1:%1/server/online.html").arg(server.serverPort()));
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->startsWith("Certificado do site recusado: ")) << error->toStdString();
@@ -712,7 +729,7 @@ TEST_F(FormPostTest, HttpsToAPlainSiteFails) {
     });
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
     form.setConnectTimeout(5000);
-    const std::optional<QString> error = postError(
+    const std::optional<QString> error = postErrorOnWorker(
         QStringLiteral("https://127.0.0.1:%1/server/online.html").arg(server.serverPort()));
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->startsWith("Falha na conexao segura (https) com o site: "))
