@@ -19,6 +19,7 @@ namespace {
 // Every mark but exactly "S" (NULL, "s", "N", "A") is sent, as the transfers read it.
 #define VAK_NAO_ENVIADO " AND NOT (WEB <=> BINARY 'S')\n"
 
+// The two formats the forms use most, named short so that each field stays on one line.
 constexpr Formato I = Formato::Inteiro;
 constexpr Formato N = Formato::Numero;
 
