@@ -689,7 +689,7 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds) {
                 kEarlierResults, kOpenEventResults, seedValue);
     std::printf("server CPU per statement: the watch's scoped statement %.3f ms, its log "
                 "position read %.3f ms\n",
-                serverMsPerStatement(db, TDM::sqlPendentesDoEvento, 200),
+                serverMsPerStatement(db, TDM::sqlPendentesDoEvento(), 200),
                 serverMsPerStatement(db, "SHOW GLOBAL STATUS LIKE 'Innodb_lsn_current'", 200));
     std::fflush(stdout);
 

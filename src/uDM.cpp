@@ -3,30 +3,20 @@
 #include <algorithm>
 
 using vak::FieldDef;
+using vak::Tabela;
 using FT = vak::FieldType;
 
 TDM *DM = nullptr;
 
-// Pieces of the selects, shared by the datasets and the watch's statement. The open event's
-// results the cycle sends, after "where COD_EVENTO=...".
-#define VAK_FILTRO_RESULTADOS                                                                      \
-    "and (UPPER(SHARKTANK) = UPPER('N'))\n"                                                        \
-    "and (UPPER(LISTA) = UPPER('N'))\n"                                                            \
-    "and web<>'S'\n"
-#define VAK_EVENTO_ABERTO "(SELECT COD_EVENTO_ABERTO FROM CONFIGURACAO LIMIT 1)"
-#define VAK_CAMPEONATO_ABERTO                                                                      \
-    "(SELECT COD_CAMPEONATO FROM evento WHERE CODIGO = " VAK_EVENTO_ABERTO ")"
+namespace {
 
-// Every mark but exactly "S" (NULL, "s", "N", "A") is sent, as the transfers read it.
-const char *const TDM::sqlPendentesDoEvento =
-    "SELECT 0, CODIGO, WEB FROM campeonato WHERE CODIGO = " VAK_CAMPEONATO_ABERTO
-    " AND NOT (WEB <=> BINARY 'S')\n"
-    "UNION ALL SELECT 1, CODIGO, WEB FROM categoria WHERE COD_CAMPEONATO = " VAK_CAMPEONATO_ABERTO
-    " AND NOT (WEB <=> BINARY 'S')\n"
-    "UNION ALL SELECT 3, CODIGO, WEB FROM veiculo WHERE COD_CAMPEONATO = " VAK_CAMPEONATO_ABERTO
-    " AND NOT (WEB <=> BINARY 'S')\n"
-    "UNION ALL SELECT 4, CODIGO, WEB FROM RESULTADOS\n"
-    "where COD_EVENTO=" VAK_EVENTO_ABERTO "\n" VAK_FILTRO_RESULTADOS;
+// An uploaded table's dataset, selecting what its description says.
+vak::Dataset datasetDe(const QString &nome, vak::DbConnection &banco, Tabela tabela) {
+    const vak::TabelaWeb &descricao = vak::tabelaWeb(tabela);
+    return vak::Dataset(nome, banco, descricao.consulta, descricao.nome, *descricao.campos);
+}
+
+} // namespace
 
 const QList<FieldDef> TDM::camposCampeonato = {
     {"CODIGO", FT::Integer},       {"CAMPEONATO", FT::Text, 75},     {"DETALHES", FT::Text, 250},
@@ -131,50 +121,29 @@ const QList<FieldDef> TDM::camposResultado = {
 };
 
 TDM::TDM(QObject *parent)
-    : QObject(parent), qryCampeonato("qryCampeonato", ZConnection,
-                                     "select * from campeonato\n"
-                                     "where codigo=:codigo\n"
-                                     "order by campeonato",
-                                     "campeonato", camposCampeonato),
+    : QObject(parent), qryCampeonato(datasetDe("qryCampeonato", ZConnection, Tabela::Campeonato)),
       qryOrganizador("qryOrganizador", ZConnection, "select * from organizador\n", "organizador",
                      camposOrganizador),
-      qryEvento("qryEvento", ZConnection,
-                "select * from evento\n"
-                "where codigo=:codigo",
-                "evento", camposEvento),
+      qryEvento(datasetDe("qryEvento", ZConnection, Tabela::Evento)),
       qryConfiguracao("qryConfiguracao", ZConnection, "SELECT * FROM CONFIGURACAO", "CONFIGURACAO",
                       camposConfiguracao),
-      qryVeiculo("qryVeiculo", ZConnection,
-                 "select * from veiculo\n"
-                 "where cod_campeonato=:cod_camp\n"
-                 "order by piloto\n",
-                 "veiculo", camposVeiculo),
-      qryCategoria("qryCategoria", ZConnection,
-                   "select * from categoria\n"
-                   "where COD_CAMPEONATO=:cod_campeonato\n"
-                   "order by sigla",
-                   "categoria", camposCategoria),
-      qryResultado("qryResultado", ZConnection,
-                   "select * from RESULTADOS\n"
-                   "where COD_EVENTO=:COD_EVENTO\n" VAK_FILTRO_RESULTADOS "order by CODigo\n\n",
-                   "RESULTADOS", camposResultado) {
-    // Every table the tool reads is keyed by its CODIGO column.
-    for (vak::Dataset *dataset : {&qryCampeonato, &qryOrganizador, &qryEvento, &qryConfiguracao,
-                                  &qryVeiculo, &qryCategoria, &qryResultado})
-        dataset->setKeyColumn("CODIGO");
+      qryVeiculo(datasetDe("qryVeiculo", ZConnection, Tabela::Veiculo)),
+      qryCategoria(datasetDe("qryCategoria", ZConnection, Tabela::Categoria)),
+      qryResultado(datasetDe("qryResultado", ZConnection, Tabela::Resultado)) {
     qryCampeonato.afterScroll = [this] { qryCampeonatoAfterScroll(); };
+    for (Tabela tabela : vak::tabelasWeb) {
+        const vak::TabelaWeb &descricao = vak::tabelaWeb(tabela);
+        vak::Dataset &dataset = this->*descricao.dataset;
+        // The mark "S" is stored only while the row holds what its form sent (the mark itself
+        // is the changed column, compared as well).
+        dataset.storeGuard = descricao.colunasEnviadas();
+        dataset.setKeyColumn(descricao.chave);
+    }
 }
 
 void TDM::qryCampeonatoAfterScroll() {
-    const qint32 campeonato = qryCampeonato.fieldByName("CODIGO").asInteger();
-
-    qryCategoria.close();
-    qryCategoria.setParam("cod_campeonato", campeonato);
-    qryCategoria.open();
-
-    qryVeiculo.close();
-    qryVeiculo.setParam("cod_camp", campeonato);
-    qryVeiculo.open();
+    escopa(Tabela::Categoria);
+    escopa(Tabela::Veiculo);
 }
 
 void TDM::conectabanco(const vak::DbSettings &settings) {
@@ -188,21 +157,35 @@ void TDM::conectabanco(const vak::DbSettings &settings) {
         dataset->open();
     }
 
-    qryEvento.close();
-    qryEvento.setParam("codigo", qryConfiguracao.fieldByName("COD_EVENTO_ABERTO").asInteger());
-    qryEvento.open();
-
-    qryCampeonato.close();
-    qryCampeonato.setParam("codigo", qryEvento.fieldByName("COD_CAMPEONATO").asInteger());
-    qryCampeonato.open();
-
-    reabreResultados();
+    escopa(Tabela::Evento);
+    escopa(Tabela::Campeonato); // with the cascade when the championship has a row
+    escopa(Tabela::Resultado);
 }
 
-void TDM::reabreResultados() {
-    qryResultado.close();
-    qryResultado.setParam("COD_EVENTO", qryEvento.fieldByName("CODIGO").asInteger());
-    qryResultado.open();
+void TDM::escopa(Tabela tabela) {
+    const vak::TabelaWeb &descricao = vak::tabelaWeb(tabela);
+    vak::Dataset &dataset = this->*descricao.dataset;
+    const vak::Escopo &escopo = descricao.escopo;
+    dataset.close();
+    dataset.setParam(escopo.parametro,
+                     (this->*escopo.origem).fieldByName(escopo.coluna).asInteger());
+    dataset.open();
+}
+
+const char *TDM::sqlPendentesDoEvento() {
+    static const QByteArray sql = [] {
+        QByteArrayList selects;
+        for (Tabela tabela : vak::tabelasWeb) {
+            const vak::TabelaWeb &descricao = vak::tabelaWeb(tabela);
+            if (descricao.escopoNaVigia) {
+                selects << "SELECT " + QByteArray::number(static_cast<int>(tabela)) + ", " +
+                               descricao.chave + ", WEB FROM " + descricao.nome +
+                               descricao.escopoNaVigia;
+            }
+        }
+        return selects.join("UNION ALL ");
+    }();
+    return sql.constData();
 }
 
 QString TDM::semEventoAberto() {
@@ -230,6 +213,9 @@ std::array<int, 5> TDM::contaPendentes() const {
             pendentes += dataset.textAt(linha, coluna) != "S";
         return pendentes;
     };
-    return {naoEnviados(qryCampeonato), naoEnviados(qryCategoria), naoEnviados(qryEvento),
-            naoEnviados(qryVeiculo), naoEnviados(qryResultado)};
+    std::array<int, 5> pendentes{};
+    for (Tabela tabela : vak::tabelasWeb)
+        pendentes[static_cast<std::size_t>(tabela)] =
+            naoEnviados(this->*vak::tabelaWeb(tabela).dataset);
+    return pendentes;
 }

@@ -4,6 +4,7 @@
 #include "db/dataset.h"
 #include "db/datasource.h"
 #include "db/dbconnection.h"
+#include "tabelas.h"
 
 #include <QObject>
 #include <array>
@@ -55,8 +56,9 @@ public:
     // its championship (with the cascade), and its results. Database errors
     // throw vak::Error.
     void conectabanco(const vak::DbSettings &settings);
-    // Reads the open event's results again.
-    void reabreResultados();
+    // Closes the table's dataset, binds its parameter to the column its description's scope names
+    // in the other dataset's current row as it stands, and opens it again.
+    void escopa(vak::Tabela tabela);
     // After the connect step: why there is nothing to send (no CONFIGURACAO
     // row, no event with the code it names, or the event's championship
     // missing), in the operator's words; empty when the open event and its
@@ -66,8 +68,9 @@ public:
     // One statement listing the records of the open event's scope that a cycle would send, as
     // the datasets above select them after the connect step, the open event itself left out
     // (every cycle sends it): rows of (table in the cycle's order, 0 to 4; CODIGO; WEB). It reads
-    // CONFIGURACAO and the event anew, through the keys the timing system's tables have.
-    static const char *const sqlPendentesDoEvento;
+    // CONFIGURACAO and the event anew, through the keys the timing system's tables have. Made of
+    // each table's scope for the watch, as its description writes it.
+    static const char *sqlPendentesDoEvento();
 
     // How many records of the open event's scope the cycle would still send,
     // per table in the cycle's order (championship, categories, event,

@@ -14,115 +14,11 @@ namespace vak {
 
 namespace {
 constexpr int periodoCicloMs = 30000;
-constexpr Tabela todasAsTabelas[] = {Tabela::Campeonato, Tabela::Categoria, Tabela::Evento,
-                                     Tabela::Veiculo, Tabela::Resultado};
 } // namespace
-
-// What one table's transfer and its stage of the cycle send and say: the five tables share one
-// attempt, one loop and one stage and differ only in this.
-struct Transferencia::TabelaWeb {
-    Tabela tabela;
-    Dataset TDM::*dataset;
-    const char *caminho;
-    QList<QByteArray> (Formularios::*formulario)() const;
-    // Status messages; a column, when named, is appended as the operator reads it.
-    const char *inicio;
-    const char *colunaInicio;
-    const char *sucesso;
-    const char *existe;
-    const char *colunaExiste;
-    const char *jaEnviado;
-    // The columns the form carries: the mark applies only while they still
-    // hold what was sent.
-    QList<QByteArray> enviadas;
-    // The cycle's log lines before the stage and when the stage is incomplete.
-    const char *etapa;
-    const char *incompleta;
-};
-
-const Transferencia::TabelaWeb &Transferencia::tabelaWeb(Tabela tabela) {
-    static const TabelaWeb tabelas[] = {
-        {Tabela::Campeonato,
-         &TDM::qryCampeonato,
-         "/server/cad_campeonato.php",
-         &Formularios::campeonato,
-         "Iniciando cadastro de Campeonato.",
-         nullptr,
-         "Campeonato cadastrado com sucesso.",
-         "Campeonato ja existe no sistema web.",
-         nullptr,
-         "Campeonato ja cadastrado sistema web.",
-         {"CODIGO", "CAMPEONATO", "DETALHES", "BONUS", "TEMPO_MINIMO", "JEEP", "PATROCINADOR"},
-         "Botao Campeonato",
-         "Nao foi todos Campeonato"},
-        {Tabela::Categoria,
-         &TDM::qryCategoria,
-         "/server/cad_categorias.php",
-         &Formularios::categoria,
-         "Iniciando cadastro de Categoria: ",
-         "CATEGORIA",
-         "Categoria cadastrado com sucesso.",
-         "Categoria ja existe no sistema web.",
-         nullptr,
-         "Categoria ja cadastrado sistema web.",
-         {"CODIGO", "CATEGORIA", "SIGLA", "DESCRICAO", "COD_CAMPEONATO", "TEMPO_MINIMO"},
-         "Botao Categoria",
-         "Nao foi todas Categorias"},
-        {Tabela::Evento,
-         &TDM::qryEvento,
-         "/server/cad_evento.php",
-         &Formularios::evento,
-         "Iniciando cadastro do Evento.",
-         nullptr,
-         "Evento cadastrado com sucesso.",
-         "Evento ja existe no sistema web.",
-         nullptr,
-         "",
-         {"CODIGO", "EVENTO", "DATA", "LOCAL", "COD_CAMPEONATO"},
-         "Botao Evento",
-         "Nao foi todos Eventos"},
-        {Tabela::Veiculo,
-         &TDM::qryVeiculo,
-         "/server/cad_veiculo.php",
-         &Formularios::veiculo,
-         "Iniciando cadastro de Veiculo: ",
-         "PILOTO",
-         "Veiculo cadastrado com sucesso.",
-         "Veiculo ja existe no sistema web. ",
-         "PLACA",
-         "Veiculo ja cadastrado sistema web.",
-         {"CODIGO", "PLACA", "VEICULO", "PILOTO", "CIDADE", "DETALHES_VEICULO", "EQUIPE", "EMAIL",
-          "CELULAR", "CPF", "CNH", "COD_CAMPEONATO"},
-         "Botao Veiculos",
-         "Nao foi todos Veiculos"},
-        {Tabela::Resultado,
-         &TDM::qryResultado,
-         "/server/cad_resultado.php",
-         &Formularios::resultado,
-         "Iniciando cadastro de Resultado: ",
-         "CODIGO",
-         "Resultado cadastrado com sucesso.",
-         "Resultado ja existe no sistema web.",
-         nullptr,
-         "Resultado ja cadastrado sistema web.",
-         {"CODIGO",    "COD_EVENTO",   "COD_VEICULO", "COD_CATEGORIA", "LADO_PISTA",
-          "VEL_FINAL", "STATUS",       "BATERIA",     "DATA",          "HORA",
-          "REACAO",    "TPISTA",       "TFINAL",      "TPES",          "T50",
-          "TBONUS",    "TPENALIZACAO", "TVEL_FINAL",  "T100",          "RACE"},
-         "Botao Resultados",
-         "Nao foi todos Resultados"},
-    };
-    return tabelas[static_cast<int>(tabela)];
-}
 
 Transferencia::Transferencia(TDM &dm, QTimer &tmrEnviar, QObject *parent)
     : QObject(parent), m_dm(dm), m_timer(tmrEnviar), m_regional(Regional::fromEnvironment()),
-      m_formularios(dm, m_regional) {
-    // The mark itself is one of the store's conditions too: it is the
-    // changed column.
-    for (Tabela tabela : todasAsTabelas)
-        (m_dm.*tabelaWeb(tabela).dataset).storeGuard = tabelaWeb(tabela).enviadas;
-}
+      m_formularios(dm, m_regional) {}
 
 // ---- Requests ----
 
@@ -291,31 +187,25 @@ void Transferencia::verificaSite() {
 
 void Transferencia::transfere(Tabela tabela) {
     const TabelaWeb &t = tabelaWeb(tabela);
-    switch (tabela) {
-    case Tabela::Campeonato:
-        transfereLinhaAtual(t, false);
-        break;
-    case Tabela::Evento: // the open event is sent whatever its mark
-        transfereLinhaAtual(t, true);
-        break;
-    case Tabela::Categoria:
-    case Tabela::Veiculo:
-        (m_dm.*t.dataset).close();
-        (m_dm.*t.dataset).open();
-        transfereTodos(t);
-        break;
-    case Tabela::Resultado:
-        m_dm.reabreResultados();
-        transfereTodos(t);
-        break;
+    if (!t.todasAsLinhas) {
+        transfereLinhaAtual(t);
+        return;
     }
+    Dataset &dataset = m_dm.*t.dataset;
+    if (t.reescopaAoEnviar) {
+        m_dm.escopa(tabela);
+    } else {
+        dataset.close();
+        dataset.open();
+    }
+    transfereTodos(t);
 }
 
-void Transferencia::transfereLinhaAtual(const TabelaWeb &tabela, bool mesmoJaEnviado) {
+void Transferencia::transfereLinhaAtual(const TabelaWeb &tabela) {
     Dataset &dataset = m_dm.*tabela.dataset;
     if (dataset.isEmpty())
         return; // no open event, or its championship is missing: nothing to send
-    if (!mesmoJaEnviado && dataset.fieldByName("WEB").asText() == "S") {
+    if (!tabela.mesmoJaEnviado && dataset.fieldByName("WEB").asText() == "S") {
         emit statusAlterado(tabela.jaEnviado);
         return;
     }
@@ -374,7 +264,7 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
         emit statusAlterado(mensagem(tabela, tabela.inicio, tabela.colunaInicio));
         m_http.setContentType("application/x-www-form-urlencoded");
         const QByteArray corpo =
-            m_http.post(m_urlBase + tabela.caminho, (m_formularios.*tabela.formulario)());
+            m_http.post(m_urlBase + tabela.caminho, m_formularios.formulario(tabela));
         emit respostaAlterada(textoResposta(corpo));
         const QString palavra = primeiraLinhaResposta(corpo);
         if (palavra == "ok") {
@@ -394,7 +284,7 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
 Transferencia::Marca Transferencia::marcaLinhaAtual(const TabelaWeb &tabela) {
     Dataset &dataset = m_dm.*tabela.dataset;
     const Marca marca{&tabela, dataset.fieldByName("WEB").asText() == "S",
-                      dataset.fieldByName("CODIGO").asText(), std::chrono::steady_clock::now()};
+                      dataset.fieldByName(tabela.chave).asText(), std::chrono::steady_clock::now()};
     dataset.edit();
     dataset.fieldByName("WEB").setText("S");
     return marca;
@@ -493,7 +383,7 @@ void Transferencia::ciclo() {
         emit statusAlterado(motivo);
         emit logAdicionado(motivo);
     }
-    for (Tabela tabela : todasAsTabelas) {
+    for (Tabela tabela : tabelasWeb) {
         const TabelaWeb &etapa = tabelaWeb(tabela);
         emit logAdicionado(etapa.etapa);
         transfere(tabela);

@@ -5,6 +5,7 @@
 #include "engine/formularios.h"
 #include "engine/vigia.h"
 #include "net/formpost.h"
+#include "tabelas.h"
 
 #include <QHash>
 #include <QObject>
@@ -21,9 +22,6 @@ class TDM;
 namespace vak {
 
 class Dataset;
-
-// The five uploaded tables, in the order the cycle sends them.
-enum class Tabela { Campeonato, Categoria, Evento, Veiculo, Resultado };
 
 // What the site still lacks: per table (in Tabela's order) the records of the open event's
 // scope the cycle would send, as counted at the end of the latest cycle less those the site has
@@ -115,15 +113,12 @@ signals:
     void configuracaoLida(const vak::DbSettings &banco, int intervaloVigiaMs);
 
 private:
-    struct TabelaWeb;
-    static const TabelaWeb &tabelaWeb(Tabela tabela);
-
     void executaSozinho(const std::function<void()> &trabalho);
     // After work has ended: the cycle the watch asked for meanwhile, when the site is on.
     void pedeCicloDaVigia();
     void leConfiguracao();
     void verificaSite();
-    void transfereLinhaAtual(const TabelaWeb &tabela, bool mesmoJaEnviado);
+    void transfereLinhaAtual(const TabelaWeb &tabela);
     void transfereTodos(const TabelaWeb &tabela);
     // Checks the site and uploads the current record; true when the site confirmed it. The
     // site's failures are diagnostic entries and the record stays pending.

@@ -9,8 +9,6 @@ namespace vak {
 
 namespace {
 
-constexpr int tabelaEvento = 2;
-
 // Runs `sql` on `mysql` and calls `linha` for each row of its result.
 template <typename Linha> void consulta(MYSQL *mysql, const char *sql, Linha linha) {
     if (mysql_query(mysql, sql))
@@ -82,13 +80,14 @@ PendentesVistos Vigia::lePendentes() {
     PendentesVistos vistos;
     vistos.lidoEm = std::chrono::steady_clock::now();
     std::array<QHash<qint32, QByteArray>, 5> agora;
-    consulta(m_banco.handle(), TDM::sqlPendentesDoEvento, [&agora](MYSQL_ROW row) {
+    consulta(m_banco.handle(), TDM::sqlPendentesDoEvento(), [&agora](MYSQL_ROW row) {
         const int tabela = QByteArray(row[0]).toInt();
         if (tabela >= 0 && tabela < int(agora.size()) && row[1])
             agora[std::size_t(tabela)].insert(QByteArray(row[1]).toInt(), QByteArray(row[2]));
     });
     for (std::size_t t = 0; t < agora.size(); ++t) {
-        vistos.pendentes[t] = t == tabelaEvento ? -1 : int(agora[t].size());
+        const bool olhada = tabelaWeb(static_cast<Tabela>(t)).escopoNaVigia != nullptr;
+        vistos.pendentes[t] = olhada ? int(agora[t].size()) : -1;
         for (auto linha = agora[t].cbegin(); linha != agora[t].cend(); ++linha) {
             const auto antes = m_pendentes[t].constFind(linha.key());
             if (antes == m_pendentes[t].cend() || *antes != linha.value())

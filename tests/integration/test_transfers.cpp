@@ -310,6 +310,72 @@ TEST_F(TransferTest, RowChangedWhileTheSiteAnsweredStaysPendingAndTheTransferGoe
     EXPECT_EQ(logTexts().last(), "Finalizou");
 }
 
+// The site received a version the database no longer holds when a column its form carries changes
+// while the site answers: the record stays pending, the stage is incomplete, and the next cycle
+// sends what is there now and marks it. The column is each form's last of the record's own.
+TEST_F(TransferTest, RecordChangedInAFormColumnDuringItsUploadStaysPendingInEveryTable) {
+    const struct {
+        const char *table;
+        QByteArray path;
+        int code;
+        const char *change;
+        QByteArray field;
+        QByteArray resent; // the field as the next cycle sends it
+        const char *incomplete;
+    } cases[] = {
+        {"campeonato", "/server/cad_campeonato.php", 3, "PATROCINADOR = 'Posto Novo'",
+         "PATROCINADOR", "Posto+Novo", "Nao foi todos Campeonato"},
+        {"categoria", "/server/cad_categorias.php", 10, "TEMPO_MINIMO = 9.75", "TEMPO_MINIMO",
+         "9%2C75", "Nao foi todas Categorias"},
+        {"evento", "/server/cad_evento.php", 7, "`LOCAL` = 'Tarumã'", "LOCAL", "Tarum%E3",
+         "Nao foi todos Eventos"},
+        {"veiculo", "/server/cad_veiculo.php", 100, "CNH = '998877'", "CNH", "998877",
+         "Nao foi todos Veiculos"},
+        {"RESULTADOS", "/server/cad_resultado.php", 1000, "RACE = 9", "RACE", "9",
+         "Nao foi todos Resultados"},
+    };
+    seedEvent();
+    markEverythingSent();
+    startWindow();
+    QStringList diagnostics;
+    QObject::connect(&frm->transferencia(), &vak::Transferencia::diagnosticoAdicionado,
+                     [&](const QString &text) { diagnostics << text; });
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.table);
+        testDb().exec(QStringLiteral("UPDATE %1 SET WEB = 'N' WHERE CODIGO = %2")
+                          .arg(QLatin1String(c.table))
+                          .arg(c.code));
+        answerUploads([&](const RecordingSite::Request &request) {
+            if (request.path == c.path && formField(request.body, "CODIGO").toInt() == c.code)
+                testDb().exec(QStringLiteral("UPDATE %1 SET %2 WHERE CODIGO = %3")
+                                  .arg(QLatin1String(c.table), QString::fromUtf8(c.change))
+                                  .arg(c.code));
+            return RecordingSite::reply(200, "ok");
+        });
+        diagnostics.clear();
+        pressEnviar();
+        EXPECT_EQ(marks(c.table)[c.code], "N");
+        EXPECT_EQ(diagnostics,
+                  QStringList{QStringLiteral("Exception:%1 %2 mudou no banco durante o "
+                                             "envio; fica pendente para o proximo "
+                                             "ciclo.")
+                                  .arg(QLatin1String(c.table))
+                                  .arg(c.code)});
+        EXPECT_EQ(logTexts().last(), c.incomplete);
+
+        answerUploads(
+            [](const RecordingSite::Request &) { return RecordingSite::reply(200, "ok"); });
+        site->clear();
+        pressEnviar();
+        EXPECT_EQ(marks(c.table)[c.code], "S");
+        const QList<RecordingSite::Request> resent = requestsTo(c.path);
+        EXPECT_EQ(resent.isEmpty() ? QByteArray() : formField(resent.last().body, c.field),
+                  c.resent);
+        EXPECT_EQ(logTexts().last(), "Finalizou");
+    }
+}
+
 // Values the tool reads with a loss (a character Windows-1252 lacks, a time past
 // 24 hours) reach the site as they always did, and the mark's guard, which
 // compares what the server holds, lets each be marked: the cycle goes on to the

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+class TDM;
+
+namespace vak {
+
+class Dataset;
+struct FieldDef;
+
+// The five uploaded tables, in the order the cycle sends them.
+enum class Tabela { Campeonato, Categoria, Evento, Veiculo, Resultado };
+inline constexpr Tabela tabelasWeb[] = {Tabela::Campeonato, Tabela::Categoria, Tabela::Evento,
+                                        Tabela::Veiculo, Tabela::Resultado};
+
+// How a form writes a value (numbers, dates and times under the regional settings, in the
+// Windows-1252 bytes the site reads).
+enum class Formato {
+    Texto,       // the column's text as stored
+    Inteiro,     // decimal digits
+    Numero,      // the general number: up to 15 significant digits, the regional separator
+    Arredondado, // rounded to a whole number
+    Data,        // the regional short date
+    Hora,        // the regional long time
+};
+
+// Where a form line's value comes from.
+enum class Origem {
+    // The column of the table's current row.
+    Linha,
+    // The current championship's CODIGO. `coluna`, when named, is the row's own column that holds
+    // that code while the row is in scope: the mark is guarded on it.
+    Campeonato,
+    // The line "name=sim", only when the row's `coluna` is "A" (a record corrected since it was
+    // sent: the site replaces what it has); otherwise the form has no such line.
+    Alteracao,
+};
+
+// One line of a form: its name and where its value comes from.
+struct Campo {
+    const char *nome;
+    const char *coluna;
+    Formato formato = Formato::Texto;
+    Origem origem = Origem::Linha;
+};
+
+// How a dataset is kept to the open event: its select's parameter takes the value of a column of
+// another dataset's current row (0 when that one has none).
+struct Escopo {
+    const char *parametro;
+    Dataset TDM::*origem;
+    const char *coluna;
+};
+
+// Everything that sets one uploaded table apart: what its dataset selects and how it is scoped,
+// how its transfer walks it, the form its records are posted with, what the operator reads.
+// The five tables share one attempt, one walk, one stage of the cycle and one form builder, and
+// differ only in this.
+struct TabelaWeb {
+    Tabela tabela;
+
+    // ---- The dataset ----
+    Dataset TDM::*dataset;
+    const char *nome;     // of the table, as its update statements name it
+    const char *chave;    // the column a store finds the row by
+    const char *consulta; // the select, its parameter named ":name"
+    const QList<FieldDef> *campos;
+    Escopo escopo;
+    // What the database watch asks of this table, after "SELECT n, key, WEB FROM table": the
+    // same scope written for the server, and only the rows a cycle would send. None: the watch
+    // does not look (the event: every cycle sends it).
+    const char *escopoNaVigia;
+
+    // ---- The transfer ----
+    bool todasAsLinhas;    // every row of the dataset, else its current row only
+    bool mesmoJaEnviado;   // sent whatever its mark (the open event)
+    bool reescopaAoEnviar; // bound to its scope anew before the walk, else re-read as it stands
+    const char *caminho;
+    // After "cadastra=sim", "MM_insert=form1" and the organiser's CONTROLEWEB, which every form
+    // opens with.
+    QList<Campo> formulario;
+
+    // ---- What the operator reads ----
+    // Status messages; a column, when named, is appended as the operator reads it.
+    const char *inicio;
+    const char *colunaInicio;
+    const char *sucesso;
+    const char *existe;
+    const char *colunaExiste;
+    const char *jaEnviado;
+    // The cycle's log lines before the stage and when the stage is incomplete.
+    const char *etapa;
+    const char *incompleta;
+
+    // The row's columns the form's values come from, in the form's order, once each: the mark is
+    // stored only while they still hold what was read, so a record changed while the site took
+    // it stays pending and is sent again.
+    QList<QByteArray> colunasEnviadas() const;
+};
+
+const TabelaWeb &tabelaWeb(Tabela tabela);
+
+} // namespace vak
