@@ -184,7 +184,7 @@ TEST_F(StartupTest, OpenEventWithoutChampionshipKeepsThePreviousCategoriesAndVeh
     seedEvent();
     startWindow();
     testDb().exec("UPDATE CONFIGURACAO SET COD_EVENTO_ABERTO = 8");
-    frm->conectabanco();
+    awaitWork([this] { frm->conectabanco(); });
 
     EXPECT_EQ(codes(dm->qryEvento), QList<int>{8});
     EXPECT_TRUE(dm->qryCampeonato.isEmpty());
@@ -210,14 +210,16 @@ TEST_F(StartupTest, GridsFollowTheDatasets) {
     EXPECT_EQ(frm->grades.at(3)->model()->index(2, 3).data().toString(),
               "Jo\u00e3o Gon\u00e7alves");
 
-    // A store shows at once; a close empties the grid.
-    dm->qryResultado.first();
-    dm->qryResultado.edit();
-    dm->qryResultado.fieldByName("WEB").setText("S");
-    dm->qryResultado.post();
-    EXPECT_EQ(results->index(0, 13).data().toString(), "S");
-    dm->qryResultado.close();
-    EXPECT_EQ(results->rowCount(), 0);
+    // After each piece of work: what the cycle's completeness test read again, the refused
+    // result alone.
+    answerUploads([](const vak::RecordingSite::Request &request) {
+        return vak::RecordingSite::reply(200, formField(request.body, "CODIGO") == "1000" ? "nao"
+                                                                                          : "ok");
+    });
+    pressEnviar();
+    ASSERT_EQ(results->rowCount(), 1);
+    EXPECT_EQ(results->index(0, 0).data().toString(), "1000");
+    EXPECT_EQ(results->index(0, 13).data().toString(), "N");
 }
 
 // ---- The application-wide error handler ----
