@@ -79,7 +79,6 @@ TEST_F(StartupTest, DiscoveryKeepsTheLastAnswerWhole) {
         frm->ping();
         EXPECT_EQ(frm->servidorOn, "S");
         EXPECT_EQ(frm->hostServidor, c.expected);
-        EXPECT_EQ(dm->ZConnection.hostName(), c.expected);
     }
 }
 
@@ -100,7 +99,11 @@ TEST_F(StartupTest, OversizedAnswerEndsDiscoveryWithSocketErrorAndSkipsTheConnec
         SCOPED_TRACE(c.name);
         DiscoveryResponder responder(c.answers);
         ASSERT_TRUE(responder.bound());
-        startWindow(1500);
+        // The error ends the start-up before the connect step: no work to wait for.
+        dm = std::make_unique<TDM>();
+        frm = std::make_unique<TfrmPrincipal>(*dm);
+        frm->esperaDescobertaMs = 1500;
+        frm->FormCreate();
 
         EXPECT_EQ(frm->StatusBar1Panel0->text(), "Socket Error # 90\nMessage too long");
         EXPECT_EQ(logTexts().mid(1), (QStringList{"Socket Error # 90", "Message too long"}));

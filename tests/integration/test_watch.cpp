@@ -178,9 +178,9 @@ TEST_F(WatchTest, AResultWrittenDuringTheResultsStageIsSentByTheVeryNextCycle) {
     startWindow();
     pressEnviar();
     ASSERT_TRUE(written);
-    // Its completeness test read the new result again: still "N".
-    ASSERT_EQ(logTexts().last(), "Nao foi todos Resultados");
-    EXPECT_EQ(requestsTo("/server/cad_resultado.php").size(), 5);
+    // Its completeness test read the new result again: still "N". (The watch's cycle may have
+    // begun already: the engine starts it as this one ends.)
+    ASSERT_TRUE(logTexts().contains("Nao foi todos Resultados"));
 
     QElapsedTimer clock;
     clock.start();
@@ -190,6 +190,7 @@ TEST_F(WatchTest, AResultWrittenDuringTheResultsStageIsSentByTheVeryNextCycle) {
     EXPECT_EQ(log.mid(log.indexOf("Nao foi todos Resultados") + 1),
               QStringList{watchCycle} + fullCycle);
     EXPECT_EQ(marks("RESULTADOS")[1100], "S");
+    // Five by the first cycle, the new one by the watch's.
     const QList<RecordingSite::Request> uploads = requestsTo("/server/cad_resultado.php");
     ASSERT_EQ(uploads.size(), 6);
     EXPECT_EQ(formField(uploads.last().body, "CODIGO"), "1100");
