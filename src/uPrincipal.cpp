@@ -278,6 +278,12 @@ void TfrmPrincipal::closeEvent(QCloseEvent *event) {
     event->ignore();
 }
 
+void TfrmPrincipal::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::WindowStateChange)
+        m_transferencia->defineGradesVisiveis(isMaximized());
+    QWidget::changeEvent(event);
+}
+
 void TfrmPrincipal::aoEncerrarMotor() {
     m_motorEncerrado = true;
     close();

@@ -117,6 +117,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // The grids come into view only when the window is maximized: only then are they fed.
+    void changeEvent(QEvent *event) override;
 
 private slots:
     void aoTick();

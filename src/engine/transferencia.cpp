@@ -277,7 +277,24 @@ void Transferencia::executaSozinho(const std::function<void()> &trabalho) {
         QMetaObject::invokeMethod(this, &Transferencia::pedeCicloDaVigia, Qt::QueuedConnection);
 }
 
+void Transferencia::defineGradesVisiveis(bool visiveis) {
+    m_gradesVisiveis = visiveis;
+    if (visiveis) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_gradeMudou.fill(true);
+                if (!m_ocupado) // else once the work has ended
+                    mostraGrades();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
 void Transferencia::mostraGrades() {
+    // Copying the rows costs memory and time: only for grids on screen.
+    if (!m_gradesVisiveis)
+        return;
     for (Tabela tabela : todasAsTabelas) {
         if (std::exchange(m_gradeMudou[static_cast<std::size_t>(tabela)], false))
             emit gradeAlterada(tabela, DatasetSnapshot::of(m_dm.*tabelaWeb(tabela).dataset));

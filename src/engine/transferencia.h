@@ -72,6 +72,9 @@ public:
     // status line saying "Encerrando..."; encerrado() follows once nothing runs.
     void pedeFechamento();
     bool ocupado() const { return m_ocupado; }
+    // Whether the grids are on screen. While they are, gradeAlterada() gives what they show at
+    // once and after each piece of work that changed it; while they are not, nothing is copied.
+    void defineGradesVisiveis(bool visiveis);
     // How often the site's name was looked up: on the engine's thread, or after its work ended.
     int consultasDeNome() const { return m_http.lookups(); }
 
@@ -215,6 +218,7 @@ private:
     std::chrono::steady_clock::time_point m_fimDoTrabalho;
     // The tables whose dataset changed since their grid was last sent.
     std::array<bool, 5> m_gradeMudou{};
+    std::atomic<bool> m_gradesVisiveis{false};
 
     // A record: its table and CODIGO.
     using Chave = std::pair<int, qint32>;

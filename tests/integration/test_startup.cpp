@@ -204,8 +204,10 @@ TEST_F(StartupTest, GridsFollowTheDatasets) {
     seedEvent();
     startWindow();
     QAbstractItemModel *results = frm->grades.at(4)->model();
+    EXPECT_EQ(results->rowCount(), 0) << "fed only once they come into view";
+    frm->showMaximized();
 
-    ASSERT_EQ(results->rowCount(), 3);
+    ASSERT_TRUE(waitUntil([results] { return results->rowCount() == 3; }, 5000));
     EXPECT_EQ(results->columnCount(), 32);
     EXPECT_EQ(results->headerData(13, Qt::Horizontal).toString(), "WEB");
     EXPECT_EQ(results->index(0, 0).data().toString(), "1000");
