@@ -21,6 +21,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -275,8 +276,14 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     frm->esperaDescobertaMs = 100;
     frm->show();
 
-    frm->FormCreate();
-    QCoreApplication::processEvents();
+    // Runs `request` and handles the window's events until the engine has ended its work.
+    const auto untilWorkEnds = [&frm](const std::function<void()> &request) {
+        QEventLoop loop;
+        QObject::connect(frm.get(), &TfrmPrincipal::trabalhoTerminado, &loop, &QEventLoop::quit);
+        request();
+        loop.exec();
+    };
+    untilWorkEnds([&frm] { frm->FormCreate(); });
 
     QElapsedTimer clock;
     clock.start();
@@ -311,8 +318,8 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     const CpuMeter cpu(db);
     const qint64 start = clock.nsecsElapsed();
     last = start;
-    frm->btnEnviar->click(); // runs the whole cycle before it returns
-    frm->saida().flush();    // its last lines are written too
+    untilWorkEnds([&frm] { frm->btnEnviar->click(); }); // the window's events run meanwhile
+    frm->saida().flush();                               // its last lines are written too
     const qint64 end = clock.nsecsElapsed();
     cpu.stop(f);
     if (timeline)
@@ -342,13 +349,12 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     if (posts != expectedPosts)
         f.note += QStringLiteral(" %1 posts, %2 expected;").arg(posts).arg(expectedPosts);
     f.endRssKb = statusKb("VmRSS");
-    f.lookups = frm->transferencia().http().lookups();
 
     // The next cycle finds every result sent: what an unattended tool costs
     // between runs of the timing system.
     // The whole process's CPU: the log lines are written by a thread of their own.
     const double idleStart = processCpuSeconds();
-    frm->btnEnviar->click();
+    untilWorkEnds([&frm] { frm->btnEnviar->click(); });
     frm->saida().flush();
     f.idleCpuMs = (processCpuSeconds() - idleStart) * 1000;
 
@@ -387,8 +393,7 @@ Figures engineCycle(TestDatabase &db, int records, QuickSite *timeline, int wind
     const vak::StderrTo windowLog(windowLogFd);
 
     TDM dm;
-    QTimer timer;
-    vak::Transferencia engine(dm, timer);
+    vak::Transferencia engine(dm);
     const vak::Regional regional = vak::Regional::fromEnvironment();
     vak::LogEcho echo;
     const auto write = [&echo](const QString &line) { echo.write(line); };
@@ -402,20 +407,25 @@ Figures engineCycle(TestDatabase &db, int records, QuickSite *timeline, int wind
     QObject::connect(&engine, &vak::Transferencia::diagnosticoAdicionado,
                      [&](const QString &text) { write(QStringLiteral("diag: ") + text); });
     QString error;
-    vak::setErrorHandler([&error](const QString &message) { error = message; });
+    QObject::connect(&engine, &vak::Transferencia::erro,
+                     [&error](const QString &message) { error = message; });
+    QEventLoop workEnded;
+    QObject::connect(&engine, &vak::Transferencia::trabalhoTerminado, &workEnded,
+                     &QEventLoop::quit);
 
     if (timeline)
         timeline->startTimeline(cyclePosts(records));
     QElapsedTimer clock;
     clock.start();
     const CpuMeter cpu(db);
-    engine.pedeCiclo(); // runs the whole cycle before it returns
-    echo.flush();       // its last lines are written too
+    engine.pedeCiclo(); // on this thread, once its events are handled
+    workEnded.exec();
+    echo.flush(); // its last lines are written too
     f.seconds = double(clock.nsecsElapsed()) / 1e9;
     cpu.stop(f);
     if (timeline)
         splitSteps(f, timeline->takeTimeline(), 2);
-    vak::setErrorHandler(nullptr);
+    f.lookups = engine.consultasDeNome();
 
     if (!error.isEmpty())
         f.note += QStringLiteral(" error: ") + error + ';';
@@ -847,7 +857,7 @@ int usage() {
                  "  --rounds K        run the window and the minimal loop K times each, in turn\n"
                  "                    (default 3); the ratio is the median round's\n"
                  "  --site-by-name    give the site as http://localhost:PORT, so its name is\n"
-                 "                    looked up (the window's lookups are counted)\n"
+                 "                    looked up (counted with --engine-alone)\n"
                  "  --recording-site  use the tests' RecordingSite (a thread per connection,\n"
                  "                    keeps every request) instead of the one-thread site\n"
                  "  --engine-alone    also run the cycle by the transfer engine with no window\n"
@@ -935,8 +945,9 @@ int runOne(int records, int rounds, bool recording, bool byName, bool engineAlon
             const Figures engine = engineCycle(db, records, quick.get(), windowLogFd);
             printRow(engine);
             ok = ok && engine.ok;
-            std::printf("%6d  round %d: engine alone/minimal %.2f", records, round,
-                        engine.seconds > 0 ? loop.seconds / engine.seconds : 0);
+            std::printf("%6d  round %d: engine alone/minimal %.2f; %d name lookup(s)", records,
+                        round, engine.seconds > 0 ? loop.seconds / engine.seconds : 0,
+                        engine.lookups);
             if (engine.checkToUploadMs >= 0)
                 std::printf("; per record: check to upload %.3f ms, upload to the next check "
                             "%.3f ms",
@@ -948,9 +959,9 @@ int runOne(int records, int rounds, bool recording, bool byName, bool engineAlon
         ratios.push_back(ratio);
         roundRatios << QString::number(ratio, 'f', 2);
         std::printf("%6d  round %d: window/minimal %.2f; idle cycle %.1f ms cpu; resident at the "
-                    "end %s; days 2 and 3 of log lines added %s; %d name lookup(s)\n",
+                    "end %s; days 2 and 3 of log lines added %s\n",
                     records, round, ratio, cycle.idleCpuMs, qPrintable(kb(cycle.endRssKb)),
-                    qPrintable(kb(cycle.logGrowthKb)), cycle.lookups);
+                    qPrintable(kb(cycle.logGrowthKb)));
         if (cycle.checkToUploadMs >= 0 && loop.checkToUploadMs >= 0)
             std::printf("%6d  round %d, per record: check to upload %.3f ms (minimal %.3f), "
                         "upload to the next check %.3f ms (minimal %.3f)\n",

@@ -2,7 +2,6 @@
 
 #include "base/dbsettings.h"
 #include "db/dataset.h"
-#include "db/datasource.h"
 #include "db/dbconnection.h"
 #include "tabelas.h"
 
@@ -12,7 +11,8 @@
 // The data module: the one way into the timing system's database. It owns the
 // connection and the seven datasets, scopes them to the event the timing
 // system has open, and keeps the categories and vehicles scoped to the
-// current championship.
+// current championship. It lives on the transfer engine's thread (moveToThread), and only the
+// engine uses it.
 class TDM : public QObject {
     Q_OBJECT
 public:
@@ -37,15 +37,6 @@ public:
     vak::Dataset qryVeiculo;
     vak::Dataset qryCategoria;
     vak::Dataset qryResultado;
-
-    // What the window's grids show of each dataset.
-    vak::DataSource dsCampeonato{qryCampeonato};
-    vak::DataSource dsOrganizador{qryOrganizador};
-    vak::DataSource dsEvento{qryEvento};
-    vak::DataSource dsConfiguracao{qryConfiguracao};
-    vak::DataSource dsVeiculo{qryVeiculo};
-    vak::DataSource dsCategoria{qryCategoria};
-    vak::DataSource dsResultado{qryResultado};
 
     // The championship cascade: re-scopes categories and vehicles to the
     // championship of the current row (0 when there is none).

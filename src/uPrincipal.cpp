@@ -94,15 +94,33 @@ TfrmPrincipal::TfrmPrincipal(TDM &dm, QWidget *parent)
     addAction(actConfiguracoes);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
-    m_transferencia = new vak::Transferencia(m_dm, *tmrEnviar, this);
     new vak::PaintThrottle(this, intervaloPinturaMs);
+    iniciaMotor();
     ligaEventos();
     iniciaVigia();
 }
 
 TfrmPrincipal::~TfrmPrincipal() {
+    // The work in progress ends at its next step; its post is abandoned.
+    m_transferencia->pedeFechamento();
+    m_linhaMotor.quit();
+    m_linhaMotor.wait();
     m_linhaVigia.quit();
     m_linhaVigia.wait();
+}
+
+void TfrmPrincipal::iniciaMotor() {
+    m_transferencia = new vak::Transferencia(m_dm);
+    m_transferencia->moveToThread(&m_linhaMotor);
+    m_dm.moveToThread(&m_linhaMotor);
+    connect(&m_linhaMotor, &QThread::finished, m_transferencia, &QObject::deleteLater);
+    // The data module outlives the window: it goes back to the thread that made it.
+    QThread *const linhaDaJanela = thread();
+    connect(
+        &m_linhaMotor, &QThread::finished, &m_dm,
+        [this, linhaDaJanela] { m_dm.moveToThread(linhaDaJanela); }, Qt::DirectConnection);
+    m_linhaMotor.setObjectName("motor");
+    m_linhaMotor.start();
 }
 
 void TfrmPrincipal::iniciaVigia() {
@@ -193,11 +211,10 @@ void TfrmPrincipal::montaCorpo(QWidget *corpo) {
 
     // Grids, a list box and the "mBD" box lie right of and below the normal
     // client area; they come into view only when the window is maximized.
-    const QList<vak::DataSource *> fontes = {&m_dm.dsCampeonato, &m_dm.dsCategoria, &m_dm.dsEvento,
-                                             &m_dm.dsVeiculo, &m_dm.dsResultado};
-    for (int i = 0; i < fontes.size(); ++i) {
+    for (int i = 0; i < 5; ++i) {
+        m_fontes << new vak::DataSource(this);
         auto *grade = new QTableView(corpo);
-        grade->setModel(fontes[i]);
+        grade->setModel(m_fontes[i]);
         grade->setGeometry(520 + (i % 3) * 260, 3 + (i / 3) * 180, 250, 170);
         grades.append(grade);
     }
@@ -219,7 +236,24 @@ void TfrmPrincipal::ligaEventos() {
     connect(t, &vak::Transferencia::tabelaIniciada, this, &TfrmPrincipal::mostraInicioTabela);
     connect(t, &vak::Transferencia::registroIniciado, this, &TfrmPrincipal::mostraRegistro);
     connect(t, &vak::Transferencia::pendentesAlterados, this, &TfrmPrincipal::mostraPendentes);
-    connect(t, &vak::Transferencia::fechamentoLiberado, this, &QWidget::close);
+    connect(t, &vak::Transferencia::encerrado, this, &TfrmPrincipal::aoEncerrarMotor);
+    connect(t, &vak::Transferencia::trabalhoTerminado, this, [this] {
+        if (m_iniciando)
+            terminaInicio();
+        emit trabalhoTerminado();
+    });
+    connect(t, &vak::Transferencia::erro, this, &TfrmPrincipal::mostraErro);
+    connect(t, &vak::Transferencia::timerParado, tmrEnviar, &QTimer::stop);
+    connect(t, &vak::Transferencia::timerHabilitado, this, &TfrmPrincipal::habilitaTimer);
+    connect(t, &vak::Transferencia::periodoDoTimer, this, [this](int ms) {
+        // Changing the period restarts the countdown: only when it differs.
+        if (tmrEnviar->interval() != ms)
+            tmrEnviar->setInterval(ms);
+    });
+    connect(t, &vak::Transferencia::gradeAlterada, this,
+            [this](vak::Tabela tabela, const vak::DatasetSnapshot &instantaneo) {
+                m_fontes.at(static_cast<int>(tabela))->show(instantaneo);
+            });
     // The file is off after this warning: it goes to the window and standard error only.
     connect(&m_saida, &vak::LogEcho::warning, this, &TfrmPrincipal::registraLog);
 
@@ -236,10 +270,23 @@ void TfrmPrincipal::ligaEventos() {
 void TfrmPrincipal::closeEvent(QCloseEvent *event) {
     // Work in progress (a cycle waiting for the site, say) is stopped at
     // once, its post abandoned; the window closes as soon as it has ended.
-    if (m_transferencia->pedeFechamento())
+    if (m_motorEncerrado) {
         event->accept();
-    else
-        event->ignore();
+        return;
+    }
+    m_transferencia->pedeFechamento();
+    event->ignore();
+}
+
+void TfrmPrincipal::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::WindowStateChange)
+        m_transferencia->defineGradesVisiveis(isMaximized());
+    QWidget::changeEvent(event);
+}
+
+void TfrmPrincipal::aoEncerrarMotor() {
+    m_motorEncerrado = true;
+    close();
 }
 
 // ---- What the operator is shown ----
@@ -322,10 +369,20 @@ void TfrmPrincipal::mostraPendentes(const vak::Pendentes &pendentes) {
 // ---- Start-up and the error handler ----
 
 void TfrmPrincipal::ManipulaExcecoes(const QString &mensagem) {
-    StatusBar1Panel0->setText(mensagem);
-    m_transferencia->habilitaTimer();
-    registraLog(mensagem);
+    mostraErro(mensagem);
     throw vak::SilentAbort{};
+}
+
+void TfrmPrincipal::mostraErro(const QString &mensagem) {
+    StatusBar1Panel0->setText(mensagem);
+    habilitaTimer();
+    registraLog(mensagem);
+}
+
+void TfrmPrincipal::habilitaTimer() {
+    // Enabling a running timer changes nothing; a stopped one starts a full period.
+    if (!tmrEnviar->isActive())
+        tmrEnviar->start();
 }
 
 void TfrmPrincipal::FormCreate() {
@@ -333,20 +390,26 @@ void TfrmPrincipal::FormCreate() {
     iniciaLogEmArquivo();
     const bool semConfiguracao = verificaArquivoDeConfiguracao();
     m_iniciando = true;
-    vak::dispatch([this] {
+    bool conexaoPedida = false;
+    vak::dispatch([this, &conexaoPedida] {
         ping();
         conectabanco();
+        conexaoPedida = true;
     });
-    m_iniciando = false;
     // Without a settings file the dialog asks for them, after discovery so it can offer the
     // server that answered, and once the window is on screen so that it opens over it.
     if (semConfiguracao)
         QTimer::singleShot(0, this, &TfrmPrincipal::abreConfiguracoes);
-    // A first tick that came while discovery was waiting is handled now.
-    if (m_tickAdiado) {
-        m_tickAdiado = false;
+    // The start-up ends with the engine's connect step.
+    if (!conexaoPedida)
+        terminaInicio();
+}
+
+void TfrmPrincipal::terminaInicio() {
+    m_iniciando = false;
+    // A first tick that came while discovery or the connect step was running is handled now.
+    if (std::exchange(m_tickAdiado, false))
         QTimer::singleShot(0, this, &TfrmPrincipal::aoTick);
-    }
 }
 
 void TfrmPrincipal::iniciaLogEmArquivo() {
@@ -396,21 +459,17 @@ void TfrmPrincipal::ping() {
                               servidorDescoberto = resposta.remetente.toString();
                               servidorOn = "S";
                           });
-    if (servidorOn == "S") {
-        // Recorded as the network answered; the connect step still decides
-        // which host the credentials go to.
-        m_dm.ZConnection.close();
-        m_dm.ZConnection.setHostName(hostServidor);
-    } else {
+    // Recorded as the network answered; the connect step decides which host the credentials go
+    // to.
+    if (servidorOn != "S")
         registraLog("ServidorOFF");
-    }
 }
 
 void TfrmPrincipal::conectabanco() {
     // The answer to the discovery broadcast is unauthenticated: the database
     // host is always the configured one.
     hostServidor.clear();
-    m_transferencia->conectabanco();
+    m_transferencia->pedeConexao();
 }
 
 void TfrmPrincipal::aoTick() {
@@ -424,7 +483,7 @@ void TfrmPrincipal::aoTick() {
 // ---- The site check, the transfers and the cycle: the engine's work ----
 
 void TfrmPrincipal::checkconex() {
-    m_transferencia->checkconex();
+    m_transferencia->pedeVerificacao();
 }
 
 void TfrmPrincipal::btnCampeonatoClick() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/logfile.h"
+#include "db/datasource.h"
 #include "engine/transferencia.h"
 #include "net/discoverysocket.h"
 #include "widgets/gauge.h"
@@ -23,17 +24,21 @@ class TDM;
 class TfrmConfiguracoes;
 
 // The main window: the indicators the operator watches, the operator log and the error handler.
-// Its handlers hand the work to the transfer engine and show what the engine reports.
+// Its handlers hand the work to the transfer engine, which runs on a thread of its own with the
+// data module, and show what the engine reports; the window never waits for it.
 class TfrmPrincipal : public QWidget {
     Q_OBJECT
 public:
-    // dm must outlive the window.
+    // dm must outlive the window; it is moved to the engine's thread until the window goes.
     explicit TfrmPrincipal(TDM &dm, QWidget *parent = nullptr);
-    // Waits for the database watch's thread to end.
+    // Ends the engine's work (as a close does) and waits for its thread and the watch's to end.
     ~TfrmPrincipal() override;
 
+    // The error handler: the message in panel 0 and the log, the cycle timer running; then the
+    // silent abort.
     void ManipulaExcecoes(const QString &mensagem);
     void ping();
+    // The site check, asked of the engine.
     void checkconex();
     void FormCreate();
     void btnCampeonatoClick();
@@ -43,6 +48,7 @@ public:
     void btnResultadosClick();
     void btnEnviarClick();
     void tmrEnviarTimer();
+    // The connect step, asked of the engine: its error reaches the error handler by signal.
     void conectabanco();
     // Opens the settings dialog, or brings the open one to the front; never waits for it.
     void abreConfiguracoes();
@@ -88,8 +94,6 @@ public:
     int esperaDescobertaMs = 5000;
     quint16 portaDescoberta = 3334;
 
-    // The transfer engine the handlers hand their work to.
-    vak::Transferencia &transferencia() { return *m_transferencia; }
     // The watch on the database, on a thread of its own: use only through queued calls.
     vak::Vigia &vigia() { return *m_vigia; }
     // Where the lines below go besides the window: standard error and the day's log file.
@@ -107,8 +111,14 @@ public:
     // and not at all when the box shows it already.
     void mostraResposta(const QString &texto);
 
+signals:
+    // The engine has ended a piece of work the window asked for (or the watch started).
+    void trabalhoTerminado();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // The grids come into view only when the window is maximized: only then are they fed.
+    void changeEvent(QEvent *event) override;
 
 private slots:
     void aoTick();
@@ -117,7 +127,12 @@ private:
     void montaTopo();
     void montaCorpo(QWidget *corpo);
     void ligaEventos();
+    void iniciaMotor();
     void iniciaVigia();
+    void mostraErro(const QString &mensagem);
+    void habilitaTimer();
+    void aoEncerrarMotor();
+    void terminaInicio();
     void mostraVerificacao(bool online, const QString &duracao);
     void mostraInicioTabela(int total);
     void mostraRegistro(vak::Tabela tabela, int feitos, int total);
@@ -132,7 +147,10 @@ private:
     TDM &m_dm;
     vak::Regional m_regional;
     vak::LogEcho m_saida;
-    vak::Transferencia *m_transferencia;
+    vak::Transferencia *m_transferencia; // on its thread, deleted there as that ends: requests only
+    QThread m_linhaMotor;
+    bool m_motorEncerrado = false;
+    QList<vak::DataSource *> m_fontes; // what the grids show, in vak::Tabela's order
     QThread m_linhaVigia;
     vak::Vigia *m_vigia; // deleted on its thread as that ends
     bool m_iniciando = false;

@@ -1,13 +1,11 @@
 #include "engine/transferencia.h"
 
-#include "base/dispatch.h"
 #include "base/errors.h"
 #include "db/codepage.h"
 #include "engine/resposta.h"
 #include "engine/verificacao.h"
 #include "uDM.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 
 namespace vak {
@@ -16,29 +14,101 @@ namespace {
 constexpr int periodoCicloMs = 30000;
 } // namespace
 
-Transferencia::Transferencia(TDM &dm, QTimer &tmrEnviar, QObject *parent)
-    : QObject(parent), m_dm(dm), m_timer(tmrEnviar), m_regional(Regional::fromEnvironment()),
-      m_formularios(dm, m_regional) {}
+Transferencia::Transferencia(TDM &dm, QObject *parent)
+    : QObject(parent), m_dm(dm), m_regional(Regional::fromEnvironment()),
+      m_formularios(dm, m_regional), m_http(this) {
+    for (Tabela tabela : tabelasWeb) {
+        Dataset &dataset = m_dm.*tabelaWeb(tabela).dataset;
+        bool &mudou = m_gradeMudou[static_cast<std::size_t>(tabela)];
+        dataset.afterChange = [&mudou] { mudou = true; };
+        dataset.afterRowStored = [&mudou](int) { mudou = true; };
+    }
+}
 
 // ---- Requests ----
 
+unsigned Transferencia::pedidoDaTabela(Tabela tabela) {
+    return PedidoTabela << static_cast<unsigned>(tabela);
+}
+
+void Transferencia::pede(unsigned pedido) {
+    m_pedidos.fetch_or(pedido);
+    QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
+}
+
 void Transferencia::pedeCiclo() {
-    if (m_ocupado) {
-        m_cicloPedido = true; // runs once the running work has ended
-        return;
-    }
-    executaSozinho([this] { ciclo(); });
+    pede(PedidoCiclo); // runs once the running work has ended
 }
 
 void Transferencia::pedeCicloDoTimer() {
     // Only a standalone table transfer can be running here (the cycle stops
     // the timer); the timer keeps running and ticks again a period later.
     if (!m_ocupado)
+        pede(PedidoTimer);
+}
+
+void Transferencia::pedeTransferencia(Tabela tabela) {
+    if (!m_ocupado) // no transfer ever starts inside other work
+        pede(pedidoDaTabela(tabela));
+}
+
+void Transferencia::pedeConexao() {
+    pede(PedidoConexao);
+}
+
+void Transferencia::pedeVerificacao() {
+    pede(PedidoVerificacao);
+}
+
+void Transferencia::pedeFechamento() {
+    if (!m_encerrando.exchange(true) && m_ocupado) {
+        // The post in flight is abandoned (its record stays pending) and the
+        // running work ends at its next step.
+        emit statusAlterado("Encerrando...");
+        m_http.cancel(); // safe from any thread: the post's wait ends within its slice
+    }
+    QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
+}
+
+void Transferencia::atendePedidos() {
+    if (m_ocupado) // delivered inside the running work: served when it ends
+        return;
+    if (m_encerrando) {
+        if (!std::exchange(m_encerrado, true))
+            emit encerrado();
+        return;
+    }
+    const unsigned pedidos = m_pedidos.load();
+    // A cycle sends every table: the ticks and table transfers asked for before it starts are
+    // part of it.
+    const unsigned doCiclo = ~(PedidoConexao | PedidoVerificacao);
+    if (pedidos & PedidoConexao) {
+        m_pedidos.fetch_and(~PedidoConexao);
+        executaSozinho([this] { conectabanco(); });
+    } else if (pedidos & PedidoCiclo) {
+        m_pedidos.fetch_and(~doCiclo);
+        executaSozinho([this] { ciclo(); });
+    } else if (pedidos & PedidoTimer) {
+        m_pedidos.fetch_and(~doCiclo);
         executaSozinho([this] { cicloDoTimer(); });
+    } else if (pedidos & PedidoVerificacao) {
+        m_pedidos.fetch_and(~PedidoVerificacao);
+        executaSozinho([this] { checkconex(); });
+    } else {
+        for (Tabela tabela : tabelasWeb) {
+            if (m_pedidos.fetch_and(~pedidoDaTabela(tabela)) & pedidoDaTabela(tabela)) {
+                executaSozinho([this, tabela] {
+                    leConfiguracao();
+                    transfere(tabela);
+                });
+                break;
+            }
+        }
+    }
 }
 
 void Transferencia::pedeCicloDaVigia() {
-    if (!m_ocupado && !m_fecharAoTerminar && m_siteOn == "s")
+    if (!m_ocupado && !m_encerrando && m_siteOn == "s")
         executaSozinho([this] { cicloDaVigia(); });
 }
 
@@ -59,8 +129,13 @@ void Transferencia::pendentesVistos(const PendentesVistos &vistos) {
     // Every later look was read later still.
     m_confirmados.removeIf(
         [&vistos](auto confirmado) { return confirmado.value() < vistos.lidoEm; });
-    if (m_ocupado)
-        return; // the running work counts for itself
+    // The running work counts for itself, and a look read while it ran is older than the counts
+    // it made at its end.
+    if (m_ocupado || vistos.lidoEm < m_fimDoTrabalho) {
+        if (novo && !m_ocupado)
+            pedeCicloDaVigia();
+        return;
+    }
     Pendentes contados = m_pendentes;
     for (std::size_t t = 0; t < vistos.pendentes.size(); ++t) {
         if (vistos.pendentes[t] >= 0)
@@ -74,47 +149,54 @@ void Transferencia::pendentesVistos(const PendentesVistos &vistos) {
         pedeCicloDaVigia();
 }
 
-void Transferencia::pedeTransferencia(Tabela tabela) {
-    if (m_ocupado) // no transfer ever starts inside other work
-        return;
-    executaSozinho([this, tabela] {
-        leConfiguracao();
-        transfere(tabela);
-    });
-}
-
-bool Transferencia::pedeFechamento() {
-    if (!m_ocupado)
-        return true;
-    if (!m_fecharAoTerminar) {
-        // The post in flight is abandoned (its record stays pending) and the
-        // running work ends at its next step.
-        m_fecharAoTerminar = true;
-        emit statusAlterado("Encerrando...");
-        m_http.cancel();
-    }
-    return false;
-}
-
 void Transferencia::paraSeEncerrando() const {
-    if (m_fecharAoTerminar)
+    if (m_encerrando)
         throw SilentAbort{};
 }
 
 void Transferencia::executaSozinho(const std::function<void()> &trabalho) {
     m_ocupado = true;
     m_confirmados.clear(); // only this work's matter to the looks that come during it
-    dispatch(trabalho);
-    m_ocupado = false;
-    const bool vigiaPediu = !std::exchange(m_novosDuranteTrabalho, {}).isEmpty();
-    if (m_cicloPedido) {
-        m_cicloPedido = false;
-        QTimer::singleShot(0, this, &Transferencia::pedeCiclo);
-    } else if (vigiaPediu) {
-        QTimer::singleShot(0, this, &Transferencia::pedeCicloDaVigia);
+    try {
+        trabalho();
+    } catch (const SilentAbort &) {
+    } catch (const std::exception &e) {
+        emit erro(QString::fromUtf8(e.what()));
     }
-    if (m_fecharAoTerminar)
-        emit fechamentoLiberado();
+    m_fimDoTrabalho = std::chrono::steady_clock::now();
+    mostraGrades();
+    m_ocupado = false;
+    emit trabalhoTerminado();
+    // What was asked for meanwhile ("Enviar" first), and the end of the run once a close was.
+    const bool vigiaPediu = !std::exchange(m_novosDuranteTrabalho, {}).isEmpty();
+    if (m_pedidos || m_encerrando)
+        QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
+    else if (vigiaPediu)
+        QMetaObject::invokeMethod(this, &Transferencia::pedeCicloDaVigia, Qt::QueuedConnection);
+}
+
+void Transferencia::defineGradesVisiveis(bool visiveis) {
+    m_gradesVisiveis = visiveis;
+    if (visiveis) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_gradeMudou.fill(true);
+                if (!m_ocupado) // else once the work has ended
+                    mostraGrades();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void Transferencia::mostraGrades() {
+    // Copying the rows costs memory and time: only for grids on screen.
+    if (!m_gradesVisiveis)
+        return;
+    for (Tabela tabela : tabelasWeb) {
+        if (std::exchange(m_gradeMudou[static_cast<std::size_t>(tabela)], false))
+            emit gradeAlterada(tabela, DatasetSnapshot::of(m_dm.*tabelaWeb(tabela).dataset));
+    }
 }
 
 // ---- Settings and the connect step ----
@@ -140,8 +222,7 @@ void Transferencia::conectabanco() {
 
 void Transferencia::habilitaTimer() {
     // Enabling a running timer changes nothing; a stopped one starts a full period.
-    if (!m_timer.isActive())
-        m_timer.start();
+    emit timerHabilitado();
 }
 
 // ---- Site reachability check ----
@@ -221,7 +302,6 @@ void Transferencia::transfereTodos(const TabelaWeb &tabela) {
     int feitos = 0;
     try {
         while (!dataset.eof()) {
-            QCoreApplication::processEvents();
             paraSeEncerrando();
             emit registroIniciado(tabela.tabela, ++feitos, total);
             if (dataset.fieldByName("WEB").asText() == "S")
@@ -377,7 +457,7 @@ void Transferencia::ciclo() {
     emit logAdicionado("Botao Enviar");
     emit logAdicionado("Conectando Banco");
     conectabanco();
-    m_timer.stop();
+    emit timerParado();
     contaPendentes(); // counted down as the site confirms, counted again at the end
     if (const QString motivo = m_dm.semEventoAberto(); !motivo.isEmpty()) {
         emit statusAlterado(motivo);
@@ -402,8 +482,7 @@ void Transferencia::ciclo() {
 
 void Transferencia::cicloDoTimer() {
     // Only the first tick changes the period (and restarts the countdown).
-    if (m_timer.interval() != periodoCicloMs)
-        m_timer.setInterval(periodoCicloMs);
+    emit periodoDoTimer(periodoCicloMs);
     emit logAdicionado("Entrou no Timer");
     ciclo();
 }

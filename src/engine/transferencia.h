@@ -2,6 +2,7 @@
 
 #include "base/regional.h"
 #include "base/settings.h"
+#include "db/datasource.h"
 #include "engine/formularios.h"
 #include "engine/vigia.h"
 #include "net/formpost.h"
@@ -11,8 +12,8 @@
 #include <QObject>
 #include <QString>
 #include <QTime>
-#include <QTimer>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -36,36 +37,53 @@ struct Pendentes {
 // posts to the site; it tells what the operator should see through its signals and reads no
 // widget.
 //
+// It lives on a worker thread of its own with the data module, for the whole run (moveToThread):
+// the requests below may be called from any thread and return at once; the work runs on the
+// engine's thread, one piece at a time, and everything it reports reaches the window through
+// queued signals. The cycle timer is the window's: the engine asks for it to stop, to start and
+// to change its period by signal.
+//
 // Errors the operator must see as failures of the work (the database, a settings file that
 // cannot be read) escape the operations below as vak::Error; the site's failures are caught
-// where the record stays pending and reported as diagnostic entries. The requests (pede...)
-// run the operations through vak::dispatch, so nothing escapes them.
+// where the record stays pending and reported as diagnostic entries. A request's work reports
+// what escapes it through erro(), so nothing escapes into the event loop.
 class Transferencia : public QObject {
     Q_OBJECT
 public:
-    // dm and the cycle timer must outlive the engine.
-    Transferencia(TDM &dm, QTimer &tmrEnviar, QObject *parent = nullptr);
+    // dm must outlive the engine and live on the engine's thread.
+    explicit Transferencia(TDM &dm, QObject *parent = nullptr);
 
-    // ---- Requests: each runs its work as the only work in progress ----
+    // ---- Requests, from any thread: each runs its work as the only work in progress ----
 
-    // "Enviar": a cycle now, or once the running work has ended.
+    // "Enviar": a cycle now, or once the running work has ended (several presses meanwhile: one).
     void pedeCiclo();
     // A tick of the cycle timer; nothing while other work runs (the timer ticks again).
     void pedeCicloDoTimer();
     // A per-table button; nothing while other work runs.
     void pedeTransferencia(Tabela tabela);
-    // What the database watch saw. New records start a cycle at once ("Novo registro pendente")
-    // when nothing runs and the latest site check reached the site; seen while other work runs,
-    // they start one as soon as it has ended, unless that work confirmed them all. While the site
-    // is off the watch starts nothing: the timer retries. Between cycles the counts are shown.
-    void pendentesVistos(const vak::PendentesVistos &vistos);
-    // True when nothing runs and the window may close now. Otherwise the status line says
-    // "Encerrando...", the post in flight is abandoned at once (its record stays pending, nothing
-    // is marked), the running work ends at its next step, and fechamentoLiberado() follows.
-    bool pedeFechamento();
+    // The connect step of the start-up.
+    void pedeConexao();
+    // The site check on its own, as a request.
+    void pedeVerificacao();
+    // The end of the run: nothing starts any more, the post in flight is abandoned at once (its
+    // record stays pending, nothing is marked) and the running work ends at its next step, the
+    // status line saying "Encerrando..."; encerrado() follows once nothing runs.
+    void pedeFechamento();
     bool ocupado() const { return m_ocupado; }
+    // Whether the grids are on screen. While they are, gradeAlterada() gives what they show at
+    // once and after each piece of work that changed it; while they are not, nothing is copied.
+    void defineGradesVisiveis(bool visiveis);
+    // How often the site's name was looked up: on the engine's thread, or after its work ended.
+    int consultasDeNome() const { return m_http.lookups(); }
 
-    // ---- The operations ----
+    // What the database watch saw (a queued slot). New records start a cycle at once ("Novo
+    // registro pendente") when nothing runs and the latest site check reached the site; seen while
+    // other work ran, they start one as soon as it has ended, unless that work confirmed them
+    // all. While the site is off the watch starts nothing: the timer retries. Between cycles the
+    // counts are shown.
+    void pendentesVistos(const vak::PendentesVistos &vistos);
+
+    // ---- The operations, on the engine's thread ----
 
     // One cycle: reconnects, stops the timer, sends the five tables in order and ends at the
     // first that is still pending after its transfer (with the silent abort); enables the timer.
@@ -81,14 +99,6 @@ public:
     void conectabanco();
     // The site check on its own, with the settings read now: decides siteOn.
     void checkconex();
-    // Starts the cycle timer for a full period unless it runs already.
-    void habilitaTimer();
-
-    // "s" when the latest check reached the site, "n" when it did not.
-    QString siteOn() const { return m_siteOn; }
-    // The site's base address of the latest check.
-    QString urlBase() const { return m_urlBase; }
-    FormPost &http() { return m_http; }
 
 signals:
     // An operator log line's text (without its time of day).
@@ -102,10 +112,21 @@ signals:
     void siteVerificado(bool online, const QString &duracao);
     // Before the records of a table transfer: none of `total` done yet (0 of 0 for an empty table).
     void tabelaIniciada(int total);
-    // Before each record of a table transfer, after pending events were processed.
+    // Before each record of a table transfer.
     void registroIniciado(vak::Tabela tabela, int feitos, int total);
-    // The running work has ended and a close was asked for meanwhile.
-    void fechamentoLiberado();
+    // The run has ended: a close was asked for and nothing runs (nor will).
+    void encerrado();
+    // A piece of work asked for has ended, whatever its outcome.
+    void trabalhoTerminado();
+    // What escaped a piece of work, for the error handler.
+    void erro(const QString &mensagem);
+    // The cycle timer: stop it; start it for a full period unless it runs; give it this period
+    // unless it has it already (only the first tick changes it).
+    void timerParado();
+    void timerHabilitado();
+    void periodoDoTimer(int ms);
+    // What a grid shows of a table's dataset, after the work that changed it.
+    void gradeAlterada(vak::Tabela tabela, const vak::DatasetSnapshot &instantaneo);
     // After each cycle that reached its stages, after each record the site confirmed, and when
     // the watch counted anew between cycles.
     void pendentesAlterados(const vak::Pendentes &pendentes);
@@ -113,7 +134,22 @@ signals:
     void configuracaoLida(const vak::DbSettings &banco, int intervaloVigiaMs);
 
 private:
+    // The requests waiting, one bit each.
+    enum Pedido : unsigned {
+        PedidoCiclo = 1u << 0,
+        PedidoTimer = 1u << 1,
+        PedidoConexao = 1u << 2,
+        PedidoVerificacao = 1u << 3,
+        PedidoTabela = 1u << 4, // and the four bits after it, in Tabela's order
+    };
+    static unsigned pedidoDaTabela(Tabela tabela);
+    void pede(unsigned pedido);
+    // On the engine's thread: runs the most urgent request waiting, or reports the end of the run.
+    void atendePedidos();
     void executaSozinho(const std::function<void()> &trabalho);
+    void habilitaTimer();
+    // Sends what the grids show of the datasets the work changed.
+    void mostraGrades();
     // After work has ended: the cycle the watch asked for meanwhile, when the site is on.
     void pedeCicloDaVigia();
     void leConfiguracao();
@@ -158,21 +194,26 @@ private:
     QString mensagem(const TabelaWeb &tabela, const char *texto, const char *coluna) const;
 
     TDM &m_dm;
-    QTimer &m_timer;
     Regional m_regional;
     Formularios m_formularios;
     FormPost m_http;
 
     ToolSettings m_configuracao;
     QString m_erroConfiguracao; // why the settings could not be read, empty when they could
-    QString m_siteOn;
+    QString m_siteOn;           // "s" when the latest check reached the site, "n" when it did not
     QString m_urlBase;
 
     std::optional<Marca> m_marcaAtras; // stored behind, not yet finished
     Pendentes m_pendentes;
-    bool m_ocupado = false;
-    bool m_cicloPedido = false;
-    bool m_fecharAoTerminar = false;
+    std::atomic<unsigned> m_pedidos{0};
+    std::atomic<bool> m_ocupado{false};
+    std::atomic<bool> m_encerrando{false};
+    bool m_encerrado = false;
+    // When the latest work ended: a look read before then is older than that work's counts.
+    std::chrono::steady_clock::time_point m_fimDoTrabalho;
+    // The tables whose dataset changed since their grid was last sent.
+    std::array<bool, 5> m_gradeMudou{};
+    std::atomic<bool> m_gradesVisiveis{false};
 
     // A record: its table and CODIGO.
     using Chave = std::pair<int, qint32>;

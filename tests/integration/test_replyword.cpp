@@ -43,7 +43,7 @@ TEST_F(ReplyWordTest, FirstLineIsWhatTheReplyBoxShows) {
     for (const ReplyCase &c : replyCases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(vak::primeiraLinhaResposta(c.body), c.firstLine);
-        emit frm->transferencia().respostaAlterada(vak::textoResposta(c.body));
+        frm->mostraResposta(vak::textoResposta(c.body));
         EXPECT_EQ(replyBox().document()->firstBlock().text(), c.firstLine);
     }
 }
@@ -55,7 +55,7 @@ TEST_F(ReplyWordTest, BoxLoadsOnlyTheLatestReplyOfEachRoundOfEvents) {
     const auto record = [this] {
         // A record's check and upload: the box emptied and filled twice.
         for (const char *reply : {"", "ok", "", "ok"})
-            emit frm->transferencia().respostaAlterada(QString::fromLatin1(reply));
+            frm->mostraResposta(QString::fromLatin1(reply));
     };
     record();
     EXPECT_EQ(replyBox().toPlainText(), "ok");
@@ -67,7 +67,7 @@ TEST_F(ReplyWordTest, BoxLoadsOnlyTheLatestReplyOfEachRoundOfEvents) {
     frm->reResp->setPlainText("digitado");
     record();
     EXPECT_EQ(replyBox().toPlainText(), "ok");
-    emit frm->transferencia().respostaAlterada({});
+    frm->mostraResposta({});
     EXPECT_EQ(replyBox().toPlainText(), "");
 }
 

@@ -49,8 +49,12 @@ protected:
 
 TEST_F(SettingsDialogTest, MissingFileOpensTheDialogOverTheWindowTestsPassAndSaveSends) {
     ASSERT_TRUE(QFile::remove(settingsPath()));
-    startWindow(); // must not wait for the dialog
-    // As the program goes on: the window placed and shown, then its events run.
+    // As the program goes on: the creation handler (which must not wait for the dialog), the
+    // window placed and shown, then its events run.
+    dm = std::make_unique<TDM>();
+    frm = std::make_unique<TfrmPrincipal>(*dm);
+    frm->esperaDescobertaMs = 200;
+    frm->FormCreate();
     frm->move(150, 90);
     frm->show();
     ASSERT_TRUE(waitUntil([&] { return frm->frmConfiguracoes; }, 2000));

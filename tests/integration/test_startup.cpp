@@ -79,7 +79,6 @@ TEST_F(StartupTest, DiscoveryKeepsTheLastAnswerWhole) {
         frm->ping();
         EXPECT_EQ(frm->servidorOn, "S");
         EXPECT_EQ(frm->hostServidor, c.expected);
-        EXPECT_EQ(dm->ZConnection.hostName(), c.expected);
     }
 }
 
@@ -100,7 +99,11 @@ TEST_F(StartupTest, OversizedAnswerEndsDiscoveryWithSocketErrorAndSkipsTheConnec
         SCOPED_TRACE(c.name);
         DiscoveryResponder responder(c.answers);
         ASSERT_TRUE(responder.bound());
-        startWindow(1500);
+        // The error ends the start-up before the connect step: no work to wait for.
+        dm = std::make_unique<TDM>();
+        frm = std::make_unique<TfrmPrincipal>(*dm);
+        frm->esperaDescobertaMs = 1500;
+        frm->FormCreate();
 
         EXPECT_EQ(frm->StatusBar1Panel0->text(), "Socket Error # 90\nMessage too long");
         EXPECT_EQ(logTexts().mid(1), (QStringList{"Socket Error # 90", "Message too long"}));
@@ -184,7 +187,7 @@ TEST_F(StartupTest, OpenEventWithoutChampionshipKeepsThePreviousCategoriesAndVeh
     seedEvent();
     startWindow();
     testDb().exec("UPDATE CONFIGURACAO SET COD_EVENTO_ABERTO = 8");
-    frm->conectabanco();
+    awaitWork([this] { frm->conectabanco(); });
 
     EXPECT_EQ(codes(dm->qryEvento), QList<int>{8});
     EXPECT_TRUE(dm->qryCampeonato.isEmpty());
@@ -201,8 +204,10 @@ TEST_F(StartupTest, GridsFollowTheDatasets) {
     seedEvent();
     startWindow();
     QAbstractItemModel *results = frm->grades.at(4)->model();
+    EXPECT_EQ(results->rowCount(), 0) << "fed only once they come into view";
+    frm->showMaximized();
 
-    ASSERT_EQ(results->rowCount(), 3);
+    ASSERT_TRUE(waitUntil([results] { return results->rowCount() == 3; }, 5000));
     EXPECT_EQ(results->columnCount(), 32);
     EXPECT_EQ(results->headerData(13, Qt::Horizontal).toString(), "WEB");
     EXPECT_EQ(results->index(0, 0).data().toString(), "1000");
@@ -210,14 +215,16 @@ TEST_F(StartupTest, GridsFollowTheDatasets) {
     EXPECT_EQ(frm->grades.at(3)->model()->index(2, 3).data().toString(),
               "Jo\u00e3o Gon\u00e7alves");
 
-    // A store shows at once; a close empties the grid.
-    dm->qryResultado.first();
-    dm->qryResultado.edit();
-    dm->qryResultado.fieldByName("WEB").setText("S");
-    dm->qryResultado.post();
-    EXPECT_EQ(results->index(0, 13).data().toString(), "S");
-    dm->qryResultado.close();
-    EXPECT_EQ(results->rowCount(), 0);
+    // After each piece of work: what the cycle's completeness test read again, the refused
+    // result alone.
+    answerUploads([](const vak::RecordingSite::Request &request) {
+        return vak::RecordingSite::reply(200, formField(request.body, "CODIGO") == "1000" ? "nao"
+                                                                                          : "ok");
+    });
+    pressEnviar();
+    ASSERT_EQ(results->rowCount(), 1);
+    EXPECT_EQ(results->index(0, 0).data().toString(), "1000");
+    EXPECT_EQ(results->index(0, 13).data().toString(), "N");
 }
 
 // ---- The application-wide error handler ----

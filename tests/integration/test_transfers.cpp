@@ -20,6 +20,26 @@ const QStringList fullCycle = {"Botao Enviar",     "Conectando Banco", "Botao Ca
                                "Botao Categoria",  "Botao Evento",     "Botao Veiculos",
                                "Botao Resultados", "Finalizou"};
 
+// Keeps each text a label shows with a new tool tip: the pending counts' panel sets both for
+// every count.
+class TextsShown : public QObject {
+public:
+    TextsShown(QLabel &label, QStringList &texts) : m_label(label), m_texts(texts) {
+        label.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::ToolTipChange)
+            m_texts << m_label.text();
+        return false;
+    }
+
+private:
+    QLabel &m_label;
+    QStringList &m_texts;
+};
+
 class TransferTest : public ToolWindowTest {
 protected:
     // The upload paths in the order the site received them, checks left out.
@@ -37,13 +57,10 @@ protected:
             codes << formField(request.body, "CODIGO").toInt();
         return codes;
     }
-    // Keeps every status line the engine sets from now on, in order.
-    void recordStatuses() {
-        statuses.clear();
-        QObject::connect(&frm->transferencia(), &vak::Transferencia::statusAlterado,
-                         [this](const QString &text) { statuses << text; });
-    }
-    QStringList statuses;
+    // From now on statuses() gives every status line the window shows, in order.
+    void recordStatuses() { statusesFrom = int(logFileLines().size()); }
+    QStringList statuses() const { return shownInLog("status: ", statusesFrom); }
+    int statusesFrom = 0;
 
     void markEverythingSent() {
         testDb().exec("UPDATE campeonato SET WEB='S'; UPDATE categoria SET WEB='S';"
@@ -160,7 +177,7 @@ TEST_F(TransferTest, ChampionshipTheSiteAlreadyHasIsMarkedAndTheCycleGoesOn) {
     pressEnviar();
 
     EXPECT_EQ(marks("campeonato")[3], "S");
-    EXPECT_TRUE(statuses.contains("Campeonato ja existe no sistema web."));
+    EXPECT_TRUE(statuses().contains("Campeonato ja existe no sistema web."));
     EXPECT_EQ(requestsTo("/server/cad_campeonato.php").size(), 1);
     EXPECT_EQ(logTexts().count("Finalizou"), 2);
     EXPECT_EQ(marks("RESULTADOS")[1000], "S");
@@ -239,7 +256,7 @@ TEST_F(TransferTest, UnconfirmedRepliesLeaveTheRecordPending) {
         SCOPED_TRACE(c.name);
         const RecordingSite::Reply reply = c.reply;
         answerUploads([reply](const RecordingSite::Request &) { return reply; });
-        frm->btnResultados->click();
+        click(frm->btnResultados);
 
         EXPECT_EQ(marks("RESULTADOS")[1000], "N");
         EXPECT_EQ(frm->Panel1->text(), "Iniciando cadastro de Resultado: 1000");
@@ -286,15 +303,14 @@ TEST_F(TransferTest, RowChangedWhileTheSiteAnsweredStaysPendingAndTheTransferGoe
         return RecordingSite::reply(200, "ok");
     });
     startWindow();
-    QStringList diagnostics;
-    QObject::connect(&frm->transferencia(), &vak::Transferencia::diagnosticoAdicionado,
-                     [&](const QString &text) { diagnostics << text; });
+    const int diagnosticsFrom = int(logFileLines().size());
     pressEnviar();
 
     EXPECT_EQ(marks("RESULTADOS")[1000], "A");
     EXPECT_EQ(marks("RESULTADOS")[1003], "S");
-    EXPECT_EQ(diagnostics, QStringList{"Exception:RESULTADOS 1000 mudou no banco durante o "
-                                       "envio; fica pendente para o proximo ciclo."});
+    EXPECT_EQ(shownInLog("diag: ", diagnosticsFrom),
+              QStringList{"Exception:RESULTADOS 1000 mudou no banco durante o "
+                          "envio; fica pendente para o proximo ciclo."});
     EXPECT_EQ(frm->StatusBar1Panel0->text(), "");
     EXPECT_EQ(logTexts().last(), "Finalizou");
 
@@ -337,9 +353,6 @@ TEST_F(TransferTest, RecordChangedInAFormColumnDuringItsUploadStaysPendingInEver
     seedEvent();
     markEverythingSent();
     startWindow();
-    QStringList diagnostics;
-    QObject::connect(&frm->transferencia(), &vak::Transferencia::diagnosticoAdicionado,
-                     [&](const QString &text) { diagnostics << text; });
 
     for (const auto &c : cases) {
         SCOPED_TRACE(c.table);
@@ -353,10 +366,10 @@ TEST_F(TransferTest, RecordChangedInAFormColumnDuringItsUploadStaysPendingInEver
                                   .arg(c.code));
             return RecordingSite::reply(200, "ok");
         });
-        diagnostics.clear();
+        const int diagnosticsFrom = int(logFileLines().size());
         pressEnviar();
         EXPECT_EQ(marks(c.table)[c.code], "N");
-        EXPECT_EQ(diagnostics,
+        EXPECT_EQ(shownInLog("diag: ", diagnosticsFrom),
                   QStringList{QStringLiteral("Exception:%1 %2 mudou no banco durante o "
                                              "envio; fica pendente para o proximo "
                                              "ciclo.")
@@ -430,12 +443,11 @@ TEST_F(TransferTest, StoreRefusedByTheServerEndsTheTransferWithItsError) {
                   "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'resultado travado'");
     answerUploads([](const RecordingSite::Request &) { return RecordingSite::reply(200, "ok"); });
     startWindow();
-    QStringList diagnostics;
-    QObject::connect(&frm->transferencia(), &vak::Transferencia::diagnosticoAdicionado,
-                     [&](const QString &text) { diagnostics << text; });
+    const int diagnosticsFrom = int(logFileLines().size());
     pressEnviar();
 
-    EXPECT_EQ(diagnostics, QStringList{"Exception:SQL Error: resultado travado"});
+    EXPECT_EQ(shownInLog("diag: ", diagnosticsFrom),
+              QStringList{"Exception:SQL Error: resultado travado"});
     EXPECT_EQ(logTexts().last(), "SQL Error: resultado travado");
     const QList<int> uploaded = uploadedCodes("/server/cad_resultado.php");
     EXPECT_TRUE(uploaded == QList<int>{1000} || uploaded == (QList<int>{1000, 1001}))
@@ -537,7 +549,7 @@ TEST_F(TransferTest, CloseWhileTheSiteIsSilentEndsPromptlyAndMarksNothing) {
         ASSERT_TRUE(sinceClose.isValid());
         EXPECT_TRUE(waitUntil([&] { return !frm->isVisible(); }, 2000));
         EXPECT_LT(sinceClose.elapsed(), 2000);
-        EXPECT_TRUE(statuses.contains("Encerrando..."));
+        EXPECT_TRUE(statuses().contains("Encerrando..."));
         EXPECT_FALSE(logTexts().contains("Finalizou"));
         EXPECT_EQ(marks("campeonato")[3], "N");
         site->release();
@@ -553,8 +565,7 @@ TEST_F(TransferTest, StatusBarSaysWhatTheSiteStillLacks) {
     });
     startWindow();
     QStringList shown;
-    QObject::connect(&frm->transferencia(), &vak::Transferencia::pendentesAlterados,
-                     [&] { shown << frm->StatusBar1Panel1->text(); });
+    TextsShown panel(*frm->StatusBar1Panel1, shown);
     pressEnviar();
 
     // Counted after the connect step: the championship, two categories, the
@@ -603,7 +614,7 @@ TEST_F(TransferTest, NoOpenEventIsSaidOncePerCycle) {
         EXPECT_TRUE(requestsTo("/server/cad_campeonato.php").isEmpty());
         EXPECT_EQ(logTexts().count(c.message), 2);
         EXPECT_EQ(logTexts().count("Finalizou"), 2);
-        EXPECT_EQ(statuses.value(0), c.message);
+        EXPECT_EQ(statuses().value(0), c.message);
         EXPECT_EQ(marks("campeonato")[3], "N");
         site->clear();
     }

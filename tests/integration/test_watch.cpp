@@ -165,25 +165,22 @@ TEST_F(WatchTest, AResultWrittenDuringTheResultsStageIsSentByTheVeryNextCycle) {
     seedEvent();
     testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO IN (1002, 1003)");
     // Slow enough for the watch to look several times while the results are sent.
-    answerUploads([](const RecordingSite::Request &request) {
-        return RecordingSite::reply(200, "ok").delayed(
-            request.path == "/server/cad_resultado.php" ? 300 : 0);
+    bool written = false;
+    answerUploads([this, &written](const RecordingSite::Request &request) {
+        const bool resultado = request.path == "/server/cad_resultado.php";
+        if (resultado && !written) {
+            insertResult(1100); // after the stage read its results
+            written = true;
+        }
+        return RecordingSite::reply(200, "ok").delayed(resultado ? 300 : 0);
     });
     environment.set("VAK_CYCLE_WATCH_INTERVAL", "200");
     startWindow();
-    bool written = false;
-    QObject::connect(&frm->transferencia(), &vak::Transferencia::registroIniciado, frm.get(),
-                     [&](vak::Tabela tabela, int done, int) {
-                         if (tabela == vak::Tabela::Resultado && done == 1 && !written) {
-                             insertResult(1100); // after the stage read its results
-                             written = true;
-                         }
-                     });
     pressEnviar();
     ASSERT_TRUE(written);
-    // Its completeness test read the new result again: still "N".
-    ASSERT_EQ(logTexts().last(), "Nao foi todos Resultados");
-    EXPECT_EQ(requestsTo("/server/cad_resultado.php").size(), 5);
+    // Its completeness test read the new result again: still "N". (The watch's cycle may have
+    // begun already: the engine starts it as this one ends.)
+    ASSERT_TRUE(logTexts().contains("Nao foi todos Resultados"));
 
     QElapsedTimer clock;
     clock.start();
@@ -193,6 +190,7 @@ TEST_F(WatchTest, AResultWrittenDuringTheResultsStageIsSentByTheVeryNextCycle) {
     EXPECT_EQ(log.mid(log.indexOf("Nao foi todos Resultados") + 1),
               QStringList{watchCycle} + fullCycle);
     EXPECT_EQ(marks("RESULTADOS")[1100], "S");
+    // Five by the first cycle, the new one by the watch's.
     const QList<RecordingSite::Request> uploads = requestsTo("/server/cad_resultado.php");
     ASSERT_EQ(uploads.size(), 6);
     EXPECT_EQ(formField(uploads.last().body, "CODIGO"), "1100");

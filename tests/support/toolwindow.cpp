@@ -42,7 +42,7 @@ void ToolWindowTest::startWindow(int discoveryWaitMs) {
     dm = std::make_unique<TDM>();
     frm = std::make_unique<TfrmPrincipal>(*dm);
     frm->esperaDescobertaMs = discoveryWaitMs;
-    frm->FormCreate();
+    awaitWork([this] { frm->FormCreate(); });
 }
 
 void ToolWindowTest::seedEvent() {
@@ -111,11 +111,38 @@ QStringList ToolWindowTest::logFileLines() const {
 }
 
 void ToolWindowTest::pressEnviar() {
-    frm->btnEnviar->click();
+    awaitWork([this] { frm->btnEnviar->click(); });
 }
 
 void ToolWindowTest::tick() {
-    QMetaObject::invokeMethod(frm.get(), "aoTick");
+    awaitWork([this] { QMetaObject::invokeMethod(frm.get(), "aoTick"); });
+}
+
+void ToolWindowTest::click(QPushButton *button) {
+    awaitWork([button] { button->click(); });
+}
+
+void ToolWindowTest::checkSite() {
+    awaitWork([this] { frm->checkconex(); });
+}
+
+void ToolWindowTest::awaitWork(const std::function<void()> &request, int timeoutMs) {
+    int ended = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(frm.get(), &TfrmPrincipal::trabalhoTerminado, [&ended] { ++ended; });
+    request();
+    EXPECT_TRUE(waitUntil([&ended] { return ended > 0; }, timeoutMs)) << "the work never ended";
+    QObject::disconnect(counting);
+}
+
+QStringList ToolWindowTest::shownInLog(const QString &prefix, int fromLine) const {
+    QStringList texts;
+    const QStringList lines = logFileLines();
+    for (qsizetype i = fromLine; i < lines.size(); ++i) {
+        if (lines[i].startsWith(prefix))
+            texts << lines[i].mid(prefix.size());
+    }
+    return texts;
 }
 
 bool ToolWindowTest::waitUntil(const std::function<bool()> &done, int timeoutMs) {

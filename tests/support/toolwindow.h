@@ -24,7 +24,8 @@ protected:
     void TearDown() override;
 
     // Creates the data module and the window and runs the creation handler,
-    // with discovery waiting only `discoveryWaitMs` for answers.
+    // with discovery waiting only `discoveryWaitMs` for answers; returns once
+    // the engine has ended the connect step it asks for.
     void startWindow(int discoveryWaitMs = 200);
     // Writes the settings file; `extra` lines are appended as they stand.
     void writeSettings(const QString &siteUrl, const QString &extra = {});
@@ -42,10 +43,20 @@ protected:
     // The reply box as the operator sees it: after the window has processed its events, which
     // load the latest reply.
     QPlainTextEdit &replyBox() const;
-    // Runs one transfer cycle as a press of "Enviar" does.
+    // Runs one transfer cycle as a press of "Enviar" does, and returns once it has ended.
     void pressEnviar();
-    // Delivers one tick of the cycle timer.
+    // Delivers one tick of the cycle timer and returns once the work it started has ended.
     void tick();
+    // Clicks `button` (a per-table transfer) and returns once its work has ended.
+    void click(QPushButton *button);
+    // The site check as the window asks for it, returning once it has ended.
+    void checkSite();
+    // Does `request` and returns once the engine has ended the work it started (a test failure
+    // after `timeoutMs`).
+    void awaitWork(const std::function<void()> &request, int timeoutMs = 60000);
+    // The texts of the lines with `prefix` ("status: ", "diag: ") the window has written to the
+    // log file, from line `fromLine` of the file on.
+    QStringList shownInLog(const QString &prefix, int fromLine = 0) const;
     // Processes events until `done` holds or `timeoutMs` passes.
     bool waitUntil(const std::function<bool()> &done, int timeoutMs);
 
