@@ -212,29 +212,21 @@ TEST(DiscoverySocket, WaitOnAWorkerEndsEmptyAtItsTimeOrAtACancel) {
             discovery.sendBroadcast(ping, responder.port());
             responder.takeRequest();
         }
-        QElapsedTimer clock;
-        qint64 lastTick = 0;
-        qint64 longestGap = 0;
-        QTimer heartbeat;
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            longestGap = std::max(longestGap, clock.elapsed() - lastTick);
-            lastTick = clock.elapsed();
-        });
-        heartbeat.start(10);
+        vak::CallerHeartbeat heartbeat;
         if (c.cancelAfterMs > 0)
-            QTimer::singleShot(c.cancelAfterMs, &heartbeat, [&] { discovery.cancel(); });
+            heartbeat.after(c.cancelAfterMs, [&] { discovery.cancel(); });
 
-        clock.start();
         std::optional<QByteArray> answer = QByteArray("none yet");
         vak::runOnWorker([&] { answer = discovery.receive(c.timeoutMs); });
+        const qint64 longestGap = heartbeat.longestGap();
         EXPECT_EQ(answer, std::nullopt);
-        EXPECT_GE(clock.elapsed(), c.endsAfterMs - 10);
-        EXPECT_LT(clock.elapsed(), c.endsAfterMs + 1000);
+        EXPECT_GE(heartbeat.elapsed(), c.endsAfterMs - 10);
+        EXPECT_LT(heartbeat.elapsed(), c.endsAfterMs + 1000);
         EXPECT_LT(longestGap, 150);
         if (c.cancelAfterMs > 0) { // and every later wait ends at once
             EXPECT_EQ(discovery.receive(5000), std::nullopt);
         }
-        EXPECT_LT(clock.elapsed(), c.endsAfterMs + 1000);
+        EXPECT_LT(heartbeat.elapsed(), c.endsAfterMs + 1000);
     }
 }
 

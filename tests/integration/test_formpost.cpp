@@ -366,23 +366,12 @@ TEST_F(FormPostTest, SecondPostWhileOneWaitsIsRefused) {
 
 TEST_F(FormPostTest, CallingThreadKeepsItsEventsWhileAWorkerPosts) {
     site.enqueue(Site::reply(200, "ok").delayed(700));
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longestGap = 0;
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        ++ticks;
-        longestGap = std::max(longestGap, clock.elapsed() - last);
-        last = clock.elapsed();
-    });
-    timer.start(50);
-    clock.start();
+    vak::CallerHeartbeat heartbeat(50);
     QByteArray body;
     runOnWorker([&] { body = form.post(url(), checkForm); });
     EXPECT_EQ(body, "ok");
-    EXPECT_GE(ticks, 10);
-    EXPECT_LT(longestGap, 250);
+    EXPECT_GE(heartbeat.beats(), 10);
+    EXPECT_LT(heartbeat.longestGap(), 250);
 }
 
 TEST_F(FormPostTest, MalformedAddressesAreRefused) {
@@ -631,18 +620,9 @@ TEST_P(FormPostOnEitherScheme, PostsOnAWorkerEndAsTheSiteAnswersWithTheWindowRun
 
         // The window's events, as a timer on the calling thread while the
         // posts run on a worker, as the engine's do; the close comes from here.
-        QElapsedTimer clock;
-        qint64 lastTick = 0;
-        qint64 longestGap = 0;
-        QTimer heartbeat;
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            longestGap = std::max(longestGap, clock.elapsed() - lastTick);
-            lastTick = clock.elapsed();
-        });
-        heartbeat.start(10);
+        vak::CallerHeartbeat heartbeat;
         if (c.cancelAfterMs > 0)
-            QTimer::singleShot(c.cancelAfterMs, &heartbeat, [&] { form.cancel(); });
-        clock.start();
+            heartbeat.after(c.cancelAfterMs, [&] { form.cancel(); });
         QStringList outcomes;
         runOnWorker([&] {
             for (qsizetype i = 0; i < c.steps.size(); ++i) {
@@ -653,9 +633,8 @@ TEST_P(FormPostOnEitherScheme, PostsOnAWorkerEndAsTheSiteAnswersWithTheWindowRun
                 }
             }
         });
-        const qint64 took = clock.elapsed();
-        longestGap = std::max(longestGap, took - lastTick);
-        heartbeat.stop();
+        const qint64 took = heartbeat.elapsed();
+        const qint64 longestGap = heartbeat.longestGap();
         site->release();
 
         const QList<Site::Request> requests = site->requests();
