@@ -54,10 +54,16 @@ TEST_F(SettingsDialogTest, MissingFileOpensTheDialogOverTheWindowTestsPassAndSav
     dm = std::make_unique<TDM>();
     frm = std::make_unique<TfrmPrincipal>(*dm);
     frm->esperaDescobertaMs = 200;
+    QObject scope; // the count below ends with the test
+    int ended = 0;
+    QObject::connect(frm.get(), &TfrmPrincipal::trabalhoTerminado, &scope, [&ended] { ++ended; });
     frm->FormCreate();
     frm->move(150, 90);
     frm->show();
     ASSERT_TRUE(waitUntil([&] { return frm->frmConfiguracoes; }, 2000));
+    // The start-up's connect step, on the engine's thread, ends meanwhile (nothing is configured
+    // yet): its error comes before anything the operator does in the dialog.
+    ASSERT_TRUE(waitUntil([&] { return ended > 0; }, 30000));
 
     EXPECT_EQ(logTexts().count("Arquivo de configuracao nao encontrado: " + settingsPath()), 1);
     TfrmConfiguracoes &dialog = *frm->frmConfiguracoes;
