@@ -29,9 +29,13 @@ protected:
         QObject::connect(&frm->vigia(), &vak::Vigia::pendentesVistos, frm.get(),
                          [this](const vak::PendentesVistos &) { ++looks; });
         pressEnviar();
-        ASSERT_EQ(logTexts().last(), "Finalizou");
+        // The watch's first look may find that cycle's records still pending and ask for one
+        // more cycle after it: wait until the cycles have ended.
+        const auto cyclesEnded = [this] { return logTexts().last() == "Finalizou"; };
+        ASSERT_TRUE(waitUntil(cyclesEnded, 30000));
         if (intervalMs != "0")
             waitForLooks(2);
+        ASSERT_TRUE(waitUntil(cyclesEnded, 30000));
         site->clear();
     }
     void waitForLooks(int count) {
