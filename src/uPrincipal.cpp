@@ -20,6 +20,8 @@ namespace {
 constexpr int periodoInicialMs = 10000;
 // At most 25 pictures a second, however fast the records go.
 constexpr int intervaloPinturaMs = 40;
+// What the engine reports is applied at most this often, not as each thing is reported.
+constexpr std::chrono::milliseconds intervaloRelatos(10);
 // The window keeps the latest lines; the log file keeps them all.
 constexpr int linhasNaJanela = 5000;
 
@@ -32,7 +34,8 @@ QLabel *novoRotulo(const QString &texto, QWidget *pai, int x, int y) {
 } // namespace
 
 TfrmPrincipal::TfrmPrincipal(TDM &dm, QWidget *parent)
-    : QWidget(parent), m_dm(dm), m_regional(vak::Regional::fromEnvironment()) {
+    : QWidget(parent), m_dm(dm), m_regional(vak::Regional::fromEnvironment()),
+      m_relatos(intervaloRelatos) {
     // The logo lives in the core library's resources, which a static library
     // must register itself.
     Q_INIT_RESOURCE(resources);
@@ -226,34 +229,35 @@ void TfrmPrincipal::montaCorpo(QWidget *corpo) {
 
 void TfrmPrincipal::ligaEventos() {
     vak::Transferencia *t = m_transferencia;
-    connect(t, &vak::Transferencia::logAdicionado, this, &TfrmPrincipal::registraLog);
-    connect(t, &vak::Transferencia::statusAlterado, this, &TfrmPrincipal::defineStatus);
-    connect(t, &vak::Transferencia::diagnosticoAdicionado, this,
-            &TfrmPrincipal::registraDiagnostico);
-    connect(t, &vak::Transferencia::diagnosticoLimpo, this, &TfrmPrincipal::limpaDiagnostico);
-    connect(t, &vak::Transferencia::respostaAlterada, this, &TfrmPrincipal::mostraResposta);
-    connect(t, &vak::Transferencia::siteVerificado, this, &TfrmPrincipal::mostraVerificacao);
-    connect(t, &vak::Transferencia::tabelaIniciada, this, &TfrmPrincipal::mostraInicioTabela);
-    connect(t, &vak::Transferencia::registroIniciado, this, &TfrmPrincipal::mostraRegistro);
-    connect(t, &vak::Transferencia::pendentesAlterados, this, &TfrmPrincipal::mostraPendentes);
-    connect(t, &vak::Transferencia::encerrado, this, &TfrmPrincipal::aoEncerrarMotor);
-    connect(t, &vak::Transferencia::trabalhoTerminado, this, [this] {
+    vak::ReportQueue &r = m_relatos;
+    r.link(t, &vak::Transferencia::logAdicionado, this, &TfrmPrincipal::registraLog);
+    r.link(t, &vak::Transferencia::statusAlterado, this, &TfrmPrincipal::defineStatus);
+    r.link(t, &vak::Transferencia::diagnosticoAdicionado, this,
+           &TfrmPrincipal::registraDiagnostico);
+    r.link(t, &vak::Transferencia::diagnosticoLimpo, this, &TfrmPrincipal::limpaDiagnostico);
+    r.link(t, &vak::Transferencia::respostaAlterada, this, &TfrmPrincipal::mostraResposta);
+    r.link(t, &vak::Transferencia::siteVerificado, this, &TfrmPrincipal::mostraVerificacao);
+    r.link(t, &vak::Transferencia::tabelaIniciada, this, &TfrmPrincipal::mostraInicioTabela);
+    r.link(t, &vak::Transferencia::registroIniciado, this, &TfrmPrincipal::mostraRegistro);
+    r.link(t, &vak::Transferencia::pendentesAlterados, this, &TfrmPrincipal::mostraPendentes);
+    r.link(t, &vak::Transferencia::encerrado, this, &TfrmPrincipal::aoEncerrarMotor);
+    r.link(t, &vak::Transferencia::trabalhoTerminado, [this] {
         if (m_iniciando)
             terminaInicio();
         emit trabalhoTerminado();
     });
-    connect(t, &vak::Transferencia::erro, this, &TfrmPrincipal::mostraErro);
-    connect(t, &vak::Transferencia::timerParado, tmrEnviar, &QTimer::stop);
-    connect(t, &vak::Transferencia::timerHabilitado, this, &TfrmPrincipal::habilitaTimer);
-    connect(t, &vak::Transferencia::periodoDoTimer, this, [this](int ms) {
+    r.link(t, &vak::Transferencia::erro, this, &TfrmPrincipal::mostraErro);
+    r.link(t, &vak::Transferencia::timerParado, [this] { tmrEnviar->stop(); });
+    r.link(t, &vak::Transferencia::timerHabilitado, this, &TfrmPrincipal::habilitaTimer);
+    r.link(t, &vak::Transferencia::periodoDoTimer, [this](int ms) {
         // Changing the period restarts the countdown: only when it differs.
         if (tmrEnviar->interval() != ms)
             tmrEnviar->setInterval(ms);
     });
-    connect(t, &vak::Transferencia::gradeAlterada, this,
-            [this](vak::Tabela tabela, const vak::DatasetSnapshot &instantaneo) {
-                m_fontes.at(static_cast<int>(tabela))->show(instantaneo);
-            });
+    r.link(t, &vak::Transferencia::gradeAlterada,
+           [this](vak::Tabela tabela, const vak::DatasetSnapshot &instantaneo) {
+               m_fontes.at(static_cast<int>(tabela))->show(instantaneo);
+           });
     // The file is off after this warning: it goes to the window and standard error only.
     connect(&m_saida, &vak::LogEcho::warning, this, &TfrmPrincipal::registraLog);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/logfile.h"
+#include "base/reportqueue.h"
 #include "db/datasource.h"
 #include "engine/transferencia.h"
 #include "net/discoverysocket.h"
@@ -148,6 +149,8 @@ private:
     vak::Regional m_regional;
     vak::LogEcho m_saida;
     vak::Transferencia *m_transferencia; // on its thread, deleted there as that ends: requests only
+    // What the engine reports, applied here in order and in batches.
+    vak::ReportQueue m_relatos;
     QThread m_linhaMotor;
     bool m_motorEncerrado = false;
     QList<vak::DataSource *> m_fontes; // what the grids show, in vak::Tabela's order

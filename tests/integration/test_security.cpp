@@ -300,11 +300,11 @@ TEST_F(SecurityTest, DiscoveryAnswerNeverDecidesWhereTheToolConnects) {
         ASSERT_TRUE(responder.bound());
         startWindow(300);
         EXPECT_EQ(frm->servidorOn, "S") << answer.left(40).toStdString();
-        EXPECT_EQ(dm->ZConnection.hostName(), "127.0.0.1");
+        EXPECT_EQ(toolSessions(), 1);
         pressEnviar();
         EXPECT_EQ(logTexts().last(), "Finalizou") << answer.left(40).toStdString();
         EXPECT_EQ(marks("RESULTADOS")[1000], "S");
-        EXPECT_EQ(dm->ZConnection.hostName(), "127.0.0.1");
+        EXPECT_EQ(toolSessions(), 1);
         EXPECT_EQ(testDb().query("SELECT COUNT(*) FROM RESULTADOS").value(0).value(0), "8");
     }
 }

@@ -250,7 +250,7 @@ TEST_F(SettingsDialogTest, DiscoveredServerIsOfferedByItsSenderAndReachedOnlyWhe
     QTest::mouseClick(dialog.btnUsarServidor, Qt::LeftButton);
     EXPECT_EQ(dialog.edtHost->text(), "127.0.0.1");
     EXPECT_EQ(connectionsToDb(), connectionsBefore); // nothing connected by the offer
-    EXPECT_EQ(dm->ZConnection.hostName(), "127.0.0.1");
+    EXPECT_EQ(toolSessions(), 1);                    // the tool's own, where it was
     EXPECT_EQ(vak::loadSettings().database.host, "127.0.0.1");
 
     QTest::mouseClick(dialog.btnTestarBanco, Qt::LeftButton);

@@ -34,7 +34,7 @@ TEST_F(StartupTest, LogStartsWithMlogThenServidorOffWhenNobodyAnswers) {
     EXPECT_EQ(frm->Shape1->color(), QColor(Qt::white));
     EXPECT_TRUE(frm->tmrEnviar->isActive());
     EXPECT_EQ(frm->tmrEnviar->interval(), 10000);
-    EXPECT_EQ(dm->ZConnection.hostName(), "127.0.0.1");
+    EXPECT_EQ(toolSessions(), 1);
 }
 
 TEST_F(StartupTest, AnswerAfterOneSecondIsRecordedButTheConfiguredHostIsUsed) {
@@ -52,8 +52,10 @@ TEST_F(StartupTest, AnswerAfterOneSecondIsRecordedButTheConfiguredHostIsUsed) {
     // The connect step empties the recorded answer and connects to the
     // configured server, so the datasets are scoped.
     EXPECT_EQ(frm->hostServidor, "");
-    EXPECT_EQ(dm->ZConnection.hostName(), "127.0.0.1");
-    EXPECT_EQ(dm->qryEvento.fieldByName("CODIGO").asInteger(), 7);
+    EXPECT_EQ(toolSessions(), 1);
+    pressEnviar();
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+    EXPECT_EQ(marks("evento"), (std::map<int, QString>{{7, "S"}, {8, "N"}}));
 }
 
 TEST_F(StartupTest, DiscoveryKeepsTheLastAnswerWhole) {
@@ -109,9 +111,7 @@ TEST_F(StartupTest, OversizedAnswerEndsDiscoveryWithSocketErrorAndSkipsTheConnec
         EXPECT_EQ(logTexts().mid(1), (QStringList{"Socket Error # 90", "Message too long"}));
         EXPECT_EQ(frm->servidorOn, c.servidorOn);
         EXPECT_EQ(frm->hostServidor, c.hostServidor);
-        EXPECT_NE(dm->ZConnection.hostName(), "192.0.2.55");
-        EXPECT_FALSE(dm->ZConnection.isOpen());
-        EXPECT_FALSE(dm->qryEvento.isOpen());
+        EXPECT_EQ(toolSessions(), 0);
         EXPECT_TRUE(frm->tmrEnviar->isActive());
         frm.reset();
     }
@@ -147,58 +147,7 @@ TEST_F(StartupTest, MalformedSettingIsReportedWithoutTheSecret) {
     EXPECT_FALSE(frm->mlog->toPlainText().contains(testDb().settings().password));
 }
 
-// ---- Scoping of the datasets to the open event ----
-
-QList<int> codes(vak::Dataset &dataset) {
-    QList<int> result;
-    for (dataset.first(); !dataset.eof(); dataset.next())
-        result << dataset.fieldByName("CODIGO").asInteger();
-    return result;
-}
-
-TEST_F(StartupTest, DatasetsAreScopedToTheOpenEvent) {
-    seedEvent();
-    startWindow();
-
-    EXPECT_EQ(codes(dm->qryEvento), QList<int>{7});
-    EXPECT_EQ(codes(dm->qryCampeonato), QList<int>{3});
-    // Results: event 7, SHARKTANK and LISTA "N" in either case, WEB not NULL
-    // and not "S", by code.
-    EXPECT_EQ(codes(dm->qryResultado), (QList<int>{1000, 1001, 1006}));
-    // Moving through the championship re-scoped these two.
-    EXPECT_EQ(codes(dm->qryCategoria), (QList<int>{12, 11, 10}));  // by SIGLA: AA, D2, PRO
-    EXPECT_EQ(codes(dm->qryVeiculo), (QList<int>{102, 101, 100})); // by PILOTO
-    EXPECT_EQ(dm->qryOrganizador.fieldByName("CONTROLEWEB").asText(), "ctl=Secreto&42");
-}
-
-TEST_F(StartupTest, EmptyConfigurationScopesToEventZero) {
-    seedEvent();
-    testDb().exec(
-        "DELETE FROM CONFIGURACAO; UPDATE RESULTADOS SET COD_EVENTO = 0 WHERE CODIGO = 1000");
-    startWindow();
-
-    EXPECT_TRUE(dm->qryEvento.isEmpty());
-    EXPECT_TRUE(dm->qryCampeonato.isEmpty());
-    EXPECT_EQ(codes(dm->qryResultado), QList<int>{1000});
-    EXPECT_FALSE(dm->qryVeiculo.isOpen());
-}
-
-TEST_F(StartupTest, OpenEventWithoutChampionshipKeepsThePreviousCategoriesAndVehicles) {
-    seedEvent();
-    startWindow();
-    testDb().exec("UPDATE CONFIGURACAO SET COD_EVENTO_ABERTO = 8");
-    awaitWork([this] { frm->conectabanco(); });
-
-    EXPECT_EQ(codes(dm->qryEvento), QList<int>{8});
-    EXPECT_TRUE(dm->qryCampeonato.isEmpty());
-    EXPECT_EQ(codes(dm->qryResultado), QList<int>{2000});
-    EXPECT_EQ(dm->qryCategoria.recordCount(), 3);
-    EXPECT_EQ(dm->qryVeiculo.recordCount(), 3);
-    // A move on the empty championship re-scopes both to championship 0.
-    dm->qryCampeonato.first();
-    EXPECT_TRUE(dm->qryCategoria.isEmpty());
-    EXPECT_TRUE(dm->qryVeiculo.isEmpty());
-}
+// ---- The grids ----
 
 TEST_F(StartupTest, GridsFollowTheDatasets) {
     seedEvent();

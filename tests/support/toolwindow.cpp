@@ -155,6 +155,15 @@ bool ToolWindowTest::waitUntil(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
+int ToolWindowTest::toolSessions() {
+    return testDb()
+        .query(QString("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '%1'")
+                   .arg(testDb().settings().user))
+        .value(0)
+        .value(0)
+        .toInt();
+}
+
 std::map<int, QString> ToolWindowTest::marks(const QString &table) {
     std::map<int, QString> result;
     for (const QStringList &row : testDb().query("SELECT CODIGO, WEB FROM " + table))

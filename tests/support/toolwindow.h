@@ -60,6 +60,9 @@ protected:
     // Processes events until `done` holds or `timeoutMs` passes.
     bool waitUntil(const std::function<bool()> &done, int timeoutMs);
 
+    // The sessions the tool holds on the test bed's server, as the server lists them: the tool's
+    // own connection shows here only when it went where the settings say.
+    int toolSessions();
     // CODIGO -> WEB of a table, NULL as "NULL".
     std::map<int, QString> marks(const QString &table);
     // The site's requests to `path`, in order.

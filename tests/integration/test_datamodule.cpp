@@ -1,0 +1,65 @@
+// The data module on its own, on the test's thread: the connect step scopes the datasets to the
+// event the timing system has open, against the private database server.
+
+#include "toolwindow.h"
+
+namespace {
+
+// The sample event of the window tests, and a data module of the test's own.
+class DataModuleTest : public ToolWindowTest {
+protected:
+    TDM dataModule;
+};
+
+QList<int> codes(vak::Dataset &dataset) {
+    QList<int> result;
+    for (dataset.first(); !dataset.eof(); dataset.next())
+        result << dataset.fieldByName("CODIGO").asInteger();
+    return result;
+}
+
+TEST_F(DataModuleTest, DatasetsAreScopedToTheOpenEvent) {
+    seedEvent();
+    dataModule.conectabanco(testDb().settings());
+
+    EXPECT_EQ(codes(dataModule.qryEvento), QList<int>{7});
+    EXPECT_EQ(codes(dataModule.qryCampeonato), QList<int>{3});
+    // Results: event 7, SHARKTANK and LISTA "N" in either case, WEB not NULL
+    // and not "S", by code.
+    EXPECT_EQ(codes(dataModule.qryResultado), (QList<int>{1000, 1001, 1006}));
+    // Moving through the championship re-scoped these two.
+    EXPECT_EQ(codes(dataModule.qryCategoria), (QList<int>{12, 11, 10}));  // by SIGLA: AA, D2, PRO
+    EXPECT_EQ(codes(dataModule.qryVeiculo), (QList<int>{102, 101, 100})); // by PILOTO
+    EXPECT_EQ(dataModule.qryOrganizador.fieldByName("CONTROLEWEB").asText(), "ctl=Secreto&42");
+}
+
+TEST_F(DataModuleTest, EmptyConfigurationScopesToEventZero) {
+    seedEvent();
+    testDb().exec(
+        "DELETE FROM CONFIGURACAO; UPDATE RESULTADOS SET COD_EVENTO = 0 WHERE CODIGO = 1000");
+    dataModule.conectabanco(testDb().settings());
+
+    EXPECT_TRUE(dataModule.qryEvento.isEmpty());
+    EXPECT_TRUE(dataModule.qryCampeonato.isEmpty());
+    EXPECT_EQ(codes(dataModule.qryResultado), QList<int>{1000});
+    EXPECT_FALSE(dataModule.qryVeiculo.isOpen());
+}
+
+TEST_F(DataModuleTest, OpenEventWithoutChampionshipKeepsThePreviousCategoriesAndVehicles) {
+    seedEvent();
+    dataModule.conectabanco(testDb().settings());
+    testDb().exec("UPDATE CONFIGURACAO SET COD_EVENTO_ABERTO = 8");
+    dataModule.conectabanco(testDb().settings());
+
+    EXPECT_EQ(codes(dataModule.qryEvento), QList<int>{8});
+    EXPECT_TRUE(dataModule.qryCampeonato.isEmpty());
+    EXPECT_EQ(codes(dataModule.qryResultado), QList<int>{2000});
+    EXPECT_EQ(dataModule.qryCategoria.recordCount(), 3);
+    EXPECT_EQ(dataModule.qryVeiculo.recordCount(), 3);
+    // A move on the empty championship re-scopes both to championship 0.
+    dataModule.qryCampeonato.first();
+    EXPECT_TRUE(dataModule.qryCategoria.isEmpty());
+    EXPECT_TRUE(dataModule.qryVeiculo.isEmpty());
+}
+
+} // namespace
