@@ -7,6 +7,7 @@
 #include "uDM.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
 
 namespace vak {
 
@@ -113,13 +114,20 @@ void Transferencia::pedeCicloDaVigia() {
 }
 
 void Transferencia::pendentesVistos(const PendentesVistos &vistos) {
+    // Those whose store was sent after the watch read them: what it saw of them is on the site.
+    const auto desdeALeitura =
+        std::lower_bound(m_confirmados.begin(), m_confirmados.end(), vistos.lidoEm,
+                         [](const Confirmado &c, auto lidoEm) { return c.enviadaEm < lidoEm; });
+    std::vector<Chave> noSite;
+    noSite.reserve(std::size_t(m_confirmados.end() - desdeALeitura));
+    for (auto c = desdeALeitura; c != m_confirmados.end(); ++c)
+        noSite.push_back(c->chave);
+    std::sort(noSite.begin(), noSite.end());
     bool novo = false;
     for (std::size_t t = 0; t < vistos.novos.size(); ++t) {
         for (const qint32 codigo : vistos.novos[t]) {
             const Chave chave{int(t), codigo};
-            // Its store was sent after the watch read it: what the watch saw is on the site.
-            const auto confirmado = m_confirmados.constFind(chave);
-            if (confirmado != m_confirmados.cend() && *confirmado >= vistos.lidoEm)
+            if (std::binary_search(noSite.begin(), noSite.end(), chave))
                 continue;
             novo = true;
             if (m_ocupado)
@@ -127,8 +135,7 @@ void Transferencia::pendentesVistos(const PendentesVistos &vistos) {
         }
     }
     // Every later look was read later still.
-    m_confirmados.removeIf(
-        [&vistos](auto confirmado) { return confirmado.value() < vistos.lidoEm; });
+    m_confirmados.erase(m_confirmados.begin(), desdeALeitura);
     // The running work counts for itself, and a look read while it ran is older than the counts
     // it made at its end.
     if (m_ocupado || vistos.lidoEm < m_fimDoTrabalho) {
@@ -430,7 +437,7 @@ void Transferencia::contaConfirmado(const Marca &marca) {
     if (const auto visto = m_novosDuranteTrabalho.constFind(chave);
         visto != m_novosDuranteTrabalho.cend() && *visto <= marca.enviadaEm)
         m_novosDuranteTrabalho.erase(visto);
-    m_confirmados.insert(chave, marca.enviadaEm);
+    m_confirmados.push_back({chave, marca.enviadaEm});
 }
 
 // ---- Transfer cycle ----

@@ -4,21 +4,25 @@
 
 #include <QScopeGuard>
 #include <algorithm>
+#include <cstring>
 
 namespace vak {
 
 namespace {
 
-// Runs `sql` on `mysql` and calls `linha` for each row of its result.
+// Runs `sql` on `mysql` and calls `linha` for each row of its result and the lengths of its
+// values, as the server sends them: the result is not held whole.
 template <typename Linha> void consulta(MYSQL *mysql, const char *sql, Linha linha) {
     if (mysql_query(mysql, sql))
         throw sqlError(mysql_error(mysql));
-    MYSQL_RES *resultado = mysql_store_result(mysql);
+    MYSQL_RES *resultado = mysql_use_result(mysql);
     if (!resultado)
         throw sqlError(mysql_error(mysql));
     const auto libera = qScopeGuard([resultado] { mysql_free_result(resultado); });
     while (const MYSQL_ROW row = mysql_fetch_row(resultado))
-        linha(row);
+        linha(row, mysql_fetch_lengths(resultado));
+    if (mysql_errno(mysql))
+        throw sqlError(mysql_error(mysql));
 }
 
 } // namespace
@@ -72,29 +76,51 @@ void Vigia::olha() {
 QByteArray Vigia::posicaoDoLog() {
     QByteArray posicao;
     consulta(m_banco.handle(), "SHOW GLOBAL STATUS LIKE 'Innodb_lsn_current'",
-             [&posicao](MYSQL_ROW row) { posicao = row[1] ? QByteArray(row[1]) : QByteArray(); });
+             [&posicao](MYSQL_ROW row, const unsigned long *) {
+                 posicao = row[1] ? QByteArray(row[1]) : QByteArray();
+             });
     return posicao;
+}
+
+Vigia::Marca Vigia::marcaDe(const char *bytes, unsigned long tamanho) {
+    if (!bytes)
+        return 0;
+    if (tamanho < sizeof(Marca)) {
+        Marca marca = Marca(tamanho + 1) << 56; // never 0, and "" differs from NULL
+        std::memcpy(&marca, bytes, tamanho);
+        return marca;
+    }
+    return Marca(0xff) << 56 | (qHash(QByteArrayView(bytes, qsizetype(tamanho))) >> 8);
 }
 
 PendentesVistos Vigia::lePendentes() {
     PendentesVistos vistos;
     vistos.lidoEm = std::chrono::steady_clock::now();
-    std::array<QHash<qint32, QByteArray>, 5> agora;
-    consulta(m_banco.handle(), TDM::sqlPendentesDoEvento(), [&agora](MYSQL_ROW row) {
-        const int tabela = QByteArray(row[0]).toInt();
-        if (tabela >= 0 && tabela < int(agora.size()) && row[1])
-            agora[std::size_t(tabela)].insert(QByteArray(row[1]).toInt(), QByteArray(row[2]));
+    const quint32 olhada = ++m_olhada;
+    auto esquece = qScopeGuard([this] {
+        for (auto &pendentes : m_pendentes)
+            pendentes.clear();
     });
-    for (std::size_t t = 0; t < agora.size(); ++t) {
-        const bool olhada = tabelaWeb(static_cast<Tabela>(t)).escopoNaVigia != nullptr;
-        vistos.pendentes[t] = olhada ? int(agora[t].size()) : -1;
-        for (auto linha = agora[t].cbegin(); linha != agora[t].cend(); ++linha) {
-            const auto antes = m_pendentes[t].constFind(linha.key());
-            if (antes == m_pendentes[t].cend() || *antes != linha.value())
-                vistos.novos[t] << linha.key();
-        }
+    consulta(m_banco.handle(), TDM::sqlPendentesDoEvento(),
+             [this, &vistos, olhada](MYSQL_ROW row, const unsigned long *tamanhos) {
+                 const int tabela = QByteArray(row[0]).toInt();
+                 if (tabela < 0 || tabela >= int(m_pendentes.size()) || !row[1])
+                     return;
+                 const qint32 codigo = QByteArray(row[1]).toInt();
+                 const Marca marca = marcaDe(row[2], tamanhos[2]);
+                 Pendente &pendente = m_pendentes[std::size_t(tabela)][codigo];
+                 if (pendente.olhada == 0 || pendente.marca != marca)
+                     vistos.novos[std::size_t(tabela)] << codigo;
+                 pendente = {marca, olhada};
+             });
+    esquece.dismiss();
+    for (std::size_t t = 0; t < m_pendentes.size(); ++t) {
+        // What this look did not list is no longer pending.
+        m_pendentes[t].removeIf(
+            [olhada](auto pendente) { return pendente.value().olhada != olhada; });
+        const bool contada = tabelaWeb(static_cast<Tabela>(t)).escopoNaVigia != nullptr;
+        vistos.pendentes[t] = contada ? int(m_pendentes[t].size()) : -1;
     }
-    m_pendentes = std::move(agora);
     return vistos;
 }
 

@@ -62,13 +62,27 @@ private:
     QByteArray posicaoDoLog();
     PendentesVistos lePendentes();
 
+    // A record's mark as the watch keeps it, without a heap block per record: the mark's bytes
+    // with their length when they fit (the timing system's marks are one character), else a hash
+    // of them; NULL apart from every text.
+    using Marca = quint64;
+    static Marca marcaDe(const char *bytes, unsigned long tamanho);
+    // A pending record at the latest look that saw it.
+    struct Pendente {
+        Marca marca = 0;
+        quint32 olhada = 0; // 0: not seen yet
+    };
+
     DbConnection m_banco;
     QTimer m_timer;
     QByteArray m_posicao;
     bool m_mudouAntes = false;
     bool m_falhando = false;
-    // Per table: CODIGO -> mark of the records pending at the latest look.
-    std::array<QHash<qint32, QByteArray>, 5> m_pendentes;
+    // Per table: CODIGO -> the records pending at the latest look, updated in place as the next
+    // look reads its rows (a cycle's backlog can be ten thousand of them). Emptied when a look
+    // fails halfway: the next lists every pending record as new, as the first does.
+    std::array<QHash<qint32, Pendente>, 5> m_pendentes;
+    quint32 m_olhada = 0;
 };
 
 } // namespace vak

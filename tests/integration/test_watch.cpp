@@ -254,3 +254,66 @@ TEST(WatchSetting, IntervalIsZeroOrAWholeNumberOfMillisecondsFrom200To60000) {
         }
     }
 }
+
+// The watch on its own, on the test's thread: which records a look lists as new.
+TEST_F(WatchTest, ALookListsWhatIsNewlyPendingOrPendingWithAnotherMark) {
+    const struct {
+        const char *what;
+        const char *write;
+        vak::Tabela table;
+        QList<qint32> listed;
+        int countChange;
+    } cases[] = {
+        {"result corrected from N to A",
+         "UPDATE RESULTADOS SET WEB='A' WHERE CODIGO=1000",
+         vak::Tabela::Resultado,
+         {1000},
+         0},
+        {"result changed, mark written again as it was",
+         "UPDATE RESULTADOS SET WEB='N', TFINAL=9.75 WHERE CODIGO=1000",
+         vak::Tabela::Resultado,
+         {},
+         0},
+        {"category NULL set to empty",
+         "UPDATE categoria SET WEB='' WHERE CODIGO=12",
+         vak::Tabela::Categoria,
+         {12},
+         0},
+        {"vehicle sent, then pending again",
+         "UPDATE veiculo SET WEB='N' WHERE CODIGO=101",
+         vak::Tabela::Veiculo,
+         {101},
+         1},
+        {"result no longer in scope",
+         "UPDATE RESULTADOS SET SHARKTANK='S' WHERE CODIGO=1001",
+         vak::Tabela::Resultado,
+         {},
+         -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        seedEvent();
+        vak::Vigia watch;
+        QList<vak::PendentesVistos> seen;
+        QObject::connect(&watch, &vak::Vigia::pendentesVistos,
+                         [&seen](const vak::PendentesVistos &vistos) { seen << vistos; });
+        watch.configura(testDb().settings(), 60000); // looks only when told to here
+        watch.olha();
+        ASSERT_EQ(seen.size(), 1);
+        const int before = seen[0].pendentes[std::size_t(c.table)];
+        EXPECT_GT(before, 0);
+
+        testDb().exec(c.write);
+        watch.olha();
+        ASSERT_EQ(seen.size(), 2);
+        EXPECT_EQ(seen[1].novos[std::size_t(c.table)], c.listed);
+        for (std::size_t t = 0; t < seen[1].novos.size(); ++t) {
+            if (t != std::size_t(c.table)) {
+                EXPECT_TRUE(seen[1].novos[t].isEmpty()) << "table " << t;
+            }
+        }
+        EXPECT_EQ(seen[1].pendentes[std::size_t(c.table)] - before, c.countChange);
+    }
+}
