@@ -241,11 +241,14 @@ void TfrmPrincipal::ligaEventos() {
     r.link(t, &vak::Transferencia::registroIniciado, this, &TfrmPrincipal::mostraRegistro);
     r.link(t, &vak::Transferencia::pendentesAlterados, this, &TfrmPrincipal::mostraPendentes);
     r.link(t, &vak::Transferencia::encerrado, this, &TfrmPrincipal::aoEncerrarMotor);
-    r.link(t, &vak::Transferencia::trabalhoTerminado, [this] {
-        if (m_iniciando)
-            terminaInicio();
-        emit trabalhoTerminado();
-    });
+    r.link(
+        t, &vak::Transferencia::trabalhoTerminado,
+        [this] {
+            if (m_iniciando)
+                terminaInicio();
+            emit trabalhoTerminado();
+        },
+        vak::ReportQueue::Batch::EndsHere);
     r.link(t, &vak::Transferencia::erro, this, &TfrmPrincipal::mostraErro);
     r.link(t, &vak::Transferencia::timerParado, [this] { tmrEnviar->stop(); });
     r.link(t, &vak::Transferencia::timerHabilitado, this, &TfrmPrincipal::habilitaTimer);

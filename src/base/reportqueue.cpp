@@ -10,11 +10,11 @@ ReportQueue::ReportQueue(std::chrono::milliseconds interval, QObject *parent)
     connect(&m_rest, &QTimer::timeout, this, &ReportQueue::runBatch);
 }
 
-void ReportQueue::post(std::function<void()> call) {
+void ReportQueue::post(std::function<void()> call, Batch batch) {
     bool wakeUp = false;
     {
         const QMutexLocker lock(&m_mutex);
-        m_calls.push_back(std::move(call));
+        m_calls.push_back({std::move(call), batch});
         wakeUp = !std::exchange(m_woken, true);
     }
     if (wakeUp)
@@ -31,15 +31,27 @@ void ReportQueue::wake() {
 }
 
 void ReportQueue::runBatch() {
-    std::vector<std::function<void()>> calls;
+    std::deque<Call> calls;
     {
         const QMutexLocker lock(&m_mutex);
         calls.swap(m_calls);
         m_woken = false;
     }
     m_sinceBatch.start();
-    for (const auto &call : calls)
-        call();
+    while (!calls.empty()) {
+        const Call call = std::move(calls.front());
+        calls.pop_front();
+        call.run();
+        if (call.batch == Batch::EndsHere && !calls.empty()) {
+            // The rest goes first at the next pass, before anything queued since.
+            const QMutexLocker lock(&m_mutex);
+            m_calls.insert(m_calls.begin(), std::make_move_iterator(calls.begin()),
+                           std::make_move_iterator(calls.end()));
+            m_woken = true;
+            QMetaObject::invokeMethod(this, &ReportQueue::runBatch, Qt::QueuedConnection);
+            return;
+        }
+    }
 }
 
 } // namespace vak

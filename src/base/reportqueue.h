@@ -5,10 +5,10 @@
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace vak {
 
@@ -23,39 +23,50 @@ namespace vak {
 class ReportQueue : public QObject {
     Q_OBJECT
 public:
+    // Whether the calls queued after a call wait for the next pass of this thread's event loop:
+    // those that report the end of something let its observers see the state it ended in.
+    enum class Batch { GoesOn, EndsHere };
+
     explicit ReportQueue(std::chrono::milliseconds interval, QObject *parent = nullptr);
 
     // From any thread: `call` runs on this object's thread, after every call queued before it.
-    void post(std::function<void()> call);
+    void post(std::function<void()> call, Batch batch = Batch::GoesOn);
 
     // Each emission of `signal` by `sender`, on whatever thread emits it, queues a call of
     // `slot` with copies of the signal's arguments. `slot` takes the signal's arguments.
     template <typename Sender, typename... Args, typename Slot>
-    void link(const Sender *sender, void (Sender::*signal)(Args...), Slot slot) {
+    void link(const Sender *sender, void (Sender::*signal)(Args...), Slot slot,
+              Batch batch = Batch::GoesOn) {
         QObject::connect(
             sender, signal, this,
-            [this, slot](Args... args) {
-                post([slot, ... copies = std::decay_t<Args>(args)] { slot(copies...); });
+            [this, slot, batch](Args... args) {
+                post([slot, ... copies = std::decay_t<Args>(args)] { slot(copies...); }, batch);
             },
             Qt::DirectConnection);
     }
     // The same with a member function of `receiver`, which must outlive this queue.
     template <typename Sender, typename... Args, typename Receiver, typename... SlotArgs>
     void link(const Sender *sender, void (Sender::*signal)(Args...), Receiver *receiver,
-              void (Receiver::*slot)(SlotArgs...)) {
-        link(sender, signal,
-             [receiver, slot](const std::decay_t<Args> &...args) { (receiver->*slot)(args...); });
+              void (Receiver::*slot)(SlotArgs...), Batch batch = Batch::GoesOn) {
+        link(
+            sender, signal,
+            [receiver, slot](const std::decay_t<Args> &...args) { (receiver->*slot)(args...); },
+            batch);
     }
 
 private:
+    struct Call {
+        std::function<void()> run;
+        Batch batch;
+    };
     // On this object's thread, when woken: runs the batch now, or once the interval has passed.
     void wake();
     void runBatch();
 
     const std::chrono::milliseconds m_interval;
     QMutex m_mutex;
-    std::vector<std::function<void()>> m_calls; // under m_mutex
-    bool m_woken = false;                       // under m_mutex: a wake-up is on its way
+    std::deque<Call> m_calls; // under m_mutex
+    bool m_woken = false;     // under m_mutex: a wake-up is on its way
     QElapsedTimer m_sinceBatch;
     QTimer m_rest;
 };

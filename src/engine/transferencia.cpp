@@ -114,10 +114,10 @@ void Transferencia::pedeCicloDaVigia() {
 }
 
 void Transferencia::pendentesVistos(const PendentesVistos &vistos) {
-    // Those whose store was sent after the watch read them: what it saw of them is on the site.
+    // Those whose store ended after the watch read them: what it saw of them is on the site.
     const auto desdeALeitura =
         std::lower_bound(m_confirmados.begin(), m_confirmados.end(), vistos.lidoEm,
-                         [](const Confirmado &c, auto lidoEm) { return c.enviadaEm < lidoEm; });
+                         [](const Confirmado &c, auto lidoEm) { return c.terminadaEm < lidoEm; });
     std::vector<Chave> noSite;
     noSite.reserve(std::size_t(m_confirmados.end() - desdeALeitura));
     for (auto c = desdeALeitura; c != m_confirmados.end(); ++c)
@@ -437,7 +437,9 @@ void Transferencia::contaConfirmado(const Marca &marca) {
     if (const auto visto = m_novosDuranteTrabalho.constFind(chave);
         visto != m_novosDuranteTrabalho.cend() && *visto <= marca.enviadaEm)
         m_novosDuranteTrabalho.erase(visto);
-    m_confirmados.push_back({chave, marca.enviadaEm});
+    // A look read before now may still have read the record as pending, its store not yet
+    // committed: what that look saw of it is on the site.
+    m_confirmados.push_back({chave, std::chrono::steady_clock::now()});
 }
 
 // ---- Transfer cycle ----

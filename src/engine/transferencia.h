@@ -220,11 +220,11 @@ private:
     using Chave = std::pair<int, qint32>;
     // New records the watch saw while work ran, with when it read them, not confirmed since.
     QHash<Chave, std::chrono::steady_clock::time_point> m_novosDuranteTrabalho;
-    // Records the site confirmed, with when their store was sent, in that order, until the watch's
-    // next look. A vector, not a hash: a cycle's backlog confirms ten thousand of them.
+    // Records the site confirmed, with when their store had ended, in that order, until the
+    // watch's next look. A vector, not a hash: a cycle's backlog confirms ten thousand of them.
     struct Confirmado {
         Chave chave;
-        std::chrono::steady_clock::time_point enviadaEm;
+        std::chrono::steady_clock::time_point terminadaEm;
     };
     std::vector<Confirmado> m_confirmados;
 };

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -92,6 +93,25 @@ TEST(ReportQueueTest, AfterABatchTheNextOnesWaitForTheIntervalAndRunTogether) {
     // A coarse timer may fire up to 5% early.
     EXPECT_GE(ranAtMs[1] - ranAtMs[0], kInterval.count() * 95 / 100);
     EXPECT_EQ(ranAtMs[3], ranAtMs[1]);
+}
+
+TEST(ReportQueueTest, ACallThatEndsABatchLetsItsObserverSeeTheStateItLeft) {
+    vak::ReportQueue queue(10ms);
+    QStringList ran;
+    QEventLoop untilWorkEnded;
+    runOnThread([&] {
+        queue.post(
+            [&] {
+                ran << "work ended";
+                untilWorkEnded.quit();
+            },
+            vak::ReportQueue::Batch::EndsHere);
+        queue.post([&ran] { ran << "next work started"; });
+    });
+    untilWorkEnded.exec();
+    EXPECT_EQ(ran, QStringList{"work ended"});
+    ASSERT_TRUE(QTest::qWaitFor([&ran] { return ran.size() == 2; }, 5000));
+    EXPECT_EQ(ran[1], "next work started");
 }
 
 TEST(ReportQueueTest, ReportsStillQueuedWhenTheQueueGoesDoNotRun) {
