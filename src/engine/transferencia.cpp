@@ -127,19 +127,16 @@ void Transferencia::pendentesVistos(const PendentesVistos &vistos) {
     for (std::size_t t = 0; t < vistos.novos.size(); ++t) {
         for (const qint32 codigo : vistos.novos[t]) {
             const Chave chave{int(t), codigo};
-            if (std::binary_search(noSite.begin(), noSite.end(), chave))
-                continue;
-            novo = true;
-            if (m_ocupado)
-                m_novosDuranteTrabalho.insert(chave, vistos.lidoEm);
+            if (!std::binary_search(noSite.begin(), noSite.end(), chave))
+                novo = true;
         }
     }
     // Every later look was read later still.
     m_confirmados.erase(m_confirmados.begin(), desdeALeitura);
-    // The running work counts for itself, and a look read while it ran is older than the counts
-    // it made at its end.
-    if (m_ocupado || vistos.lidoEm < m_fimDoTrabalho) {
-        if (novo && !m_ocupado)
+    // Looks wait for the running work: one read while it ran is older than the counts it made at
+    // its end, and what it saw new and the work did not confirm gets a cycle now.
+    if (vistos.lidoEm < m_fimDoTrabalho) {
+        if (novo)
             pedeCicloDaVigia();
         return;
     }
@@ -175,11 +172,8 @@ void Transferencia::executaSozinho(const std::function<void()> &trabalho) {
     m_ocupado = false;
     emit trabalhoTerminado();
     // What was asked for meanwhile ("Enviar" first), and the end of the run once a close was.
-    const bool vigiaPediu = !std::exchange(m_novosDuranteTrabalho, {}).isEmpty();
     if (m_pedidos || m_encerrando)
         QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
-    else if (vigiaPediu)
-        QMetaObject::invokeMethod(this, &Transferencia::pedeCicloDaVigia, Qt::QueuedConnection);
 }
 
 void Transferencia::defineGradesVisiveis(bool visiveis) {
@@ -371,7 +365,7 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
 Transferencia::Marca Transferencia::marcaLinhaAtual(const TabelaWeb &tabela) {
     Dataset &dataset = m_dm.*tabela.dataset;
     const Marca marca{&tabela, dataset.fieldByName("WEB").asText() == "S",
-                      dataset.fieldByName(tabela.chave).asText(), std::chrono::steady_clock::now()};
+                      dataset.fieldByName(tabela.chave).asText()};
     dataset.edit();
     dataset.fieldByName("WEB").setText("S");
     return marca;
@@ -432,14 +426,10 @@ void Transferencia::contaConfirmado(const Marca &marca) {
         --pendentes;
     m_pendentes.ultimoOk = localClock::currentTime();
     emit pendentesAlterados(m_pendentes);
-    // Seen new by a look that read it before this store was sent: sent now.
-    const Chave chave{int(marca.tabela->tabela), marca.codigo.toInt()};
-    if (const auto visto = m_novosDuranteTrabalho.constFind(chave);
-        visto != m_novosDuranteTrabalho.cend() && *visto <= marca.enviadaEm)
-        m_novosDuranteTrabalho.erase(visto);
     // A look read before now may still have read the record as pending, its store not yet
     // committed: what that look saw of it is on the site.
-    m_confirmados.push_back({chave, std::chrono::steady_clock::now()});
+    m_confirmados.push_back(
+        {{int(marca.tabela->tabela), marca.codigo.toInt()}, std::chrono::steady_clock::now()});
 }
 
 // ---- Transfer cycle ----

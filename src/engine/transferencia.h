@@ -8,7 +8,6 @@
 #include "net/formpost.h"
 #include "tabelas.h"
 
-#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QTime>
@@ -161,13 +160,11 @@ private:
     // site's failures are diagnostic entries and the record stays pending.
     bool tentaEnviar(const TabelaWeb &tabela);
 
-    // The mark "S" of a confirmed record: its table, whether it was marked when read, its code,
-    // when its store was sent.
+    // The mark "S" of a confirmed record: its table, whether it was marked when read, its code.
     struct Marca {
         const TabelaWeb *tabela;
         bool jaMarcado;
         QByteArray codigo;
-        std::chrono::steady_clock::time_point enviadaEm;
     };
     // Sets the current row's mark, in edit.
     Marca marcaLinhaAtual(const TabelaWeb &tabela);
@@ -218,8 +215,6 @@ private:
 
     // A record: its table and CODIGO.
     using Chave = std::pair<int, qint32>;
-    // New records the watch saw while work ran, with when it read them, not confirmed since.
-    QHash<Chave, std::chrono::steady_clock::time_point> m_novosDuranteTrabalho;
     // Records the site confirmed, with when their store had ended, in that order, until the
     // watch's next look. A vector, not a hash: a cycle's backlog confirms ten thousand of them.
     struct Confirmado {
