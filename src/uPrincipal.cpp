@@ -108,6 +108,7 @@ TfrmPrincipal::~TfrmPrincipal() {
     m_transferencia->pedeFechamento();
     m_linhaMotor.quit();
     m_linhaMotor.wait();
+    m_vigia->encerra(); // a look that waits for the server ends at once
     m_linhaVigia.quit();
     m_linhaVigia.wait();
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <errmsg.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <utility>
 
 namespace vak {
@@ -46,6 +47,36 @@ QByteArray serverCharset(MYSQL *mysql) {
     return row && row[0] ? QByteArray(row[0]) : QByteArray();
 }
 
+// Waits on `mysql`'s socket for what a non-blocking call asks and continues it until it is done.
+void completeCall(MYSQL *mysql, int status, const std::function<int(int happened)> &cont) {
+    while (status != 0) {
+        pollfd socket{mysql_get_socket(mysql), 0, 0};
+        if (status & MYSQL_WAIT_READ)
+            socket.events |= POLLIN;
+        if (status & MYSQL_WAIT_WRITE)
+            socket.events |= POLLOUT;
+        if (status & MYSQL_WAIT_EXCEPT)
+            socket.events |= POLLPRI;
+        const int timeoutMs =
+            status & MYSQL_WAIT_TIMEOUT ? static_cast<int>(mysql_get_timeout_value_ms(mysql)) : -1;
+        int ready = 0;
+        do {
+            ready = ::poll(&socket, 1, timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        // An error on the socket is the library's to read and report.
+        int happened = 0;
+        if (ready <= 0)
+            happened = MYSQL_WAIT_TIMEOUT;
+        else if (socket.revents & (POLLERR | POLLHUP))
+            happened = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+        else
+            happened = (socket.revents & POLLIN ? MYSQL_WAIT_READ : 0) |
+                       (socket.revents & POLLOUT ? MYSQL_WAIT_WRITE : 0) |
+                       (socket.revents & POLLPRI ? MYSQL_WAIT_EXCEPT : 0);
+        status = cont(happened);
+    }
+}
+
 } // namespace
 
 Error sqlError(const char *libraryMessage) {
@@ -74,33 +105,21 @@ void DbConnection::finishBehind() {
 }
 
 void DbConnection::complete(int status, const std::function<int(int happened)> &cont) const {
-    while (status != 0) {
-        pollfd socket{mysql_get_socket(m_handle), 0, 0};
-        if (status & MYSQL_WAIT_READ)
-            socket.events |= POLLIN;
-        if (status & MYSQL_WAIT_WRITE)
-            socket.events |= POLLOUT;
-        if (status & MYSQL_WAIT_EXCEPT)
-            socket.events |= POLLPRI;
-        const int timeoutMs = status & MYSQL_WAIT_TIMEOUT
-                                  ? static_cast<int>(mysql_get_timeout_value_ms(m_handle))
-                                  : -1;
-        int ready = 0;
-        do {
-            ready = ::poll(&socket, 1, timeoutMs);
-        } while (ready < 0 && errno == EINTR);
-        // An error on the socket is the library's to read and report.
-        int happened = 0;
-        if (ready <= 0)
-            happened = MYSQL_WAIT_TIMEOUT;
-        else if (socket.revents & (POLLERR | POLLHUP))
-            happened = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
-        else
-            happened = (socket.revents & POLLIN ? MYSQL_WAIT_READ : 0) |
-                       (socket.revents & POLLOUT ? MYSQL_WAIT_WRITE : 0) |
-                       (socket.revents & POLLPRI ? MYSQL_WAIT_EXCEPT : 0);
-        status = cont(happened);
-    }
+    completeCall(m_handle, status, cont);
+}
+
+void DbConnection::interrupt() {
+    const std::lock_guard lock(m_socketMutex);
+    m_interrupted = true;
+    if (m_socket >= 0)
+        ::shutdown(m_socket, SHUT_RDWR);
+}
+
+void DbConnection::watchSocket(int socket) {
+    const std::lock_guard lock(m_socketMutex);
+    m_socket = socket;
+    if (m_interrupted && m_socket >= 0)
+        ::shutdown(m_socket, SHUT_RDWR);
 }
 
 void DbConnection::setSettings(const DbSettings &settings) {
@@ -114,10 +133,18 @@ void DbConnection::setHostName(const QString &host) {
 void DbConnection::open() {
     if (m_handle)
         return;
+    {
+        const std::lock_guard lock(m_socketMutex);
+        if (m_interrupted)
+            throw sqlError(nullptr);
+    }
     MYSQL *mysql = mysql_init(nullptr);
     if (!mysql)
         throw sqlError(nullptr);
-    auto closeOnFailure = qScopeGuard([mysql] { mysql_close(mysql); });
+    auto closeOnFailure = qScopeGuard([this, mysql] {
+        watchSocket(-1);
+        mysql_close(mysql);
+    });
 
     mysql_options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &kConnectTimeoutSeconds);
     mysql_options(mysql, MYSQL_OPT_READ_TIMEOUT, &kReadWriteTimeoutSeconds);
@@ -141,8 +168,16 @@ void DbConnection::open() {
     const QByteArray database = m_settings.database.toUtf8();
     const unsigned int port =
         m_settings.port == 0 ? kStandardPort : static_cast<unsigned int>(m_settings.port);
-    if (!mysql_real_connect(mysql, host.constData(), user.constData(), password.constData(),
-                            database.constData(), port, nullptr, 0)) {
+    // Connected by the non-blocking calls, so that interrupt() can end the wait for the server.
+    MYSQL *connected = nullptr;
+    const int status =
+        mysql_real_connect_start(&connected, mysql, host.constData(), user.constData(),
+                                 password.constData(), database.constData(), port, nullptr, 0);
+    watchSocket(mysql_get_socket(mysql));
+    completeCall(mysql, status, [&connected, mysql](int happened) {
+        return mysql_real_connect_cont(&connected, mysql, happened);
+    });
+    if (!connected) {
         if (mysql_errno(mysql) == CR_PLUGIN_NOT_ALLOWED)
             throw refusedAuthentication();
         throw sqlError(mysql_error(mysql));
@@ -166,6 +201,7 @@ void DbConnection::close() {
     for (Dataset *dataset : m_datasets)
         dataset->close();
     finishBehind();
+    watchSocket(-1);
     mysql_close(m_handle);
     m_handle = nullptr;
     m_codePage.reset();

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <mutex>
 #include <mysql.h>
 #include <optional>
 
@@ -41,6 +42,10 @@ public:
     // Closes every attached dataset, then the connection. No effect when closed.
     void close();
     bool isOpen() const { return m_handle != nullptr; }
+    // From any thread, once the run is ending: what the connection waits for now (a connect,
+    // a statement, a store running behind) fails at once as a lost connection would, and so does
+    // every later open and statement. Its socket is shut down; the server sees the session end.
+    void interrupt();
 
     // For a statement of the caller's own: a statement running behind is finished first.
     MYSQL *handle();
@@ -59,6 +64,8 @@ public:
 
 private:
     friend class Dataset;
+    // The socket interrupt() shuts down: set once it exists, cleared before it is closed.
+    void watchSocket(int socket);
     void attach(Dataset *dataset) { m_datasets.append(dataset); }
     void detach(Dataset *dataset) { m_datasets.removeAll(dataset); }
 
@@ -67,6 +74,9 @@ private:
     std::function<void()> m_finishBehind; // set while a statement runs behind
     std::optional<CodePage> m_codePage;
     QList<Dataset *> m_datasets;
+    std::mutex m_socketMutex;
+    int m_socket = -1;          // under m_socketMutex
+    bool m_interrupted = false; // under m_socketMutex
 };
 
 } // namespace vak

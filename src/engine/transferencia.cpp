@@ -62,11 +62,14 @@ void Transferencia::pedeVerificacao() {
 }
 
 void Transferencia::pedeFechamento() {
-    if (!m_encerrando.exchange(true) && m_ocupado) {
-        // The post in flight is abandoned (its record stays pending) and the
-        // running work ends at its next step.
-        emit statusAlterado("Encerrando...");
-        m_http.cancel(); // safe from any thread: the post's wait ends within its slice
+    if (!m_encerrando.exchange(true)) {
+        if (m_ocupado)
+            emit statusAlterado("Encerrando...");
+        // The post in flight is abandoned (its record stays pending) and the running work ends at
+        // its next step. Both safe from any thread: the post's wait ends within its slice, the
+        // database's at once; also for work starting just now.
+        m_http.cancel();
+        m_dm.ZConnection.interrupt();
     }
     QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
 }
@@ -165,7 +168,9 @@ void Transferencia::executaSozinho(const std::function<void()> &trabalho) {
         trabalho();
     } catch (const SilentAbort &) {
     } catch (const std::exception &e) {
-        emit erro(QString::fromUtf8(e.what()));
+        // A wait a close cut short ends the work quietly.
+        if (!m_encerrando)
+            emit erro(QString::fromUtf8(e.what()));
     }
     m_fimDoTrabalho = std::chrono::steady_clock::now();
     mostraGrades();

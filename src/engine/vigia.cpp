@@ -73,6 +73,10 @@ void Vigia::olha() {
     }
 }
 
+void Vigia::encerra() {
+    m_banco.interrupt();
+}
+
 QByteArray Vigia::posicaoDoLog() {
     QByteArray posicao;
     consulta(m_banco.handle(), "SHOW GLOBAL STATUS LIKE 'Innodb_lsn_current'",

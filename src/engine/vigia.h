@@ -48,6 +48,9 @@ public:
     void configura(const vak::DbSettings &banco, int intervaloMs);
     // One tick, as the interval gives them.
     void olha();
+    // From any thread, once the run is ending: a look waiting for the server ends at once, and no
+    // later look reaches it.
+    void encerra();
 
 signals:
     // After each tick that ran the scoped statement.

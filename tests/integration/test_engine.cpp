@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 
 namespace {
 
@@ -23,6 +24,12 @@ protected:
         testDb().exec("UPDATE campeonato SET WEB='S'; UPDATE categoria SET WEB='S';"
                       "UPDATE evento SET WEB='S'; UPDATE veiculo SET WEB='S';"
                       "UPDATE RESULTADOS SET WEB='S'");
+        // Anew when a test runs its cases in turn.
+        log.clear();
+        errors.clear();
+        periods.clear();
+        ended = 0;
+        closed = false;
         dm = std::make_unique<TDM>();
         engine = new Transferencia(*dm);
         engine->moveToThread(&worker);
@@ -48,6 +55,8 @@ protected:
         engine->pedeFechamento();
         worker.quit();
         worker.wait();
+        // What the ended engine still had on its way here is not a report of the next one's.
+        QCoreApplication::removePostedEvents(&here);
         ToolWindowTest::TearDown();
     }
 
@@ -110,6 +119,56 @@ TEST_F(EngineTest, ErrorsAreReportedAndACloseEndsTheWorkPromptly) {
     QTest::qWait(200);
     EXPECT_EQ(ended, 3);
     site->release();
+}
+
+// Pauses the database server when told to, and lets it go on at the end of the scope.
+class ServerPause {
+public:
+    ~ServerPause() { TestDatabase::instance().resume(); }
+    void now() {
+        TestDatabase::instance().pause();
+        m_paused = true;
+    }
+    bool paused() const { return m_paused; }
+
+private:
+    std::atomic<bool> m_paused = false;
+};
+
+TEST_F(EngineTest, ACloseCutsShortAWaitForADatabaseThatDoesNotAnswer) {
+    const struct {
+        const char *what;
+        bool beforeTheCycle; // else when the site receives a category's upload
+    } cases[] = {
+        {"the connect step waits for the server's greeting", true},
+        {"a category's mark waits for the server's answer", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        testDb().exec("UPDATE categoria SET WEB='N' WHERE CODIGO=10");
+        ServerPause serverPause;
+        if (c.beforeTheCycle)
+            serverPause.now();
+        answerUploads([&serverPause](const RecordingSite::Request &request) {
+            if (request.path == "/server/cad_categorias.php")
+                serverPause.now();
+            return RecordingSite::reply(200, "ok");
+        });
+        engine->pedeCiclo();
+        ASSERT_TRUE(waitUntil([&serverPause] { return serverPause.paused(); }, 10000));
+        QTest::qWait(300); // the engine is waiting for the server by now
+
+        QElapsedTimer sinceClose;
+        sinceClose.start();
+        engine->pedeFechamento();
+        EXPECT_TRUE(waitUntil([this] { return closed; }, 2000));
+        EXPECT_LT(sinceClose.elapsed(), 2000);
+        EXPECT_EQ(ended, 2);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        EXPECT_FALSE(log.contains("Finalizou"));
+    }
 }
 
 } // namespace

@@ -56,6 +56,9 @@ protected:
         savedStderr = -1;
     }
     QByteArray capturedStderr() {
+        // The window's lines are written by a thread of their own, a few milliseconds later.
+        if (frm)
+            frm->saida().flush();
         std::fflush(stderr);
         QFile file(stderrFile.fileName());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

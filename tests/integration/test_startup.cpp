@@ -75,6 +75,7 @@ TEST_F(StartupTest, DiscoveryKeepsTheLastAnswerWhole) {
         SCOPED_TRACE(c.name);
         DiscoveryResponder responder(c.answers);
         ASSERT_TRUE(responder.bound());
+        frm.reset(); // the window goes before the data module its engine works on
         dm = std::make_unique<TDM>();
         frm = std::make_unique<TfrmPrincipal>(*dm);
         frm->esperaDescobertaMs = 1500;

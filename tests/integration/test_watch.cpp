@@ -7,6 +7,7 @@
 #include "base/settings.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -253,6 +254,21 @@ TEST(WatchSetting, IntervalIsZeroOrAWholeNumberOfMillisecondsFrom200To60000) {
                           .arg(text));
         }
     }
+}
+
+TEST_F(WatchTest, ClosingDoesNotWaitForALookTheServerDoesNotAnswer) {
+    seedEvent();
+    ASSERT_NO_FATAL_FAILURE(startWatching());
+    testDb().pause();
+    const auto resume = qScopeGuard([this] { testDb().resume(); });
+    QTest::qWait(600); // a look has been sent by now, and waits
+
+    QElapsedTimer sinceClose;
+    sinceClose.start();
+    frm->close();
+    ASSERT_TRUE(waitUntil([this] { return !frm->isVisible(); }, 2000));
+    frm.reset(); // the engine's thread and the watch's end
+    EXPECT_LT(sinceClose.elapsed(), 2000);
 }
 
 // The watch on its own, on the test's thread: which records a look lists as new.

@@ -313,6 +313,16 @@ void TestDatabase::kill() {
     reap();
 }
 
+void TestDatabase::pause() const {
+    if (m_pid > 0)
+        ::kill(m_pid, SIGSTOP);
+}
+
+void TestDatabase::resume() const {
+    if (m_pid > 0)
+        ::kill(m_pid, SIGCONT);
+}
+
 void TestDatabase::start() {
     if (m_pid > 0)
         return;

@@ -35,6 +35,10 @@ public:
     void stop();  // a clean shutdown
     void kill();  // SIGKILL, as a crash would
     void start(); // on the same data and port
+    // SIGSTOP and SIGCONT: while paused the server's sockets stay open and nothing answers on
+    // them, as with a server that hangs. From any thread.
+    void pause() const;
+    void resume() const;
 
     TestDatabase(const TestDatabase &) = delete;
     TestDatabase &operator=(const TestDatabase &) = delete;
