@@ -928,6 +928,12 @@ int runOne(int records, int rounds, bool recording, bool byName, bool engineAlon
     if (windowLogFd < 0)
         throw vak::Error(QStringLiteral("cannot write ") + QString::fromLocal8Bit(windowLog));
 
+    // A server just started is slower for its first second of work (its tables and statements
+    // still cold): whichever run came first paid for it. One unmeasured pass of the minimal loop
+    // warms it for both.
+    seed(db, records);
+    minimalLoop(db, records, port, nullptr);
+
     // The machine's pace drifts over seconds; rounds side by side, and their
     // median, keep a slow moment from deciding the ratio.
     bool ok = true;
@@ -1070,7 +1076,8 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
     }
     std::printf(
-        "\nEach N runs in a fresh process, the window and the minimal loop in turn.\n"
+        "\nEach N runs in a fresh process, the window and the minimal loop in turn, after an\n"
+        "unmeasured pass of the minimal loop that warms the database server.\n"
         "cpu s       CPU time of the thread that did the work (the site's thread, the thread\n"
         "            that writes the log lines and the database server are not in it)\n"
         "db cpu s    CPU time of the database server, all its threads, during the run\n"
