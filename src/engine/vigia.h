@@ -85,7 +85,7 @@ private:
     // look reads its rows (a cycle's backlog can be ten thousand of them). Emptied when a look
     // fails halfway: the next lists every pending record as new, as the first does.
     std::array<QHash<qint32, Pendente>, 5> m_pendentes;
-    quint32 m_olhada = 0;
+    quint32 m_olhada = 0; // the latest look's number
 };
 
 } // namespace vak
