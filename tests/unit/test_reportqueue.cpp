@@ -92,7 +92,8 @@ TEST(ReportQueueTest, AfterABatchTheNextOnesWaitForTheIntervalAndRunTogether) {
     ASSERT_TRUE(QTest::qWaitFor([&ranAtMs] { return ranAtMs.size() == 4; }, 5000));
     // A coarse timer may fire up to 5% early.
     EXPECT_GE(ranAtMs[1] - ranAtMs[0], kInterval.count() * 95 / 100);
-    EXPECT_EQ(ranAtMs[3], ranAtMs[1]);
+    // Together: the last did not wait for an interval of its own.
+    EXPECT_LT(ranAtMs[3] - ranAtMs[1], kInterval.count() / 2);
 }
 
 TEST(ReportQueueTest, ACallThatEndsABatchLetsItsObserverSeeTheStateItLeft) {
