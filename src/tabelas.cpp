@@ -34,6 +34,10 @@ QList<QByteArray> TabelaWeb::colunasEnviadas() const {
     return colunas;
 }
 
+bool TabelaWeb::recebeAlteracao() const {
+    return colunasEnviadas().contains("WEB");
+}
+
 const TabelaWeb &tabelaWeb(Tabela tabela) {
     static const TabelaWeb tabelas[] = {
         {Tabela::Campeonato,

@@ -98,6 +98,10 @@ struct TabelaWeb {
     // stored only while they still hold what was read, so a record changed while the site took
     // it stays pending and is sent again.
     QList<QByteArray> colunasEnviadas() const;
+    // Whether the site takes a change of a record it holds: the form carries the mark `WEB`, and
+    // a record marked "A" replaces the site's copy (a result's "alterar=sim", a vehicle's own
+    // mark). Without it, the site keeps the first version it took of a record.
+    bool recebeAlteracao() const;
 };
 
 const TabelaWeb &tabelaWeb(Tabela tabela);

@@ -443,6 +443,39 @@ void Dataset::finishPost() {
         afterRowStored(store->row);
 }
 
+void Dataset::storeWhileUnchanged(int row, const QByteArray &column, const QByteArray &ansi) {
+    requireOpen();
+    Field &field = fieldByName(column);
+    if (field.type() != FieldType::Text)
+        throw Error(QStringLiteral("%1: Field '%2' is not a text field")
+                        .arg(m_name, QString::fromLatin1(column)));
+    if (m_keyField < 0)
+        throw Error(QStringLiteral("%1: no key column to store a row by").arg(m_name));
+    const int f = field.m_index;
+    const Row &read = m_rows.at(row);
+    if (textOf(m_store.valueAt(read, f)) == ansi)
+        return; // the server would count no row changed
+    const CodePage &codePage = m_db.codePage();
+    const ValueWord stored =
+        m_store.keep(codePage.fromAnsi(field.size() > 0 ? ansi.left(field.size()) : ansi),
+                     FieldType::Text, codePage);
+    Store store(3);
+    store.params.bindWord(0, stored, FieldType::Text, false);
+    store.params.bindWord(1, m_store.wordAt(read, m_keyField),
+                          m_fields[static_cast<std::size_t>(m_keyField)]->type(),
+                          m_singlePrecision.value(m_keyField, false));
+    store.params.bindWord(2, m_store.wordAt(read, f), FieldType::Text, false);
+    Statement stmt(m_db.handle());
+    stmt.prepare(modifySql({f}, {f}));
+    stmt.check(mysql_stmt_bind_param(stmt.get(), store.params.binds()));
+    stmt.check(mysql_stmt_execute(stmt.get()));
+    store.updated = mysql_stmt_affected_rows(stmt.get());
+    checkStore(store);
+    m_store.setWord(m_rows[row], f, stored);
+    if (afterRowStored)
+        afterRowStored(row);
+}
+
 void Dataset::cancel() {
     if (!isEditing())
         return;

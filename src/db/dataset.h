@@ -117,6 +117,8 @@ public:
     void first();
     void next();
     bool eof() const { return m_eof; }
+    // The current row's index, 0 for the first.
+    int recNo() const { return m_current; }
     int recordCount() const { return static_cast<int>(m_rows.size()); }
     bool isEmpty() const { return m_rows.isEmpty(); }
 
@@ -142,6 +144,11 @@ public:
     // running store first.
     void finishPost();
     bool isPostingBehind() const { return m_behind != nullptr; }
+    // Stores `ansi` in a text column of a row of this open (by its index, not editing) at once,
+    // applied only while that column still holds what was read, whatever the row's other
+    // columns hold now. When it did not apply, throws RowChanged; other failures throw
+    // vak::Error. Either way the row reads as before; once applied it reads `ansi`.
+    void storeWhileUnchanged(int row, const QByteArray &column, const QByteArray &ansi);
     // Drops the changes of the row being edited: the row is as it was read.
     void cancel();
 

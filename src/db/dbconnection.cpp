@@ -36,15 +36,34 @@ Error refusedAuthentication() {
                      .arg(QLatin1String(kSafeAuthentication)));
 }
 
-QByteArray serverCharset(MYSQL *mysql) {
-    if (mysql_query(mysql, "SELECT @@character_set_database"))
+// The character set the tool reads and writes text in.
+constexpr const char *kCharset = "utf8mb4";
+
+// Sets the session's character set and reads back what the server will take and send: a server
+// that keeps its own (--skip-character-set-client-handshake, an init_connect's SET NAMES) still
+// changes it on request, and one that will not is an error that names the setting.
+void setSessionCharset(MYSQL *mysql) {
+    if (mysql_set_character_set(mysql, kCharset) != 0)
+        throw sqlError(mysql_error(mysql));
+    if (mysql_query(mysql, "SELECT @@character_set_client, @@character_set_connection, "
+                           "@@character_set_results"))
         throw sqlError(mysql_error(mysql));
     MYSQL_RES *result = mysql_store_result(mysql);
     if (!result)
         throw sqlError(mysql_error(mysql));
     const auto freeResult = qScopeGuard([result] { mysql_free_result(result); });
     const MYSQL_ROW row = mysql_fetch_row(result);
-    return row && row[0] ? QByteArray(row[0]) : QByteArray();
+    const char *settings[] = {"character_set_client", "character_set_connection",
+                              "character_set_results"};
+    for (int i = 0; i < 3; ++i) {
+        // Bounded: the server's text goes into the operator's message.
+        const QByteArray value = row && row[i] ? QByteArray(row[i]).left(64) : "NULL";
+        if (value != kCharset)
+            throw Error(QStringLiteral("SQL Error: o servidor nao aceitou o conjunto de "
+                                       "caracteres %1 da conexao: %2 = %3.")
+                            .arg(QLatin1String(kCharset), QLatin1String(settings[i]),
+                                 QString::fromLatin1(value)));
+    }
 }
 
 // Waits on `mysql`'s socket for what a non-blocking call asks and continues it until it is done.
@@ -154,13 +173,10 @@ void DbConnection::open() {
     mysql_options(mysql, MYSQL_OPT_RECONNECT, &reconnect);
     // A store can then run behind while the transfer goes on (see runningBehind).
     mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
+    mysql_options(mysql, MYSQL_SET_CHARSET_NAME, kCharset); // asked again once connected
     // The password never leaves in a form the server could read back (see kSafeAuthentication).
     if (mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kSafeAuthentication) != 0)
         throw sqlError(mysql_error(mysql));
-
-    // The library's default character set, as it stands before connecting.
-    const char *defaultCharset = mysql_character_set_name(mysql);
-    QByteArray charset = defaultCharset ? QByteArray(defaultCharset) : QByteArray();
 
     const QByteArray host = m_settings.host.toUtf8();
     const QByteArray user = m_settings.user.toUtf8();
@@ -183,9 +199,8 @@ void DbConnection::open() {
         throw sqlError(mysql_error(mysql));
     }
 
-    if (charset.isEmpty())
-        charset = serverCharset(mysql);
-    CodePage codePage(charset);
+    setSessionCharset(mysql);
+    CodePage codePage(kCharset);
 
     if (mysql_query(mysql, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"))
         throw sqlError(mysql_error(mysql));

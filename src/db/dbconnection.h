@@ -32,7 +32,9 @@ public:
     QString hostName() const { return m_settings.host; }
     void setHostName(const QString &host);
 
-    // Connects and sets read committed isolation; auto-commit stays on.
+    // Connects, sets the session's character set to utf8mb4 and reads it back (a server that
+    // will not send text in it is an error naming the setting), and sets read committed
+    // isolation; auto-commit stays on.
     // The password is proven only by a method that never sends it
     // (mysql_native_password, client_ed25519): a server that asks for another,
     // such as mysql_clear_password, gets no password and the error says so.

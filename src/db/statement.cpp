@@ -20,6 +20,8 @@ constexpr unsigned int kBinaryCharset = 63;
 // The most a text or blob column's buffer starts with; a longer value is read
 // whole on its own, and the buffer grows to it.
 constexpr unsigned long kLongestBuffered = 65536;
+// A DECIMAL's text: 65 digits, a sign and a point.
+constexpr unsigned long kLongestDecimal = 67;
 
 const char *typeName(FieldType type) {
     switch (type) {
@@ -374,7 +376,19 @@ struct SelectResult::Column {
 
     // Binds the column to land here as the field's type holds it.
     void bindTo(MYSQL_BIND &bind, FieldType type, unsigned long columnLength, bool singlePrecision);
+    // Binds the column to land here as the text the server sends, at most `size` bytes.
+    void bindToText(MYSQL_BIND &bind, unsigned long size);
 };
+
+void SelectResult::Column::bindToText(MYSQL_BIND &bind, unsigned long size) {
+    bind.is_null = &isNull;
+    bind.error = &error;
+    bind.length = &length;
+    bytes.resize(static_cast<qsizetype>(size));
+    bind.buffer_type = MYSQL_TYPE_STRING;
+    bind.buffer = bytes.data();
+    bind.buffer_length = size;
+}
 
 void SelectResult::Column::bindTo(MYSQL_BIND &bind, FieldType type, unsigned long columnLength,
                                   bool singlePrecision) {
@@ -428,8 +442,11 @@ SelectResult::SelectResult(Statement &stmt, StatementParams &params, const QStri
         const unsigned int columnCount = mysql_num_fields(m_metadata);
         const MYSQL_FIELD *columns = mysql_fetch_fields(m_metadata);
         m_columnOfField = matchColumns(m_name, m_fields, columns, columnCount);
-        for (int c : m_columnOfField)
+        for (int c : m_columnOfField) {
             m_singlePrecision.append(columns[c].type == MYSQL_TYPE_FLOAT);
+            m_decimalText.append(columns[c].type == MYSQL_TYPE_DECIMAL ||
+                                 columns[c].type == MYSQL_TYPE_NEWDECIMAL);
+        }
 
         // Columns the dataset does not list are bound to nothing; the library
         // reports them as cut short, so only the listed columns' flags count.
@@ -442,8 +459,11 @@ SelectResult::SelectResult(Statement &stmt, StatementParams &params, const QStri
         }
         for (qsizetype f = 0; f < m_fields.size(); ++f) {
             const auto c = static_cast<std::size_t>(m_columnOfField[f]);
-            m_columns[c].bindTo(m_binds[c], m_fields[f].type, columns[c].length,
-                                m_singlePrecision[f]);
+            if (m_decimalText[f])
+                m_columns[c].bindToText(m_binds[c], kLongestDecimal);
+            else
+                m_columns[c].bindTo(m_binds[c], m_fields[f].type, columns[c].length,
+                                    m_singlePrecision[f]);
         }
         stmt.check(mysql_stmt_bind_result(stmt.get(), m_binds.data()));
     } catch (...) {
@@ -493,6 +513,10 @@ std::optional<ValueWord> SelectResult::word(int field, const KeepBytes &keep) co
     case FieldType::Integer:
         return static_cast<quint64>(static_cast<qint64>(column.integer));
     case FieldType::Float:
+        if (m_decimalText[field]) // read as C notation whatever the C library's locale
+            return std::bit_cast<quint64>(
+                QByteArray(column.bytes.constData(), static_cast<qsizetype>(column.length))
+                    .toDouble());
         return std::bit_cast<quint64>(m_singlePrecision[field] ? shortestDecimal(column.single)
                                                                : column.real);
     case FieldType::Date:

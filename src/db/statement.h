@@ -112,6 +112,9 @@ private:
     MYSQL_RES *m_metadata = nullptr;
     QList<int> m_columnOfField;
     QList<bool> m_singlePrecision;
+    // By field: a DECIMAL column, read as its text (the library's own conversion to a double
+    // follows the C library's locale, which reads "9.876" as 9 under a Portuguese one).
+    QList<bool> m_decimalText;
     std::vector<MYSQL_BIND> m_binds; // by result column
     std::vector<Column> m_columns;
 };

@@ -346,6 +346,7 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
     if (m_siteOn != "s")
         return false; // the record stays pending; the check has said why
     emit respostaAlterada({});
+    bool alteracao = false;
     try {
         emit statusAlterado(mensagem(tabela, tabela.inicio, tabela.colunaInicio));
         m_http.setContentType("application/x-www-form-urlencoded");
@@ -359,17 +360,43 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
         }
         if (palavra == "existe") {
             emit statusAlterado(mensagem(tabela, tabela.existe, tabela.colunaExiste));
-            return true;
+            if (!tabela.recebeAlteracao() ||
+                (m_dm.*tabela.dataset).fieldByName("WEB").asText() == "A")
+                return true;
+            alteracao = true;
         }
     } catch (const std::exception &e) {
         relataFalha(trechoDoSite(QString::fromUtf8(e.what())));
     }
-    return false;
+    return alteracao && reenviaComoAlteracao(tabela);
+}
+
+bool Transferencia::reenviaComoAlteracao(const TabelaWeb &tabela) {
+    // A mark lost in a crash, or a row corrected while the tool was down, leaves the site an
+    // older version than the row's: only a change replaces it.
+    concluiMarca(); // the previous record's store first: its failure is its own
+    Dataset &dataset = m_dm.*tabela.dataset;
+    const QByteArray codigo = dataset.fieldByName(tabela.chave).asText();
+    dataset.edit();
+    dataset.fieldByName("WEB").setText("A");
+    try {
+        dataset.post();
+    } catch (const RowChanged &) {
+        dataset.cancel();
+        relataFalha(mudouNoBanco(tabela, codigo));
+        return false;
+    } catch (const std::exception &e) {
+        // As a mark's store that fails, it ends the transfer.
+        dataset.cancel();
+        relataFalha(QString::fromUtf8(e.what()));
+        throw;
+    }
+    return tentaEnviar(tabela);
 }
 
 Transferencia::Marca Transferencia::marcaLinhaAtual(const TabelaWeb &tabela) {
     Dataset &dataset = m_dm.*tabela.dataset;
-    const Marca marca{&tabela, dataset.fieldByName("WEB").asText() == "S",
+    const Marca marca{&tabela, dataset.recNo(), dataset.fieldByName("WEB").asText() == "S",
                       dataset.fieldByName(tabela.chave).asText()};
     dataset.edit();
     dataset.fieldByName("WEB").setText("S");
@@ -405,7 +432,8 @@ void Transferencia::concluiMarca() {
     try {
         (m_dm.*marca.tabela->dataset).finishPost();
     } catch (const RowChanged &) {
-        relataFalha(mudouNoBanco(marca));
+        relataFalha(mudouNoBanco(*marca.tabela, marca.codigo));
+        marcaAlteracao(marca);
         return;
     } catch (const std::exception &e) {
         // As a store that fails on the spot, it ends the transfer: the next
@@ -416,13 +444,26 @@ void Transferencia::concluiMarca() {
     contaConfirmado(marca);
 }
 
-QString Transferencia::mudouNoBanco(const Marca &marca) const {
+void Transferencia::marcaAlteracao(const Marca &marca) {
+    if (!marca.tabela->recebeAlteracao())
+        return;
+    try {
+        (m_dm.*marca.tabela->dataset).storeWhileUnchanged(marca.linha, "WEB", "A");
+    } catch (const RowChanged &) {
+        // The mark changed too, or the row is gone: what the timing system wrote stands, and an
+        // insert answered "existe" goes again as a change.
+    } catch (const std::exception &e) {
+        relataFalha(QString::fromUtf8(e.what()));
+        throw;
+    }
+}
+
+QString Transferencia::mudouNoBanco(const TabelaWeb &tabela, const QByteArray &codigo) const {
     // The site has a version the database no longer holds: the record
     // stays pending and the next cycle sends what is there now.
     return QStringLiteral("%1 %2 mudou no banco durante o envio; fica pendente para o proximo "
                           "ciclo.")
-        .arg(QString::fromLatin1((m_dm.*marca.tabela->dataset).table()),
-             QString::fromLatin1(marca.codigo));
+        .arg(QString::fromLatin1((m_dm.*tabela.dataset).table()), QString::fromLatin1(codigo));
 }
 
 void Transferencia::contaConfirmado(const Marca &marca) {

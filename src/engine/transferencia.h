@@ -156,13 +156,19 @@ private:
     void verificaSite();
     void transfereLinhaAtual(const TabelaWeb &tabela);
     void transfereTodos(const TabelaWeb &tabela);
-    // Checks the site and uploads the current record; true when the site confirmed it. The
-    // site's failures are diagnostic entries and the record stays pending.
+    // Checks the site and uploads the current record; true when the site confirmed it holds this
+    // version. The site's failures are diagnostic entries and the record stays pending.
     bool tentaEnviar(const TabelaWeb &tabela);
+    // "existe" to an insert of a table that takes changes: the site holds some version of the
+    // record, perhaps an older one. Marks the current row "A" while it holds what was read, then
+    // uploads it again, now as a change; true when the site confirmed that.
+    bool reenviaComoAlteracao(const TabelaWeb &tabela);
 
-    // The mark "S" of a confirmed record: its table, whether it was marked when read, its code.
+    // The mark "S" of a confirmed record: its table, its row in the dataset, whether it was marked
+    // when read, its code.
     struct Marca {
         const TabelaWeb *tabela;
+        int linha;
         bool jaMarcado;
         QByteArray codigo;
     };
@@ -180,7 +186,11 @@ private:
     // A failed store other than a changed row is thrown on, after its diagnostic entry: it ends
     // the transfer as a store that fails on the spot does at the next move.
     void concluiMarca();
-    QString mudouNoBanco(const Marca &marca) const;
+    // The confirmed record changed before its mark was stored: the site holds an older version.
+    // A table that takes changes marks it "A" while its mark is still what was read, so that its
+    // next upload, after a restart too, is a change.
+    void marcaAlteracao(const Marca &marca);
+    QString mudouNoBanco(const TabelaWeb &tabela, const QByteArray &codigo) const;
     void contaConfirmado(const Marca &marca);
     // A diagnostic entry, unless a close was asked for (then the work ends quietly).
     void relataFalha(const QString &mensagem);

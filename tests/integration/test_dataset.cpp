@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <string>
 
 using vak::Dataset;
 using vak::DbConnection;
@@ -510,6 +514,42 @@ TEST_F(DatasetTest, SinglePrecisionReadsAsStoredInEveryConversion) {
     }
     EXPECT_EQ(testDb().query(QStringLiteral("SELECT COUNT(*) FROM vak.tempos WHERE WEB = 'S'")),
               QList<QStringList>{{"5"}});
+}
+
+// The server sends a DECIMAL as text. The client library's own conversion follows the C library's
+// locale, which under a Portuguese one reads "9.876" as 9; the dataset reads it in C notation.
+TEST_F(DatasetTest, DecimalColumnsReadTheSameUnderAPortugueseLocale) {
+    testDb().exec(QStringLiteral(
+        "CREATE TABLE vak.tempos (CODIGO INT, T DECIMAL(9,4), WEB VARCHAR(1));"
+        "INSERT INTO vak.tempos VALUES (1, 9.876, 'N'), (2, -12345.0625, 'N'), (3, NULL, 'N')"));
+    const std::string numeric = std::setlocale(LC_NUMERIC, nullptr);
+    const auto restore = qScopeGuard([&numeric] { std::setlocale(LC_NUMERIC, numeric.c_str()); });
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "pt_BR.UTF-8"), nullptr)
+        << "the locale pt_BR.UTF-8 is missing: scripts/setup generates it";
+    ASSERT_EQ(std::strtod("9.876", nullptr), 9.0) << "the C library reads numbers as Portuguese";
+
+    Dataset tempos(
+        QStringLiteral("qryTempos"), db, QStringLiteral("select * from tempos order by CODIGO"),
+        "tempos",
+        {{"CODIGO", FieldType::Integer}, {"T", FieldType::Float}, {"WEB", FieldType::Text, 1}});
+    tempos.setKeyColumn("CODIGO");
+    tempos.storeGuard = {"T"};
+    const struct {
+        double value;
+        QByteArray text;
+    } expected[] = {{9.876, "9.876"}, {-12345.0625, "-12345.0625"}, {0, ""}};
+    tempos.open();
+    for (const auto &row : expected) {
+        SCOPED_TRACE(row.text.toStdString());
+        EXPECT_EQ(tempos.fieldByName("T").asFloat(), row.value);
+        EXPECT_EQ(tempos.fieldByName("T").asText(), row.text);
+        // A store conditioned on the column finds it as read.
+        tempos.edit();
+        tempos.fieldByName("WEB").setText("S");
+        tempos.next();
+    }
+    EXPECT_EQ(testDb().query(QStringLiteral("SELECT COUNT(*) FROM vak.tempos WHERE WEB = 'S'")),
+              QList<QStringList>{{"3"}});
 }
 
 TEST_F(DatasetTest, GuardedStoreAppliesOnlyWhileTheGuardedColumnsHoldWhatWasRead) {

@@ -5,9 +5,12 @@
 // failing run can be replayed:
 //   VAK_FAULT_SEED=<seed> ctest -R FaultTest.BoundedRun
 //   VAK_FAULT_SEED=<seed> VAK_FAULT_CYCLES=<n> ctest -R FaultTest.LongRun
-// Two promises are checked: nothing is marked "S" unless the site confirmed
-// that record's own upload of the version the database holds, and once the
-// faults stop every pending record in scope is "S" within two cycles.
+// The site keeps records by code as the event's site does: "existe" to an
+// insert of a code it holds, a change ("alterar=sim", a vehicle's "WEB=A")
+// replaces its copy; it takes an upload also when its reply goes astray.
+// Two promises are checked: every record marked "S" equals the site's copy,
+// and once the faults stop every pending record in scope is "S" within two
+// cycles.
 
 #include "discoveryresponder.h"
 #include "faultschedule.h"
@@ -38,6 +41,9 @@ struct Tabela {
     QString scope;
     // What other programs write to columns the site never receives.
     QString unsentWrite;
+    // Whether the site takes a change of a record it holds. The others have no change form: the
+    // timing system does not correct them during an event.
+    bool takesChanges = false;
 };
 
 const Tabela tabelas[] = {
@@ -48,10 +54,11 @@ const Tabela tabelas[] = {
     {"evento", "/server/cad_evento.php", "LOCAL", "CODIGO = 7",
      "LINK_TEMPOS_SITE = CONCAT('link', FLOOR(RAND() * 1000))"},
     {"veiculo", "/server/cad_veiculo.php", "CIDADE", "COD_CAMPEONATO = 3",
-     "TMP_DIAL = RAND() * 10, DT_HR_CAD = NOW()"},
+     "TMP_DIAL = RAND() * 10, DT_HR_CAD = NOW()", true},
     {"RESULTADOS", "/server/cad_resultado.php", "STATUS",
      "COD_EVENTO = 7 AND SHARKTANK = 'N' AND LISTA = 'N' AND WEB IS NOT NULL",
-     "DT_HR_ATUAL = NOW(), SMS_ENVIADO = IF(SMS_ENVIADO = 'S', 'N', 'S'), VEL_PARC1 = RAND()"},
+     "DT_HR_ATUAL = NOW(), SMS_ENVIADO = IF(SMS_ENVIADO = 'S', 'N', 'S'), VEL_PARC1 = RAND()",
+     true},
 };
 
 const Tabela *tabelaOf(const QByteArray &path) {
@@ -141,19 +148,19 @@ private:
     RecordingSite::Reply answer(const RecordingSite::Request &request);
     RecordingSite::Reply answerCheck();
     RecordingSite::Reply answerUpload(const RecordingSite::Request &request);
-    RecordingSite::Reply confirmOk(const RecordingSite::Request &request, const QByteArray &word);
+    // The site takes the upload as it keeps records, and answers its word.
+    RecordingSite::Reply taken(const RecordingSite::Request &request);
 
     void discovery();
-    // Rows marked "S" whose version the site never confirmed, as text; the
+    // Rows marked "S" whose version is not the site's copy, as text; the
     // count of rows looked at is added to recordsChecked.
-    QStringList unconfirmedMarks();
+    QStringList marksUnlikeTheSite();
     QStringList pendingInScope();
     void afterCycle(int cycle);
 
     std::mutex dbMutex;
     std::unique_ptr<vak::FaultDice> dice;
     std::unique_ptr<vak::FaultTally> tally;
-    vak::ConfirmationLedger ledger;
     std::atomic<bool> faultsOn = false;
     std::atomic<bool> triggerOn = false;
     std::atomic<bool> serverDown = false;
@@ -361,27 +368,21 @@ RecordingSite::Reply FaultTest::answerCheck() {
     }
 }
 
-// Replies "word" and, when the tool can read it whole, records the
-// confirmation of this upload's record and version.
-RecordingSite::Reply FaultTest::confirmOk(const RecordingSite::Request &request,
-                                          const QByteArray &word) {
-    const Tabela *tabela = tabelaOf(request.path);
-    if (tabela && (word == "ok" || word == "existe"))
-        ledger.confirm(tabela->table, formField(request.body, "CODIGO").toInt(),
-                       QString::fromLatin1(formField(request.body, tabela->versionColumn)));
-    return RecordingSite::reply(200, word);
+RecordingSite::Reply FaultTest::taken(const RecordingSite::Request &request) {
+    return RecordingSite::reply(200, site->records().take(request));
 }
 
 RecordingSite::Reply FaultTest::answerUpload(const RecordingSite::Request &request) {
     if (!faultsOn)
-        return confirmOk(request, "ok");
+        return taken(request);
     const Tabela *tabela = tabelaOf(request.path);
     const int codigo = formField(request.body, "CODIGO").toInt();
 
     // Between the reply and the store: the timing system changes this very
     // record, or the database fails, while the tool waits for the answer.
     if (tabela && dice->chance(0.12)) {
-        const int what = dice->pick({3, 3, tabela->table == "RESULTADOS" ? 2 : 0, 3});
+        const int what = dice->pick({tabela->takesChanges ? 3 : 0, tabela->takesChanges ? 3 : 0,
+                                     tabela->table == "RESULTADOS" ? 2 : 0, 3});
         if (what == 3)
             writeUnsent(*tabela, codigo);
         else if (what == 2)
@@ -393,29 +394,33 @@ RecordingSite::Reply FaultTest::answerUpload(const RecordingSite::Request &reque
     if (dice->chance(0.04))
         databaseFault("between reply and store");
 
+    // Unless said otherwise the site took the upload, whatever reaches the tool of its answer.
     switch (dice->pick({40, 6, 3, 3, 3, 3, 3, 3, 1, 1, 3, 2, 3, 2, 2})) {
     case 0:
-        return confirmOk(request, "ok");
+        return taken(request);
     case 1:
-        tally->count("site: existe");
-        return confirmOk(request, "existe");
+        tally->count("site: took it, closed before answering");
+        return taken(request).closedAfter(0);
     case 2:
-        tally->count("site: 500");
+        tally->count("site: 500, not taken");
         return RecordingSite::reply(500, "ok");
     case 3:
-        tally->count("site: 404");
+        tally->count("site: 404, not taken");
         return RecordingSite::reply(404, "ok");
     case 4:
-        tally->count("site: redirect");
+        tally->count("site: redirect, not taken");
         return RecordingSite::reply(302, "ok", {{"Location", "http://127.0.0.1:1/ok"}});
     case 5:
         tally->count("site: empty body");
+        site->records().take(request);
         return RecordingSite::reply(200, "");
     case 6:
         tally->count("site: OK in capitals");
+        site->records().take(request);
         return RecordingSite::reply(200, "OK");
     case 7: {
         tally->count("site: garbage");
+        site->records().take(request);
         QByteArray garbage = "<html>";
         for (int i = dice->between(1, 300); i > 0; --i)
             garbage += static_cast<char>(dice->between(0, 255));
@@ -423,32 +428,31 @@ RecordingSite::Reply FaultTest::answerUpload(const RecordingSite::Request &reque
     }
     case 8:
         tally->count("site: huge body refused (17 MiB)");
-        return RecordingSite::reply(200, "ok\r\n" + QByteArray(17 * 1024 * 1024, 'x'));
-    case 9: {
+        return RecordingSite::reply(200, site->records().take(request) + "\r\n" +
+                                             QByteArray(17 * 1024 * 1024, 'x'));
+    case 9:
         tally->count("site: huge body taken (3 MiB)");
-        RecordingSite::Reply huge = confirmOk(request, "ok");
-        huge.bytes = RecordingSite::reply(200, "ok\r\n" + QByteArray(3 * 1024 * 1024, 'x')).bytes;
-        return huge;
-    }
+        return RecordingSite::reply(200, site->records().take(request) + "\r\n" +
+                                             QByteArray(3 * 1024 * 1024, 'x'));
     case 10:
         tally->count("site: body dripping");
-        return confirmOk(request, "ok").dripping(std::chrono::milliseconds(dice->between(1, 15)));
+        return taken(request).dripping(std::chrono::milliseconds(dice->between(1, 15)));
     case 11:
-        tally->count("site: never answering");
+        tally->count("site: never answering, not taken");
         return RecordingSite::neverAnswer();
     case 12: {
         tally->count("site: reset mid-reply");
-        const RecordingSite::Reply ok = RecordingSite::reply(200, "ok");
-        return ok.resetAfter(dice->between(0, static_cast<int>(ok.bytes.size()) - 1));
+        const RecordingSite::Reply reply = taken(request);
+        return reply.resetAfter(dice->between(0, static_cast<int>(reply.bytes.size()) - 1));
     }
     case 13: {
         tally->count("site: closed mid-reply");
-        const RecordingSite::Reply ok = RecordingSite::reply(200, "ok");
-        return ok.closedAfter(dice->between(0, static_cast<int>(ok.bytes.size()) - 1));
+        const RecordingSite::Reply reply = taken(request);
+        return reply.closedAfter(dice->between(0, static_cast<int>(reply.bytes.size()) - 1));
     }
     default:
-        tally->count("site: ok after the read time-out");
-        return confirmOk(request, "ok").delayed(1500);
+        tally->count("site: answer after the read time-out");
+        return taken(request).delayed(1500);
     }
 }
 
@@ -484,19 +488,25 @@ void FaultTest::discovery() {
     vak::dispatch([this] { frm->ping(); });
 }
 
-QStringList FaultTest::unconfirmedMarks() {
-    QStringList unconfirmed;
+QStringList FaultTest::marksUnlikeTheSite() {
+    QStringList unlike;
     for (const Tabela &t : tabelas) {
         const QList<QStringList> rows =
             dbQuery(QStringLiteral("SELECT CODIGO, %1 FROM %2 WHERE WEB = BINARY 'S'")
                         .arg(QString::fromLatin1(t.versionColumn), t.table));
         for (const QStringList &row : rows) {
             ++recordsChecked;
-            if (!ledger.confirmed(t.table, row[0].toInt(), row[1]))
-                unconfirmed << QStringLiteral("%1 %2 version %3").arg(t.table, row[0], row[1]);
+            const QByteArray copy = site->records().copy(t.path, row[0].toInt());
+            if (copy.isNull())
+                unlike << QStringLiteral("%1 %2 version %3, not on the site")
+                              .arg(t.table, row[0], row[1]);
+            else if (const QByteArray onSite = formField(copy, t.versionColumn);
+                     onSite != row[1].toLatin1())
+                unlike << QStringLiteral("%1 %2 version %3, the site's %4")
+                              .arg(t.table, row[0], row[1], QString::fromLatin1(onSite));
         }
     }
-    return unconfirmed;
+    return unlike;
 }
 
 QStringList FaultTest::pendingInScope() {
@@ -529,9 +539,9 @@ void FaultTest::afterCycle(int cycle) {
     // Only the test's ticks start cycles: a fresh countdown.
     frm->tmrEnviar->start();
 
-    const QStringList unconfirmed = unconfirmedMarks();
-    ASSERT_TRUE(unconfirmed.isEmpty()) << "after cycle " << cycle << ": marked without the site's "
-                                       << "confirmation: " << unconfirmed.join("; ").toStdString();
+    const QStringList unlike = marksUnlikeTheSite();
+    ASSERT_TRUE(unlike.isEmpty()) << "after cycle " << cycle << ": marked \"S\" unlike the site's "
+                                  << "copy: " << unlike.join("; ").toStdString();
     rss.push_back(vak::residentKiB());
 }
 
@@ -575,13 +585,18 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
             });
         }
         // Faults at random points of the cycle: whatever the tool is doing
-        // when they land.
+        // when they land. A cycle can end before its timer is due: one due
+        // after the faults stopped lands on nothing.
         if (dice->chance(0.1)) {
-            QTimer::singleShot(dice->between(0, 1000), frm.get(),
-                               [this] { databaseFault("at a random point"); });
+            QTimer::singleShot(dice->between(0, 1000), frm.get(), [this] {
+                if (faultsOn)
+                    databaseFault("at a random point");
+            });
         }
         if (dice->chance(0.1)) {
             QTimer::singleShot(dice->between(0, 1000), frm.get(), [this] {
+                if (!faultsOn)
+                    return;
                 timingSystemStep();
                 tally->count("timing system: change at a random point");
             });
@@ -618,8 +633,7 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
 
     std::cout << "fault run: " << cycles << " cycles with faults, " << cleanCycles
               << " clean cycle(s) to catch up, " << tally->total() << " faults injected, "
-              << recordsChecked << " marks checked against " << ledger.size() << " confirmations"
-              << std::endl;
+              << recordsChecked << " marks checked against the site's copies" << std::endl;
     for (const auto &[kind, count] : tally->counts())
         std::cout << "  " << count << "  " << kind.toStdString() << std::endl;
 

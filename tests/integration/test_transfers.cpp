@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -327,28 +328,34 @@ TEST_F(TransferTest, RowChangedWhileTheSiteAnsweredStaysPendingAndTheTransferGoe
 }
 
 // The site received a version the database no longer holds when a column its form carries changes
-// while the site answers: the record stays pending, the stage is incomplete, and the next cycle
-// sends what is there now and marks it. The column is each form's last of the record's own.
-TEST_F(TransferTest, RecordChangedInAFormColumnDuringItsUploadStaysPendingInEveryTable) {
+// while the site answers, and keeps records by code: an insert of a code it holds changes nothing.
+// A table whose form can say "change" gets the mark "A" (kept in the database, so a restart keeps
+// it) and its next upload replaces the site's copy; the others stay pending, the stage incomplete,
+// and the site answers their next upload "existe". The column is each form's last of the record's
+// own.
+TEST_F(TransferTest,
+       RecordChangedInAFormColumnDuringItsFirstUploadIsSentAgainAsAChangeWherePossible) {
     const struct {
         const char *table;
         QByteArray path;
         int code;
         const char *change;
         QByteArray field;
-        QByteArray resent; // the field as the next cycle sends it
-        const char *incomplete;
+        QByteArray resent;      // the field as the next cycle sends it
+        const char *marked;     // the mark the correction leaves
+        const char *endOfCycle; // the first cycle's last log line
+        bool siteTakesChange;
     } cases[] = {
         {"campeonato", "/server/cad_campeonato.php", 3, "PATROCINADOR = 'Posto Novo'",
-         "PATROCINADOR", "Posto+Novo", "Nao foi todos Campeonato"},
+         "PATROCINADOR", "Posto+Novo", "N", "Nao foi todos Campeonato", false},
         {"categoria", "/server/cad_categorias.php", 10, "TEMPO_MINIMO = 9.75", "TEMPO_MINIMO",
-         "9%2C75", "Nao foi todas Categorias"},
-        {"evento", "/server/cad_evento.php", 7, "`LOCAL` = 'Tarumã'", "LOCAL", "Tarum%E3",
-         "Nao foi todos Eventos"},
-        {"veiculo", "/server/cad_veiculo.php", 100, "CNH = '998877'", "CNH", "998877",
-         "Nao foi todos Veiculos"},
-        {"RESULTADOS", "/server/cad_resultado.php", 1000, "RACE = 9", "RACE", "9",
-         "Nao foi todos Resultados"},
+         "9%2C75", "N", "Nao foi todas Categorias", false},
+        {"evento", "/server/cad_evento.php", 7, "`LOCAL` = 'Tarumã'", "LOCAL", "Tarum%E3", "N",
+         "Nao foi todos Eventos", false},
+        {"veiculo", "/server/cad_veiculo.php", 100, "CNH = '998877'", "CNH", "998877", "A",
+         "Finalizou", true},
+        {"RESULTADOS", "/server/cad_resultado.php", 1000, "RACE = 9", "RACE", "9", "A", "Finalizou",
+         true},
     };
     seedEvent();
     markEverythingSent();
@@ -360,33 +367,127 @@ TEST_F(TransferTest, RecordChangedInAFormColumnDuringItsUploadStaysPendingInEver
                           .arg(QLatin1String(c.table))
                           .arg(c.code));
         answerUploads([&](const RecordingSite::Request &request) {
+            const QByteArray word = site->records().take(request);
             if (request.path == c.path && formField(request.body, "CODIGO").toInt() == c.code)
                 testDb().exec(QStringLiteral("UPDATE %1 SET %2 WHERE CODIGO = %3")
                                   .arg(QLatin1String(c.table), QString::fromUtf8(c.change))
                                   .arg(c.code));
-            return RecordingSite::reply(200, "ok");
+            return RecordingSite::reply(200, word);
         });
         const int diagnosticsFrom = int(logFileLines().size());
         pressEnviar();
-        EXPECT_EQ(marks(c.table)[c.code], "N");
+        EXPECT_EQ(marks(c.table)[c.code], c.marked);
         EXPECT_EQ(shownInLog("diag: ", diagnosticsFrom),
                   QStringList{QStringLiteral("Exception:%1 %2 mudou no banco durante o "
                                              "envio; fica pendente para o proximo "
                                              "ciclo.")
                                   .arg(QLatin1String(c.table))
                                   .arg(c.code)});
-        EXPECT_EQ(logTexts().last(), c.incomplete);
+        EXPECT_EQ(logTexts().last(), c.endOfCycle);
+        EXPECT_NE(formField(site->records().copy(c.path, c.code), c.field), c.resent);
 
-        answerUploads(
-            [](const RecordingSite::Request &) { return RecordingSite::reply(200, "ok"); });
+        site->keepRecordsByCode();
         site->clear();
         pressEnviar();
         EXPECT_EQ(marks(c.table)[c.code], "S");
         const QList<RecordingSite::Request> resent = requestsTo(c.path);
-        EXPECT_EQ(resent.isEmpty() ? QByteArray() : formField(resent.last().body, c.field),
-                  c.resent);
+        ASSERT_FALSE(resent.isEmpty());
+        EXPECT_EQ(formField(resent.last().body, c.field), c.resent);
+        EXPECT_EQ(formField(site->records().copy(c.path, c.code), c.field) == c.resent,
+                  c.siteTakesChange);
         EXPECT_EQ(logTexts().last(), "Finalizou");
     }
+}
+
+// The site took a record, but its answer never reached the tool (a crash between the site's "ok"
+// and the mark is the same to the database); the timing system corrects the record while the tool
+// is down. After a restart the insert is answered "existe": the record goes at once as a change,
+// and is marked only once the site holds the corrected version.
+TEST_F(TransferTest, RecordTheSiteTookUnmarkedAndCorrectedMeanwhileIsSentAsAChangeAfterARestart) {
+    const struct {
+        const char *table;
+        QByteArray path;
+        int code;
+        const char *change;
+        QByteArray field;
+        QByteArray corrected;
+        QByteArray changeField; // the form's line that says "change"
+    } cases[] = {
+        {"veiculo", "/server/cad_veiculo.php", 100, "CIDADE = 'Rio Grande'", "CIDADE", "Rio+Grande",
+         "WEB=A"},
+        {"RESULTADOS", "/server/cad_resultado.php", 1000, "TFINAL = 9.4", "TFINAL", "9%2C4",
+         "alterar=sim"},
+    };
+    seedEvent();
+    markEverythingSent();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.table);
+        testDb().exec(QStringLiteral("UPDATE %1 SET WEB = 'N' WHERE CODIGO = %2")
+                          .arg(QLatin1String(c.table))
+                          .arg(c.code));
+        answerUploads([&](const RecordingSite::Request &request) {
+            const RecordingSite::Reply reply =
+                RecordingSite::reply(200, site->records().take(request));
+            return request.path == c.path ? reply.closedAfter(0) : reply;
+        });
+        startWindow();
+        pressEnviar();
+        ASSERT_EQ(marks(c.table)[c.code], "N");
+        frm.reset();
+        dm.reset();
+
+        testDb().exec(QStringLiteral("UPDATE %1 SET %2 WHERE CODIGO = %3")
+                          .arg(QLatin1String(c.table), QString::fromUtf8(c.change))
+                          .arg(c.code));
+        site->keepRecordsByCode();
+        site->clear();
+        startWindow();
+        pressEnviar();
+
+        const QList<RecordingSite::Request> sent = requestsTo(c.path);
+        ASSERT_EQ(sent.size(), 2);
+        EXPECT_FALSE(sent[0].body.contains(c.changeField + '&'));
+        EXPECT_TRUE(sent[1].body.contains(c.changeField + '&'));
+        EXPECT_EQ(formField(site->records().copy(c.path, c.code), c.field), c.corrected);
+        EXPECT_EQ(marks(c.table)[c.code], "S");
+        EXPECT_EQ(logTexts().last(), "Finalizou");
+        frm.reset();
+        dm.reset();
+    }
+}
+
+// A server that keeps its own character set (a set-up for programs that write in a single-byte code
+// page) ignores the one the client asks for at the handshake; the tool sets utf8mb4 once connected,
+// so accented names reach the site in Windows-1252 as always and the guard finds each row as read.
+TEST_F(TransferTest, ServerInACharacterSetOfItsOwnIsAskedForUtf8mb4AndEveryRecordIsMarked) {
+    testDb().restartWith(
+        {"--character-set-server=latin1", "--skip-character-set-client-handshake"});
+    const auto usual = qScopeGuard([] { TestDatabase::instance().restartWith({}); });
+    seedEvent();
+    testDb().exec("UPDATE veiculo SET PILOTO = 'João Çaçador' WHERE CODIGO = 100");
+    startWindow();
+    pressEnviar();
+
+    EXPECT_EQ(formField(requestsTo("/server/cad_campeonato.php").value(0).body, "CAMPEONATO"),
+              "Campeonato+Ga%FAcho");
+    QByteArray piloto;
+    for (const RecordingSite::Request &request : requestsTo("/server/cad_veiculo.php")) {
+        if (formField(request.body, "CODIGO") == "100")
+            piloto = formField(request.body, "PILOTO");
+    }
+    EXPECT_EQ(piloto, "Jo%E3o+%C7a%E7ador");
+    EXPECT_EQ(
+        testDb().query(
+            "SELECT 'campeonato', CODIGO FROM campeonato WHERE CODIGO = 3 AND "
+            "NOT (WEB <=> BINARY 'S') UNION ALL SELECT 'categoria', CODIGO FROM categoria "
+            "WHERE COD_CAMPEONATO = 3 AND NOT (WEB <=> BINARY 'S') UNION ALL SELECT 'evento', "
+            "CODIGO FROM evento WHERE CODIGO = 7 AND NOT (WEB <=> BINARY 'S') UNION ALL "
+            "SELECT 'veiculo', CODIGO FROM veiculo WHERE COD_CAMPEONATO = 3 AND "
+            "NOT (WEB <=> BINARY 'S') UNION ALL SELECT 'RESULTADOS', CODIGO FROM RESULTADOS "
+            "WHERE COD_EVENTO = 7 AND UPPER(SHARKTANK) = 'N' AND UPPER(LISTA) = 'N' AND "
+            "WEB <> 'S'"),
+        QList<QStringList>{});
+    EXPECT_EQ(logTexts().last(), "Finalizou");
 }
 
 // Values the tool reads with a loss (a character Windows-1252 lacks, a time past

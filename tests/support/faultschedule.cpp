@@ -45,21 +45,6 @@ int FaultTally::total() const {
     return sum;
 }
 
-void ConfirmationLedger::confirm(const QString &table, int codigo, const QString &version) {
-    std::lock_guard lock(m_mutex);
-    m_entries.insert({table, codigo, version});
-}
-
-bool ConfirmationLedger::confirmed(const QString &table, int codigo, const QString &version) const {
-    std::lock_guard lock(m_mutex);
-    return m_entries.count({table, codigo, version}) > 0;
-}
-
-int ConfirmationLedger::size() const {
-    std::lock_guard lock(m_mutex);
-    return static_cast<int>(m_entries.size());
-}
-
 long residentKiB() {
     // Freed memory the allocator keeps (the site's threads build replies of
     // many MiB) is no growth of the tool's. A fixed mmap threshold keeps every

@@ -9,9 +9,7 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <set>
 #include <thread>
-#include <tuple>
 
 namespace vak {
 
@@ -45,20 +43,6 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::map<QString, int> m_counts;
-};
-
-// What the site confirmed: (table, CODIGO, version) of every upload it
-// answered with a word that lets the tool mark the record.
-class ConfirmationLedger {
-public:
-    using Entry = std::tuple<QString, int, QString>;
-    void confirm(const QString &table, int codigo, const QString &version);
-    bool confirmed(const QString &table, int codigo, const QString &version) const;
-    int size() const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::set<Entry> m_entries;
 };
 
 // The process's resident memory in KiB (VmRSS) once the allocator has given

@@ -383,6 +383,47 @@ void RecordingSite::setHandler(Handler handler) {
     m_handler = std::move(handler);
 }
 
+namespace {
+
+// A field of a form body as sent; null when absent.
+QByteArray bodyField(const QByteArray &body, const QByteArray &name) {
+    for (const QByteArray &pair : body.split('&')) {
+        if (pair.startsWith(name + '='))
+            return pair.mid(name.size() + 1);
+    }
+    return {};
+}
+
+} // namespace
+
+QByteArray RecordingSite::Records::take(const Request &request) {
+    const std::pair key{request.path, bodyField(request.body, "CODIGO").toInt()};
+    const bool change =
+        bodyField(request.body, "alterar") == "sim" || bodyField(request.body, "WEB") == "A";
+    std::lock_guard lock(m_mutex);
+    const auto [copy, added] = m_copies.try_emplace(key, request.body);
+    if (added)
+        return "ok";
+    if (!change)
+        return "existe";
+    copy->second = request.body;
+    return "ok";
+}
+
+QByteArray RecordingSite::Records::copy(const QByteArray &path, int codigo) const {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_copies.find({path, codigo});
+    return found == m_copies.end() ? QByteArray() : found->second;
+}
+
+void RecordingSite::keepRecordsByCode() {
+    setHandler([this](const Request &request) {
+        if (!request.path.startsWith("/server/cad_"))
+            return reply(200, "ok");
+        return reply(200, m_records.take(request));
+    });
+}
+
 void RecordingSite::enqueue(const Reply &reply) {
     std::lock_guard lock(m_mutex);
     m_queue.push_back(reply);

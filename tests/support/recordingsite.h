@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -72,6 +73,22 @@ public:
 
     using Handler = std::function<Reply(const Request &)>;
 
+    // The uploads as the event's site keeps them: each record by its form's path and CODIGO. A
+    // new code is kept ("ok"); an insert of a code it holds is answered "existe" and changes
+    // nothing; a change ("alterar=sim", or a vehicle's own mark "WEB=A") replaces the copy
+    // ("ok"). Used from the site's threads and the test's.
+    class Records {
+    public:
+        // Takes an upload as the site does; the reply word.
+        QByteArray take(const Request &request);
+        // The body the site keeps for the path and code; null when it keeps none.
+        QByteArray copy(const QByteArray &path, int codigo) const;
+
+    private:
+        mutable std::mutex m_mutex;
+        std::map<std::pair<QByteArray, int>, QByteArray> m_copies;
+    };
+
     // Starts listening on port, or on one the system chooses when 0;
     // answers 200 "ok" until told otherwise.
     explicit RecordingSite(quint16 port = 0, Scheme scheme = Scheme::Http);
@@ -86,6 +103,10 @@ public:
 
     // Answers every request that the queue does not.
     void setHandler(Handler handler);
+    // From now on answers uploads ("/server/cad_...") as records() keeps them, anything else
+    // "ok" (the site check included); setHandler() replaces it.
+    void keepRecordsByCode();
+    Records &records() { return m_records; }
     // Replies used once each, in order, before the handler.
     void enqueue(const Reply &reply);
 
@@ -132,6 +153,7 @@ private:
     bool m_stopping = false;
     unsigned m_releases = 0;
     Handler m_handler;
+    Records m_records;
     std::deque<Reply> m_queue;
     QList<Request> m_requests;
     std::list<Connection> m_connections;

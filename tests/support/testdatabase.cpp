@@ -142,6 +142,7 @@ fs::path templateDataDir() {
         QStringLiteral("--auth-root-authentication-method=normal"),
         QStringLiteral("--skip-test-db")};
     arguments += kInnoDbOptions;
+    arguments += m_extraArguments;
     const pid_t pid = spawn(arguments, dir / "install.log");
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -237,6 +238,7 @@ bool TestDatabase::launch() {
                              QStringLiteral("--skip-name-resolve"),
                              QStringLiteral("--skip-log-bin")};
     arguments += kInnoDbOptions;
+    arguments += m_extraArguments;
     std::error_code noLogYet;
     const auto logSize = static_cast<qint64>(fs::file_size(m_dir / "mariadbd.log", noLogYet));
     m_pid = spawn(arguments, m_dir / "mariadbd.log");
@@ -270,6 +272,12 @@ void TestDatabase::connectRoot() {
     const std::string socket = (m_dir / "mariadbd.sock").string();
     if (!mysql_real_connect(m_root, nullptr, "root", "", nullptr, 0, socket.c_str(),
                             CLIENT_MULTI_STATEMENTS)) {
+        const QString message = QString::fromUtf8(mysql_error(m_root));
+        disconnectRoot();
+        throw vak::Error(QStringLiteral("TestDatabase: ") + message);
+    }
+    // The tests' statements are UTF-8 whatever the server's own character set.
+    if (mysql_set_character_set(m_root, "utf8mb4") != 0) {
         const QString message = QString::fromUtf8(mysql_error(m_root));
         disconnectRoot();
         throw vak::Error(QStringLiteral("TestDatabase: ") + message);
@@ -329,6 +337,12 @@ void TestDatabase::start() {
     if (!launch())
         throw vak::Error(QStringLiteral("TestDatabase: port %1 is taken:\n").arg(m_port) +
                          logTail());
+}
+
+void TestDatabase::restartWith(const QStringList &extraArguments) {
+    stop();
+    m_extraArguments = extraArguments;
+    start();
 }
 
 void TestDatabase::exec(const QString &sql) {

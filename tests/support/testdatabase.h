@@ -35,6 +35,9 @@ public:
     void stop();  // a clean shutdown
     void kill();  // SIGKILL, as a crash would
     void start(); // on the same data and port
+    // Stops the server and starts it again with these arguments after its own (none: as
+    // usual), on the same data and port; they stay for later starts.
+    void restartWith(const QStringList &extraArguments);
     // SIGSTOP and SIGCONT: while paused the server's sockets stay open and nothing answers on
     // them, as with a server that hangs. From any thread.
     void pause() const;
@@ -57,6 +60,7 @@ private:
     int m_port = 0;
     MYSQL *m_root = nullptr;
     bool m_userReady = false;
+    QStringList m_extraArguments;
 };
 
 // Base of tests that use the database: each starts on an empty one.
