@@ -142,7 +142,6 @@ fs::path templateDataDir() {
         QStringLiteral("--auth-root-authentication-method=normal"),
         QStringLiteral("--skip-test-db")};
     arguments += kInnoDbOptions;
-    arguments += m_extraArguments;
     const pid_t pid = spawn(arguments, dir / "install.log");
     int status = 0;
     ::waitpid(pid, &status, 0);
