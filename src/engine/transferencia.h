@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/datasetsnapshot.h"
 #include "base/regional.h"
 #include "base/settings.h"
-#include "db/datasource.h"
 #include "engine/formularios.h"
 #include "engine/vigia.h"
 #include "net/formpost.h"
