@@ -298,7 +298,7 @@ TEST_F(WatchTest, LooksQueuedDuringALongCycleStartOneCycleAfterIt) {
     environment.set("VAK_CYCLE_WATCH_INTERVAL", "200");
     startWindow();
     pressEnviar();
-    ASSERT_TRUE(waitUntil([&] { return logTexts().count("Finalizou") == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return logTexts().count("Finalizou") >= 2; }, 5000));
     QTest::qWait(1000);
 
     EXPECT_EQ(logTexts().mid(2), fullCycle + QStringList{watchCycle} + fullCycle);
