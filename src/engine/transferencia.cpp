@@ -526,8 +526,8 @@ void Transferencia::executaCiclo(bool daVigia) {
     const bool anteriorAlcancouOSite = std::exchange(m_postsDoCiclo, 0) > 0 && m_siteOn == "s";
     const auto inicio = std::chrono::steady_clock::now();
     conectabanco();
-    // Every look answered before now is this cycle's to serve, and so is every record confirmed
-    // before it.
+    // A look answered before now lists nothing this cycle does not read; one read after now was
+    // read after every record confirmed so far.
     m_inicioDoCiclo = inicio;
     m_confirmados.clear();
     m_cicloDaVigia = daVigia;
