@@ -114,7 +114,8 @@ signals:
     void diagnosticoLimpo();
     // The reply box's new content; empty clears it.
     void respostaAlterada(const QString &texto);
-    // The site check's verdict; `duracao` is how long a successful check took.
+    // Whether the site answered the latest post, a check or an upload; `duracao` is how long
+    // that post took when it did.
     void siteVerificado(bool online, const QString &duracao);
     // Before the records of a table transfer: none of `total` done yet (0 of 0 for an empty table).
     void tabelaIniciada(int total);
