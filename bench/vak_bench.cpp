@@ -207,10 +207,9 @@ struct Figures {
     double idleCpuMs = -1;   // CPU time of a second cycle that finds nothing pending
     qint64 logGrowthKb = -1; // resident size added by three days of operator log lines
     int lookups = -1;        // name lookups of the site's address during the cycle
-    // Per record, from the site's answers: the check's to the upload's, and the
-    // upload's to the next record's check (the store is in that one).
-    double checkToUploadMs = -1;
-    double uploadToNextMs = -1;
+    // Per record, from the site's answers: one upload's to the next (the store
+    // and the next record's form are in it).
+    double uploadToUploadMs = -1;
 };
 
 // The CPU a run costs its working thread and the database server, from its
@@ -231,34 +230,25 @@ private:
     double m_server;
 };
 
-// The posts of a cycle over `records` pending results: the event goes again in
-// every cycle (check + upload), then check + upload per result.
+// The posts of a cycle over `records` pending results: the site check once,
+// the event (it goes again in every cycle), then one upload per result.
 std::uint64_t cyclePosts(int records) {
-    return 2 + 2 * std::uint64_t(records);
+    return 2 + std::uint64_t(records);
 }
 
-// Fills the two steps of a record from the site's answers, the first `skip`
-// left out; leaves them unknown when the answers are not check, upload, check...
-void splitSteps(Figures &f, const std::vector<QuickSite::Answer> &answers, std::size_t skip) {
-    const auto ms = [](auto from, auto to) {
-        return std::chrono::duration<double, std::milli>(to - from).count();
-    };
-    double toUpload = 0, toNext = 0;
-    int uploads = 0, nexts = 0;
-    for (std::size_t i = skip; i + 1 < answers.size(); i += 2) {
-        if (!answers[i].check || answers[i + 1].check)
+// Fills a record's time, upload to upload, from the site's answers, the first
+// `skip` (the cycle's check, the event) left out; leaves it unknown when a
+// check comes among the uploads (a cycle that did not run as it should).
+void timeRecords(Figures &f, const std::vector<QuickSite::Answer> &answers, std::size_t skip) {
+    if (answers.size() < skip + 2)
+        return;
+    for (std::size_t i = skip; i < answers.size(); ++i) {
+        if (answers[i].check)
             return;
-        toUpload += ms(answers[i].at, answers[i + 1].at);
-        ++uploads;
-        if (i + 2 < answers.size()) {
-            toNext += ms(answers[i + 1].at, answers[i + 2].at);
-            ++nexts;
-        }
     }
-    if (uploads)
-        f.checkToUploadMs = toUpload / uploads;
-    if (nexts)
-        f.uploadToNextMs = toNext / nexts;
+    f.uploadToUploadMs =
+        std::chrono::duration<double, std::milli>(answers.back().at - answers[skip].at).count() /
+        double(answers.size() - skip - 1);
 }
 
 // ---- The real window, one cycle ----
@@ -324,7 +314,7 @@ Figures windowCycle(TestDatabase &db, int records, std::uint64_t requestsBefore,
     const qint64 end = clock.nsecsElapsed();
     cpu.stop(f);
     if (timeline)
-        splitSteps(f, timeline->takeTimeline(), 2);
+        timeRecords(f, timeline->takeTimeline(), 2);
     measuring = false;
     gaps.push_back(end - last); // no event was processed after the last firing either
     if (end - last > longest) {
@@ -425,7 +415,7 @@ Figures engineCycle(TestDatabase &db, int records, QuickSite *timeline, int wind
     f.seconds = double(clock.nsecsElapsed()) / 1e9;
     cpu.stop(f);
     if (timeline)
-        splitSteps(f, timeline->takeTimeline(), 2);
+        timeRecords(f, timeline->takeTimeline(), 2);
     f.lookups = engine.consultasDeNome();
 
     if (!error.isEmpty())
@@ -436,7 +426,8 @@ Figures engineCycle(TestDatabase &db, int records, QuickSite *timeline, int wind
     return f;
 }
 
-// ---- The minimal loop: two posts on fresh connections and one UPDATE per record ----
+// ---- The minimal loop: the site check once, then a post on a fresh connection and one UPDATE
+// per record ----
 
 // One HTTP/1.0 POST on a new connection; true when the body's first line is "ok".
 bool plainPost(quint16 port, const QByteArray &path, const QByteArray &body) {
@@ -524,20 +515,23 @@ Figures minimalLoop(TestDatabase &db, int records, quint16 sitePort, QuickSite *
     f.rssBeforeKb = statusKb("VmRSS");
     const bool peakReset = resetPeak();
     if (timeline)
-        timeline->startTimeline(2 * std::size_t(records));
+        timeline->startTimeline(1 + std::size_t(records));
     QElapsedTimer clock;
     clock.start();
     const CpuMeter cpu(db);
-    for (code = 1; prepared && code <= records; ++code) {
-        if (!plainPost(sitePort, "/server/online.html", checkBody) ||
-            !plainPost(sitePort, "/server/cad_resultado.php", resultBody(code)) ||
+    // The site check once per cycle, as the tool makes it.
+    const bool checked = prepared && plainPost(sitePort, "/server/online.html", checkBody);
+    if (!checked)
+        failures = records;
+    for (code = 1; checked && code <= records; ++code) {
+        if (!plainPost(sitePort, "/server/cad_resultado.php", resultBody(code)) ||
             mysql_stmt_execute(stmt) != 0 || mysql_stmt_affected_rows(stmt) != 1)
             ++failures;
     }
     f.seconds = double(clock.nsecsElapsed()) / 1e9;
     cpu.stop(f);
     if (timeline)
-        splitSteps(f, timeline->takeTimeline(), 0);
+        timeRecords(f, timeline->takeTimeline(), 1);
     f.peakKb = peakReset ? statusKb("VmHWM") : -1;
     if (failures)
         f.note += QStringLiteral(" %1 record(s) failed;").arg(failures);
@@ -684,7 +678,7 @@ double percentile(std::vector<double> values, double p) {
     return values[std::max<std::size_t>(rank, 1) - 1];
 }
 
-int runLatency(char *program, unsigned seedValue, int writeSeconds, int linkRttMs) {
+int runLatency(char *program, unsigned seedValue, int writeSeconds, int linkRttMs, bool https) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int argcQt = 1;
     char *argvQt[] = {program, nullptr};
@@ -696,8 +690,8 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, int linkRttM
     seedSent(db);
 
     std::printf("vak_bench --latency: %d results of earlier events and %d of the open one, all "
-                "sent; the tool's user may SELECT and UPDATE only; seed %u\n",
-                kEarlierResults, kOpenEventResults, seedValue);
+                "sent; the tool's user may SELECT and UPDATE only; the site over %s; seed %u\n",
+                kEarlierResults, kOpenEventResults, https ? "https" : "http", seedValue);
     std::printf("server CPU per statement: the watch's scoped statement %.3f ms, its log "
                 "position read %.3f ms\n",
                 serverMsPerStatement(db, TDM::sqlPendentesDoEvento(), 200),
@@ -705,7 +699,17 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, int linkRttM
     std::fflush(stdout);
 
     ReceiptLog receipts;
-    vak::RecordingSite site;
+    vak::RecordingSite site(https ? vak::RecordingSite::Scheme::Https
+                                  : vak::RecordingSite::Scheme::Http);
+    if (https) {
+        // The tool's process trusts the site's authority as any OpenSSL program is told to in a
+        // test: by the file SSL_CERT_FILE names, which it inherits.
+        QFile authority(dir.filePath(QStringLiteral("authority.pem")));
+        if (!authority.open(QIODevice::WriteOnly) ||
+            authority.write(vak::RecordingSite::authorityPem()) < 0 || !authority.flush())
+            throw vak::Error(QStringLiteral("cannot write ") + authority.fileName());
+        qputenv("SSL_CERT_FILE", authority.fileName().toLocal8Bit());
+    }
     site.setHandler([&receipts, linkRttMs](const vak::RecordingSite::Request &request) {
         receipts.note(request);
         const QByteArray word = request.path == "/server/online.html" ? "online" : "ok";
@@ -718,7 +722,8 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, int linkRttM
     if (linkRttMs > 0) {
         site.keepConnectionsOpen(75000); // nginx's keep-alive limit
         link = std::make_unique<DelayLine>(site.port(), std::chrono::milliseconds(linkRttMs));
-        siteUrl = QStringLiteral("http://127.0.0.1:%1").arg(link->port());
+        siteUrl =
+            QStringLiteral("%1://127.0.0.1:%2").arg(https ? "https" : "http").arg(link->port());
         std::printf("through a delay line of %d ms round trip to a site that keeps its "
                     "connections open and answers chunked\n",
                     linkRttMs);
@@ -931,7 +936,7 @@ void printHeader() {
 int usage() {
     std::fprintf(stderr,
                  "usage: vak_bench [--rounds K] [--recording-site] [--site-by-name] "
-                 "[--engine-alone] [N ...] | --latency [--link MS] | --link MS [N]\n"
+                 "[--engine-alone] [N ...] | --latency [--https] [--link MS] | --link MS [N]\n"
                  "  N                 pending results to send (default: 200 2000); each N runs\n"
                  "                    in a fresh process of its own\n"
                  "  --rounds K        run the window and the minimal loop K times each, in turn\n"
@@ -945,6 +950,8 @@ int usage() {
                  "  --latency         instead: the tool runs as an operator runs it while results\n"
                  "                    are written for two minutes; prints how soon each reached\n"
                  "                    the site, and the tool's and the server's idle CPU\n"
+                 "  --https           with --latency: the site over https, its authority\n"
+                 "                    trusted by the tool's process through SSL_CERT_FILE\n"
                  "  --link MS         through a delay line of MS round trip to a site that keeps\n"
                  "                    its connections open: with --latency, the latency; alone,\n"
                  "                    the round trips per record of a backlog of N (default\n"
@@ -1038,10 +1045,8 @@ int runOne(int records, int rounds, bool recording, bool byName, bool engineAlon
             std::printf("%6d  round %d: engine alone/minimal %.2f; %d name lookup(s)", records,
                         round, engine.seconds > 0 ? loop.seconds / engine.seconds : 0,
                         engine.lookups);
-            if (engine.checkToUploadMs >= 0)
-                std::printf("; per record: check to upload %.3f ms, upload to the next check "
-                            "%.3f ms",
-                            engine.checkToUploadMs, engine.uploadToNextMs);
+            if (engine.uploadToUploadMs >= 0)
+                std::printf("; per record, upload to upload %.3f ms", engine.uploadToUploadMs);
             std::printf("\n");
         }
         const double ratio =
@@ -1052,11 +1057,9 @@ int runOne(int records, int rounds, bool recording, bool byName, bool engineAlon
                     "end %s; days 2 and 3 of log lines added %s\n",
                     records, round, ratio, cycle.idleCpuMs, qPrintable(kb(cycle.endRssKb)),
                     qPrintable(kb(cycle.logGrowthKb)));
-        if (cycle.checkToUploadMs >= 0 && loop.checkToUploadMs >= 0)
-            std::printf("%6d  round %d, per record: check to upload %.3f ms (minimal %.3f), "
-                        "upload to the next check %.3f ms (minimal %.3f)\n",
-                        records, round, cycle.checkToUploadMs, loop.checkToUploadMs,
-                        cycle.uploadToNextMs, loop.uploadToNextMs);
+        if (cycle.uploadToUploadMs >= 0 && loop.uploadToUploadMs >= 0)
+            std::printf("%6d  round %d, per record: upload to upload %.3f ms (minimal %.3f)\n",
+                        records, round, cycle.uploadToUploadMs, loop.uploadToUploadMs);
         std::fflush(stdout);
         ok = ok && cycle.ok && loop.ok;
     }
@@ -1083,6 +1086,7 @@ int main(int argc, char **argv) {
     bool engineAlone = false;
     bool single = false;
     bool latency = false;
+    bool https = false;
     int rounds = 3;
     int linkRttMs = 0;
     for (int i = 1; i < argc; ++i) {
@@ -1101,6 +1105,8 @@ int main(int argc, char **argv) {
             single = true;
         else if (arg == "--latency")
             latency = true;
+        else if (arg == "--https")
+            https = true;
         else if (arg == "--link" && i + 1 < argc && QByteArray(argv[i + 1]).toInt() > 0)
             linkRttMs = QByteArray(argv[++i]).toInt();
         else if (number && n > 0)
@@ -1108,9 +1114,11 @@ int main(int argc, char **argv) {
         else
             return usage();
     }
+    if (https && !latency)
+        return usage();
     if (latency) {
         try {
-            return runLatency(argv[0], 20260512u, 120, linkRttMs);
+            return runLatency(argv[0], 20260512u, 120, linkRttMs, https);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "vak_bench: %s\n", e.what());
             return 1;

@@ -380,6 +380,10 @@ QString RecordingSite::baseUrl() const {
         .arg(m_port);
 }
 
+QByteArray RecordingSite::authorityPem() {
+    return authority().forQt().toPem();
+}
+
 void RecordingSite::setHandler(Handler handler) {
     std::lock_guard lock(m_mutex);
     m_handler = std::move(handler);

@@ -104,6 +104,9 @@ public:
     quint16 port() const { return m_port; }
     Scheme scheme() const { return m_scheme; }
     QString baseUrl() const; // "http://127.0.0.1:<port>", or https
+    // The certificate authority of the https sites, PEM, for another process to trust (OpenSSL
+    // reads a file of them named by SSL_CERT_FILE).
+    static QByteArray authorityPem();
 
     // Answers every request that the queue does not.
     void setHandler(Handler handler);
