@@ -6,6 +6,7 @@
 #include "base/dispatch.h"
 #include "base/logfile.h"
 #include "base/regional.h"
+#include "base/settings.h"
 #include "capturedstderr.h"
 #include "delayline.h"
 #include "engine/transferencia.h"
@@ -21,6 +22,7 @@
 #include "widgets/application.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -29,6 +31,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -41,7 +44,9 @@
 #include <netinet/in.h>
 #include <optional>
 #include <random>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -670,6 +675,24 @@ double serverMsPerStatement(TestDatabase &db, const char *sql, int times) {
     return (serverCpuSeconds(db) - before) * 1000 / times;
 }
 
+// From here on this process and the tool's processes it starts trust the https sites'
+// authority as the system's own. Qt's OpenSSL backend reads the system's certificate directory
+// (/etc/ssl/certs/ first) and no environment variable (not SSL_CERT_FILE, nor SSL_CERT_DIR), so
+// they see, in a mount namespace of their own, a directory made in `directory` there that holds
+// the authority alone. The machine's trust store stays as it is.
+void trustTheSitesPrivately(const QString &directory) {
+    if (!QDir().mkpath(directory))
+        throw vak::Error(QStringLiteral("cannot make ") + directory);
+    vak::RecordingSite::writeAuthorityInto(directory);
+    const QByteArray source = QFile::encodeName(directory);
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(source.constData(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0)
+        throw vak::Error(QStringLiteral("cannot show the tool a certificate directory of its "
+                                        "own: ") +
+                         QString::fromLocal8Bit(std::strerror(errno)));
+}
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty())
         return -1;
@@ -678,7 +701,18 @@ double percentile(std::vector<double> values, double p) {
     return values[std::max<std::size_t>(rank, 1) - 1];
 }
 
-int runLatency(char *program, unsigned seedValue, int writeSeconds, int linkRttMs, bool https) {
+// How the latency benchmark runs: the round trip of the delay line (0: none), the site's scheme,
+// and the watch's interval (0: the setting's default).
+struct LatencyRun {
+    int linkRttMs = 0;
+    bool https = false;
+    int watchMs = 0;
+};
+
+int runLatency(char *program, unsigned seedValue, int writeSeconds, const LatencyRun &how) {
+    const int linkRttMs = how.linkRttMs;
+    const bool https = how.https;
+    const int watchMs = how.watchMs > 0 ? how.watchMs : vak::ToolSettings{}.watchIntervalMs;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int argcQt = 1;
     char *argvQt[] = {program, nullptr};
@@ -701,15 +735,8 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, int linkRttM
     ReceiptLog receipts;
     vak::RecordingSite site(https ? vak::RecordingSite::Scheme::Https
                                   : vak::RecordingSite::Scheme::Http);
-    if (https) {
-        // The tool's process trusts the site's authority as any OpenSSL program is told to in a
-        // test: by the file SSL_CERT_FILE names, which it inherits.
-        QFile authority(dir.filePath(QStringLiteral("authority.pem")));
-        if (!authority.open(QIODevice::WriteOnly) ||
-            authority.write(vak::RecordingSite::authorityPem()) < 0 || !authority.flush())
-            throw vak::Error(QStringLiteral("cannot write ") + authority.fileName());
-        qputenv("SSL_CERT_FILE", authority.fileName().toLocal8Bit());
-    }
+    if (https)
+        trustTheSitesPrivately(dir.filePath(QStringLiteral("certs")));
     site.setHandler([&receipts, linkRttMs](const vak::RecordingSite::Request &request) {
         receipts.note(request);
         const QByteArray word = request.path == "/server/online.html" ? "online" : "ok";
@@ -744,8 +771,10 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, int linkRttM
             run(QStringLiteral("sem-vigia"), QStringLiteral("[cycle]\nwatch_interval=0\n"));
         printIdle("watch off", idleMinute(db, *tool, receipts));
     }
-    const auto tool = run(QStringLiteral("vigia"), {});
-    printIdle("watch every 1000 ms", idleMinute(db, *tool, receipts));
+    const auto tool =
+        run(QStringLiteral("vigia"), QStringLiteral("[cycle]\nwatch_interval=%1\n").arg(watchMs));
+    printIdle(qPrintable(QStringLiteral("watch every %1 ms").arg(watchMs)),
+              idleMinute(db, *tool, receipts));
     std::fflush(stdout);
 
     // The timing system: results at random moments, mean 3 s apart, some as two lanes finishing
@@ -934,28 +963,32 @@ void printHeader() {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: vak_bench [--rounds K] [--recording-site] [--site-by-name] "
-                 "[--engine-alone] [N ...] | --latency [--https] [--link MS] | --link MS [N]\n"
-                 "  N                 pending results to send (default: 200 2000); each N runs\n"
-                 "                    in a fresh process of its own\n"
-                 "  --rounds K        run the window and the minimal loop K times each, in turn\n"
-                 "                    (default 3); the ratio is the median round's\n"
-                 "  --site-by-name    give the site as http://localhost:PORT, so its name is\n"
-                 "                    looked up (counted with --engine-alone)\n"
-                 "  --recording-site  use the tests' RecordingSite (a thread per connection,\n"
-                 "                    keeps every request) instead of the one-thread site\n"
-                 "  --engine-alone    also run the cycle by the transfer engine with no window\n"
-                 "                    (its lines still written to stderr and the log file)\n"
-                 "  --latency         instead: the tool runs as an operator runs it while results\n"
-                 "                    are written for two minutes; prints how soon each reached\n"
-                 "                    the site, and the tool's and the server's idle CPU\n"
-                 "  --https           with --latency: the site over https, its authority\n"
-                 "                    trusted by the tool's process through SSL_CERT_FILE\n"
-                 "  --link MS         through a delay line of MS round trip to a site that keeps\n"
-                 "                    its connections open: with --latency, the latency; alone,\n"
-                 "                    the round trips per record of a backlog of N (default\n"
-                 "                    100) over http and https\n");
+    std::fprintf(
+        stderr,
+        "usage: vak_bench [--rounds K] [--recording-site] [--site-by-name] "
+        "[--engine-alone] [N ...] | --latency [--https] [--watch MS] [--link MS] | --link MS [N]\n"
+        "  N                 pending results to send (default: 200 2000); each N runs\n"
+        "                    in a fresh process of its own\n"
+        "  --rounds K        run the window and the minimal loop K times each, in turn\n"
+        "                    (default 3); the ratio is the median round's\n"
+        "  --site-by-name    give the site as http://localhost:PORT, so its name is\n"
+        "                    looked up (counted with --engine-alone)\n"
+        "  --recording-site  use the tests' RecordingSite (a thread per connection,\n"
+        "                    keeps every request) instead of the one-thread site\n"
+        "  --engine-alone    also run the cycle by the transfer engine with no window\n"
+        "                    (its lines still written to stderr and the log file)\n"
+        "  --latency         instead: the tool runs as an operator runs it while results\n"
+        "                    are written for two minutes; prints how soon each reached\n"
+        "                    the site, and the tool's and the server's idle CPU\n"
+        "  --https           with --latency: the site over https, its authority\n"
+        "                    the only one the tool's process finds in /etc/ssl/certs\n"
+        "                    (a mount namespace of the bench's own)\n"
+        "  --watch MS        with --latency: the watch's interval (default: the\n"
+        "                    setting's default)\n"
+        "  --link MS         through a delay line of MS round trip to a site that keeps\n"
+        "                    its connections open: with --latency, the latency; alone,\n"
+        "                    the round trips per record of a backlog of N (default\n"
+        "                    100) over http and https\n");
     return 2;
 }
 
@@ -1087,6 +1120,7 @@ int main(int argc, char **argv) {
     bool single = false;
     bool latency = false;
     bool https = false;
+    int watchMs = 0;
     int rounds = 3;
     int linkRttMs = 0;
     for (int i = 1; i < argc; ++i) {
@@ -1107,6 +1141,8 @@ int main(int argc, char **argv) {
             latency = true;
         else if (arg == "--https")
             https = true;
+        else if (arg == "--watch" && i + 1 < argc && QByteArray(argv[i + 1]).toInt() > 0)
+            watchMs = QByteArray(argv[++i]).toInt();
         else if (arg == "--link" && i + 1 < argc && QByteArray(argv[i + 1]).toInt() > 0)
             linkRttMs = QByteArray(argv[++i]).toInt();
         else if (number && n > 0)
@@ -1114,11 +1150,11 @@ int main(int argc, char **argv) {
         else
             return usage();
     }
-    if (https && !latency)
+    if ((https || watchMs > 0) && !latency)
         return usage();
     if (latency) {
         try {
-            return runLatency(argv[0], 20260512u, 120, linkRttMs, https);
+            return runLatency(argv[0], 20260512u, 120, {linkRttMs, https, watchMs});
         } catch (const std::exception &e) {
             std::fprintf(stderr, "vak_bench: %s\n", e.what());
             return 1;

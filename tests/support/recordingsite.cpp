@@ -1,5 +1,6 @@
 #include "recordingsite.h"
 
+#include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -380,8 +381,15 @@ QString RecordingSite::baseUrl() const {
         .arg(m_port);
 }
 
-QByteArray RecordingSite::authorityPem() {
-    return authority().forQt().toPem();
+QString RecordingSite::writeAuthorityInto(const QString &directory) {
+    const X509 *certificate = authority().certificate;
+    const QString path = QStringLiteral("%1/%2.0").arg(directory).arg(
+        X509_subject_name_hash(const_cast<X509 *>(certificate)), 8, 16, QChar('0'));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(authority().forQt().toPem()) < 0 ||
+        !file.flush())
+        fail("cannot write the certificate authority");
+    return path;
 }
 
 void RecordingSite::setHandler(Handler handler) {

@@ -104,9 +104,10 @@ public:
     quint16 port() const { return m_port; }
     Scheme scheme() const { return m_scheme; }
     QString baseUrl() const; // "http://127.0.0.1:<port>", or https
-    // The certificate authority of the https sites, PEM, for another process to trust (OpenSSL
-    // reads a file of them named by SSL_CERT_FILE).
-    static QByteArray authorityPem();
+    // Writes the certificate authority of the https sites into `directory` as OpenSSL's hashed
+    // certificate directories hold one (PEM, named by its subject's hash), for another process
+    // to trust; the file's path, or throws std::runtime_error.
+    static QString writeAuthorityInto(const QString &directory);
 
     // Answers every request that the queue does not.
     void setHandler(Handler handler);
