@@ -13,7 +13,7 @@ struct ToolSettings {
     QString siteUrl;              // base address, as "http://host[:port]"
     int readTimeoutSeconds = 60;  // longest wait for the site's reply without a byte arriving
     int postTimeoutSeconds = 120; // longest a whole post may take, however the reply trickles in
-    int watchIntervalMs = 1000;   // how often the database is asked for new records; 0: never
+    int watchIntervalMs = 500;    // how often the database is asked for new records; 0: never
 };
 
 // Where one setting lives in the settings file and the environment variable that overrides it

@@ -338,7 +338,7 @@ TEST(WatchSetting, IntervalIsZeroOrAWholeNumberOfMillisecondsFrom200To60000) {
 
     vak::EnvironmentGuard environment(vak::settingVariables);
     environment.set("VAK_CONFIG", config);
-    EXPECT_EQ(vak::loadSettings().watchIntervalMs, 1000);
+    EXPECT_EQ(vak::loadSettings().watchIntervalMs, 500);
     for (const auto &[text, milliseconds] : accepted) {
         SCOPED_TRACE(text);
         environment.set("VAK_CYCLE_WATCH_INTERVAL", text);
