@@ -18,7 +18,7 @@ QList<QByteArray> sentTo(const SiteCookies &jar, const QUrl &url) {
 TEST(SiteCookies, CookiesHoldingControlCharactersAreNotKept) {
     const QUrl url(QStringLiteral("http://site.example/server/online.html"));
     SiteCookies jar;
-    for (const QByteArray header :
+    for (const QByteArray &header :
          {QByteArray("sessao=abc\rInjected: 1; Path=/"), QByteArray("nul=a\0b; Path=/", 15),
           QByteArray("del=a\x7f; Path=/"), QByteArray("lin\x01ha=1"),
           QByteArray("tab=a\tb; Path=/"), QByteArray("lado=B; Path=/")})
