@@ -3,6 +3,7 @@
 #include "base/settings.h"
 #include "base/settingsfile.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,6 +39,9 @@ public:
     QLineEdit *edtBanco;
     QLineEdit *edtUsuario;
     QLineEdit *edtSenha;
+    QComboBox *cmbTls;           // the words of [database] tls
+    QLineEdit *edtTlsAutoridade; // [database] tls_ca
+    QLineEdit *edtTlsImpressao;  // [database] tls_fingerprint
     QLineEdit *edtUrl;
     QSpinBox *spnTempoLeitura;
     QPushButton *btnUsarServidor;  // hidden when there is nothing to offer
