@@ -38,11 +38,16 @@ struct Case {
 vak::ToolSettings settings(const char *host, int port, const char *database, const char *user,
                            const char *password, const char *url, int readTimeout,
                            int postTimeout = 120) {
-    return {{QString::fromUtf8(host), port, QString::fromUtf8(database), QString::fromUtf8(user),
-             QString::fromUtf8(password)},
-            QString::fromUtf8(url),
-            readTimeout,
-            postTimeout};
+    vak::ToolSettings expected;
+    expected.database.host = QString::fromUtf8(host);
+    expected.database.port = port;
+    expected.database.database = QString::fromUtf8(database);
+    expected.database.user = QString::fromUtf8(user);
+    expected.database.password = QString::fromUtf8(password);
+    expected.siteUrl = QString::fromUtf8(url);
+    expected.readTimeoutSeconds = readTimeout;
+    expected.postTimeoutSeconds = postTimeout;
+    return expected;
 }
 
 vak::ToolSettings withTls(vak::ToolSettings settings, const char *tls, const char *caFile,
