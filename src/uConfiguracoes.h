@@ -4,6 +4,7 @@
 #include "base/settingsfile.h"
 #include "engine/testeconfiguracao.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,6 +45,9 @@ public:
     QLineEdit *edtBanco;
     QLineEdit *edtUsuario;
     QLineEdit *edtSenha;
+    QComboBox *cmbTls;           // the words of [database] tls
+    QLineEdit *edtTlsAutoridade; // [database] tls_ca
+    QLineEdit *edtTlsImpressao;  // [database] tls_fingerprint
     QLineEdit *edtUrl;
     QSpinBox *spnTempoLeitura;
     QPushButton *btnUsarServidor;  // hidden when there is nothing to offer
