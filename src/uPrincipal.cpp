@@ -3,10 +3,10 @@
 #include "base/dispatch.h"
 #include "base/errors.h"
 #include "base/settingsfile.h"
+#include "dados/uDM.h"
 #include "db/datasource.h"
 #include "engine/descoberta.h"
 #include "uConfiguracoes.h"
-#include "uDM.h"
 #include "widgets/paintthrottle.h"
 
 #include <QCloseEvent>

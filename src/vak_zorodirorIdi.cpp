@@ -1,7 +1,7 @@
 #include "base/coredumps.h"
 #include "base/settings.h"
 #include "base/terminationsignals.h"
-#include "uDM.h"
+#include "dados/uDM.h"
 #include "uPrincipal.h"
 #include "widgets/application.h"
 

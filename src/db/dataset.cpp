@@ -4,6 +4,7 @@
 #include "db/dbconnection.h"
 
 #include <cmath>
+#include <mysql.h>
 #include <utility>
 
 namespace vak {

@@ -1,7 +1,7 @@
 #include "engine/formularios.h"
 
+#include "dados/uDM.h"
 #include "db/codepage.h"
-#include "uDM.h"
 
 namespace vak {
 
@@ -11,7 +11,7 @@ QList<QByteArray> Formularios::formulario(const TabelaWeb &tabela) const {
     QList<QByteArray> form = {"cadastra=sim", "MM_insert=form1",
                               "CONTROLEWEB=" +
                                   m_dm.qryOrganizador.fieldByName("CONTROLEWEB").asText()};
-    Dataset &linha = m_dm.*tabela.dataset;
+    Dataset &linha = m_dm.dataset(tabela.tabela);
     for (const Campo &campo : tabela.formulario) {
         if (const std::optional<QByteArray> v = valor(campo, linha))
             form << campo.nome + ('=' + *v);

@@ -2,11 +2,11 @@
 
 #include "base/regional.h"
 #include "base/settings.h"
+#include "dados/tabelas.h"
 #include "db/datasource.h"
 #include "engine/formularios.h"
 #include "engine/vigia.h"
 #include "net/formpost.h"
-#include "tabelas.h"
 
 #include <QObject>
 #include <QString>

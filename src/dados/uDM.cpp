@@ -1,6 +1,7 @@
-#include "uDM.h"
+#include "dados/uDM.h"
 
 #include <algorithm>
+#include <utility>
 
 using vak::FieldDef;
 using vak::Tabela;
@@ -11,45 +12,19 @@ TDM *DM = nullptr;
 namespace {
 
 // An uploaded table's dataset, selecting what its description says.
-vak::Dataset datasetDe(const QString &nome, vak::DbConnection &banco, Tabela tabela) {
+vak::Dataset datasetDe(vak::DbConnection &banco, Tabela tabela) {
     const vak::TabelaWeb &descricao = vak::tabelaWeb(tabela);
-    return vak::Dataset(nome, banco, descricao.consulta, descricao.nome, *descricao.campos);
+    return vak::Dataset(QString::fromLatin1(descricao.nomeDataset), banco, descricao.consulta,
+                        descricao.nome, descricao.campos);
 }
 
 } // namespace
-
-const QList<FieldDef> TDM::camposCampeonato = {
-    {"CODIGO", FT::Integer},       {"CAMPEONATO", FT::Text, 75},     {"DETALHES", FT::Text, 250},
-    {"WEB", FT::Text, 1},          {"BONUS", FT::Text, 1},           {"TEMPO_MINIMO", FT::Text, 1},
-    {"JEEP", FT::Text, 1},         {"PATROCINADOR", FT::Text, 30},   {"LOGOTIPO", FT::Text, 150},
-    {"LARG_LANCADA", FT::Text, 1}, {"VEL_MAX_LANCADO", FT::Integer},
-};
 
 const QList<FieldDef> TDM::camposOrganizador = {
     {"CODIGO", FT::Integer},     {"ORGANIZADOR", FT::Text, 80}, {"FONE", FT::Text, 15},
     {"SITE", FT::Text, 100},     {"EMAIL", FT::Text, 100},      {"CIDADE", FT::Text, 80},
     {"ATIVO", FT::Text, 1},      {"WEB", FT::Text, 1},          {"CONTROLEWEB", FT::Text, 45},
     {"OP_MONITOR", FT::Integer},
-};
-
-const QList<FieldDef> TDM::camposEvento = {
-    {"CODIGO", FT::Integer},
-    {"EVENTO", FT::Text, 120},
-    {"DATA", FT::Date},
-    {"LOCAL", FT::Text, 50},
-    {"COD_CAMPEONATO", FT::Integer},
-    {"WEB", FT::Text, 1},
-    {"LOGOTIPO_EVENTO", FT::Text, 200},
-    {"COMPRIMENTO_PISTA", FT::Integer},
-    {"APROVA_AUTO", FT::Text, 1},
-    {"DIAL_AUTO", FT::Text, 1},
-    {"PARCIAL01", FT::Integer},
-    {"PARCIAL02", FT::Integer},
-    {"PARCIAL03", FT::Integer},
-    {"QRCODE_TEMPOS", FT::Text, 200},
-    {"LINK_TEMPOS_SITE", FT::Text, 200},
-    {"IMG_QRCODE", FT::Blob},
-    {"IMG_LOGO_EVENTO", FT::Blob},
 };
 
 const QList<FieldDef> TDM::camposConfiguracao = {
@@ -59,86 +34,45 @@ const QList<FieldDef> TDM::camposConfiguracao = {
     {"AUTO_START", FT::Text, 1}, {"COD_EVENTO_ABERTO", FT::Integer},
 };
 
-const QList<FieldDef> TDM::camposVeiculo = {
-    {"CODIGO", FT::Integer},      {"PLACA", FT::Text, 8},
-    {"VEICULO", FT::Text, 60},    {"PILOTO", FT::Text, 60},
-    {"CIDADE", FT::Text, 70},     {"DETALHES_VEICULO", FT::Text, 250},
-    {"EQUIPE", FT::Text, 100},    {"EMAIL", FT::Text, 75},
-    {"CELULAR", FT::Text, 15},    {"COD_CAMPEONATO", FT::Integer},
-    {"WEB", FT::Text, 1},         {"CPF", FT::Text, 14},
-    {"CNH", FT::Text, 14},        {"FOTO", FT::Text, 200},
-    {"TMP_DIAL", FT::Float},      {"NOSHARK", FT::Text, 1},
-    {"APELIDO", FT::Text, 15},    {"RG", FT::Text, 12},
-    {"TMP_DIAL_AUTO", FT::Float}, {"DT_HR_CAD", FT::DateTime},
-    {"FOTO_PILOTO", FT::Blob},
-};
-
-const QList<FieldDef> TDM::camposCategoria = {
-    {"CODIGO", FT::Integer},          {"SIGLA", FT::Text, 5},
-    {"CATEGORIA", FT::Text, 50},      {"DESCRICAO", FT::Text, 200},
-    {"COD_CAMPEONATO", FT::Integer},  {"WEB", FT::Text, 1},
-    {"TEMPO_MINIMO", FT::Float},      {"RECORD_TEMPO", FT::Float},
-    {"RECORD_PILOTO", FT::Text, 100}, {"DATA_RECORD", FT::Date},
-    {"MIN_PISTA_TOTAL", FT::Text, 1}, {"TEMPO_MAX", FT::Float},
-    {"TXT_PAINEL", FT::Text, 5},      {"SHARKTANK", FT::Text, 1},
-    {"TREE_MODE", FT::Integer},       {"MATA_MATA", FT::Text, 1},
-    {"LISTA", FT::Text, 1},           {"DIAL_AUTO", FT::Text, 1},
-};
-
-const QList<FieldDef> TDM::camposResultado = {
-    {"CODIGO", FT::Integer},
-    {"COD_EVENTO", FT::Integer},
-    {"COD_VEICULO", FT::Integer},
-    {"COD_CATEGORIA", FT::Integer},
-    {"LADO_PISTA", FT::Text, 8},
-    {"STATUS", FT::Text, 10},
-    {"BATERIA", FT::Text, 2},
-    {"DATA", FT::Date},
-    {"HORA", FT::Time},
-    {"REACAO", FT::Float},
-    {"TPISTA", FT::Float},
-    {"TFINAL", FT::Float},
-    {"TPES", FT::Float},
-    {"WEB", FT::Text, 1},
-    {"TBONUS", FT::Float},
-    {"TPENALIZACAO", FT::Float},
-    {"TVEL_FINAL", FT::Float},
-    {"T100", FT::Float},
-    {"T50", FT::Float},
-    {"VEL_INICIAL", FT::Integer},
-    {"VEL_FINAL", FT::Float},
-    {"VEL_PARC1", FT::Float},
-    {"VEL_PARC2", FT::Float},
-    {"SMS_ENVIADO", FT::Text, 1},
-    {"WHATS_ENVIADO", FT::Text, 1},
-    {"DIAL", FT::Float},
-    {"SHARKTANK", FT::Text, 1},
-    {"LISTA", FT::Text, 1},
-    {"DT_HR_ATUAL", FT::DateTime},
-    {"TMP_ALVO", FT::Float},
-    {"NA_MOSCA", FT::Float},
-    {"RACE", FT::Integer},
-};
-
 TDM::TDM(QObject *parent)
-    : QObject(parent), qryCampeonato(datasetDe("qryCampeonato", ZConnection, Tabela::Campeonato)),
+    : QObject(parent), qryCampeonato(datasetDe(ZConnection, Tabela::Campeonato)),
       qryOrganizador("qryOrganizador", ZConnection, "select * from organizador\n", "organizador",
                      camposOrganizador),
-      qryEvento(datasetDe("qryEvento", ZConnection, Tabela::Evento)),
+      qryEvento(datasetDe(ZConnection, Tabela::Evento)),
       qryConfiguracao("qryConfiguracao", ZConnection, "SELECT * FROM CONFIGURACAO", "CONFIGURACAO",
                       camposConfiguracao),
-      qryVeiculo(datasetDe("qryVeiculo", ZConnection, Tabela::Veiculo)),
-      qryCategoria(datasetDe("qryCategoria", ZConnection, Tabela::Categoria)),
-      qryResultado(datasetDe("qryResultado", ZConnection, Tabela::Resultado)) {
+      qryVeiculo(datasetDe(ZConnection, Tabela::Veiculo)),
+      qryCategoria(datasetDe(ZConnection, Tabela::Categoria)),
+      qryResultado(datasetDe(ZConnection, Tabela::Resultado)) {
     qryCampeonato.afterScroll = [this] { qryCampeonatoAfterScroll(); };
     for (Tabela tabela : vak::tabelasWeb) {
         const vak::TabelaWeb &descricao = vak::tabelaWeb(tabela);
-        vak::Dataset &dataset = this->*descricao.dataset;
+        vak::Dataset &dataset = this->dataset(tabela);
         // The mark "S" is stored only while the row holds what its form sent (the mark itself
         // is the changed column, compared as well).
         dataset.storeGuard = descricao.colunasEnviadas();
         dataset.setKeyColumn(descricao.chave);
     }
+}
+
+vak::Dataset &TDM::dataset(Tabela tabela) {
+    return const_cast<vak::Dataset &>(std::as_const(*this).dataset(tabela));
+}
+
+const vak::Dataset &TDM::dataset(Tabela tabela) const {
+    switch (tabela) {
+    case Tabela::Campeonato:
+        return qryCampeonato;
+    case Tabela::Categoria:
+        return qryCategoria;
+    case Tabela::Evento:
+        return qryEvento;
+    case Tabela::Veiculo:
+        return qryVeiculo;
+    case Tabela::Resultado:
+        return qryResultado;
+    }
+    Q_UNREACHABLE();
 }
 
 void TDM::qryCampeonatoAfterScroll() {
@@ -164,12 +98,12 @@ void TDM::conectabanco(const vak::DbSettings &settings) {
 
 void TDM::escopa(Tabela tabela) {
     const vak::TabelaWeb &descricao = vak::tabelaWeb(tabela);
-    vak::Dataset &dataset = this->*descricao.dataset;
+    vak::Dataset &escopado = dataset(tabela);
     const vak::Escopo &escopo = descricao.escopo;
-    dataset.close();
-    dataset.setParam(escopo.parametro,
-                     (this->*escopo.origem).fieldByName(escopo.coluna).asInteger());
-    dataset.open();
+    vak::Dataset &origem = escopo.origem ? dataset(*escopo.origem) : qryConfiguracao;
+    escopado.close();
+    escopado.setParam(escopo.parametro, origem.fieldByName(escopo.coluna).asInteger());
+    escopado.open();
 }
 
 const char *TDM::sqlPendentesDoEvento() {
@@ -215,7 +149,6 @@ std::array<int, 5> TDM::contaPendentes() const {
     };
     std::array<int, 5> pendentes{};
     for (Tabela tabela : vak::tabelasWeb)
-        pendentes[static_cast<std::size_t>(tabela)] =
-            naoEnviados(this->*vak::tabelaWeb(tabela).dataset);
+        pendentes[static_cast<std::size_t>(tabela)] = naoEnviados(dataset(tabela));
     return pendentes;
 }

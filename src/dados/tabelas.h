@@ -1,14 +1,12 @@
 #pragma once
 
+#include "db/fieldvalue.h"
+
 #include <QByteArray>
 #include <QList>
-
-class TDM;
+#include <optional>
 
 namespace vak {
-
-class Dataset;
-struct FieldDef;
 
 // The five uploaded tables, in the order the cycle sends them.
 enum class Tabela { Campeonato, Categoria, Evento, Veiculo, Resultado };
@@ -50,7 +48,7 @@ struct Campo {
 // another dataset's current row (0 when that one has none).
 struct Escopo {
     const char *parametro;
-    Dataset TDM::*origem;
+    std::optional<Tabela> origem; // none: the CONFIGURACAO row
     const char *coluna;
 };
 
@@ -62,11 +60,13 @@ struct TabelaWeb {
     Tabela tabela;
 
     // ---- The dataset ----
-    Dataset TDM::*dataset;
-    const char *nome;     // of the table, as its update statements name it
-    const char *chave;    // the column a store finds the row by
-    const char *consulta; // the select, its parameter named ":name"
-    const QList<FieldDef> *campos;
+    const char *nomeDataset; // as its errors name it
+    const char *nome;        // of the table, as its update statements name it
+    const char *chave;       // the column a store finds the row by
+    const char *consulta;    // the select, its parameter named ":name"
+    // The row model: the columns the tool reads, in order, with the type it holds them as. Other
+    // columns of the table are never read.
+    QList<FieldDef> campos;
     Escopo escopo;
     // What the database watch asks of this table, after "SELECT n, key, WEB FROM table": the
     // same scope written for the server, and only the rows a cycle would send. None: the watch
