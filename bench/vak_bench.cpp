@@ -8,6 +8,7 @@
 #include "base/regional.h"
 #include "capturedstderr.h"
 #include "dados/uDM.h"
+#include "delayline.h"
 #include "engine/transferencia.h"
 #include "environment.h"
 #include "programrun.h"
@@ -683,7 +684,7 @@ double percentile(std::vector<double> values, double p) {
     return values[std::max<std::size_t>(rank, 1) - 1];
 }
 
-int runLatency(char *program, unsigned seedValue, int writeSeconds) {
+int runLatency(char *program, unsigned seedValue, int writeSeconds, int linkRttMs) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int argcQt = 1;
     char *argvQt[] = {program, nullptr};
@@ -705,14 +706,26 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds) {
 
     ReceiptLog receipts;
     vak::RecordingSite site;
-    site.setHandler([&receipts](const vak::RecordingSite::Request &request) {
+    site.setHandler([&receipts, linkRttMs](const vak::RecordingSite::Request &request) {
         receipts.note(request);
-        return vak::RecordingSite::reply(200,
-                                         request.path == "/server/online.html" ? "online" : "ok");
+        const QByteArray word = request.path == "/server/online.html" ? "online" : "ok";
+        // Over a link, the site answers as nginx in front of PHP does.
+        return linkRttMs > 0 ? vak::RecordingSite::chunked(200, {word})
+                             : vak::RecordingSite::reply(200, word);
     });
+    std::unique_ptr<DelayLine> link;
+    QString siteUrl = site.baseUrl();
+    if (linkRttMs > 0) {
+        site.keepConnectionsOpen(75000); // nginx's keep-alive limit
+        link = std::make_unique<DelayLine>(site.port(), std::chrono::milliseconds(linkRttMs));
+        siteUrl = QStringLiteral("http://127.0.0.1:%1").arg(link->port());
+        std::printf("through a delay line of %d ms round trip to a site that keeps its "
+                    "connections open and answers chunked\n",
+                    linkRttMs);
+    }
     const auto run = [&](const QString &name, const QString &extra) {
         const QString config = dir.filePath(name + QStringLiteral(".ini"));
-        vak::writeSettingsFile(config, db.settings(), site.baseUrl(), 5, extra);
+        vak::writeSettingsFile(config, db.settings(), siteUrl, 5, extra);
         auto tool = std::make_unique<vak::ProgramRun>(QStringLiteral(VAK_PROGRAM), config,
                                                       dir.filePath(name));
         if (!tool->started() || !tool->waitForFinishedCycle(30000))
@@ -812,9 +825,76 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds) {
                 requests, writes.empty() ? 0.0 : double(requests) / double(writes.size()),
                 static_cast<long long>(log.count(" : Novo registro pendente")),
                 static_cast<long long>(log.count(" : Entrou no Timer")));
+    if (link)
+        std::printf("connections to the site: %d\n", link->connections());
     std::printf("results of the open event not marked \"S\" at the end: %d\n", pending);
     std::fflush(stdout);
     return pending == 0 && unseen == 0 ? 0 : 1;
+}
+
+// ---- A backlog over a slow link ----
+
+// A backlog of `records` pending results sent by the transfer engine through a
+// delay line of `rttMs` round trip, to a site that keeps its connections open
+// and answers chunked, as nginx in front of PHP does; over http, then https.
+// Prints the round trips each record cost and the site's requests and
+// connections; 0 when every result ends marked "S" each time.
+int runLink(char *program, int rttMs, int records) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    vak::EnvironmentGuard environment(vak::settingVariables);
+    environment.unset(vak::localeVariables);
+    environment.set("LC_ALL", "pt_BR.UTF-8");
+    QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid())
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    int argcQt = 1;
+    char *argvQt[] = {program, nullptr};
+    vak::Application app(argcQt, argvQt);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        throw vak::Error(QStringLiteral("no temporary directory"));
+    TestDatabase &db = TestDatabase::instance();
+    environment.set("XDG_STATE_HOME", dir.path().toUtf8());
+    const QByteArray engineLog = dir.filePath(QStringLiteral("engine.log")).toLocal8Bit();
+    const int engineLogFd =
+        ::open(engineLog.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (engineLogFd < 0)
+        throw vak::Error(QStringLiteral("cannot write ") + QString::fromLocal8Bit(engineLog));
+
+    std::printf("vak_bench --link %d: %d pending results sent by the transfer engine through a "
+                "delay line of %d ms round trip (each chunk held half of it each way, a "
+                "connection's first bytes one more), to a site that keeps its connections open "
+                "and answers chunked\n",
+                rttMs, records, rttMs);
+    bool ok = true;
+    for (const auto scheme :
+         {vak::RecordingSite::Scheme::Http, vak::RecordingSite::Scheme::Https}) {
+        const bool https = scheme == vak::RecordingSite::Scheme::Https;
+        vak::RecordingSite site(scheme);
+        site.keepConnectionsOpen(75000); // nginx's keep-alive limit
+        site.setHandler([](const vak::RecordingSite::Request &) {
+            return vak::RecordingSite::chunked(200, {"ok"});
+        });
+        const DelayLine link(site.port(), std::chrono::milliseconds(rttMs));
+        const QString config = dir.filePath(QStringLiteral("link.ini"));
+        vak::writeSettingsFile(
+            config, db.settings(),
+            QStringLiteral("%1://127.0.0.1:%2").arg(https ? "https" : "http").arg(link.port()), 5);
+        environment.set("VAK_CONFIG", config.toUtf8());
+        seed(db, records);
+        const Figures f = engineCycle(db, records, nullptr, engineLogFd);
+        const auto requests = site.requests().size();
+        std::printf("%-5s %6d records in %7.2f s: %5.2f round trips per record; %lld site "
+                    "requests (%.2f per record) on %d connection(s); all marked \"S\": %s%s\n",
+                    https ? "https" : "http", records, f.seconds,
+                    f.seconds * 1000 / rttMs / records, static_cast<long long>(requests),
+                    double(requests) / records, link.connections(), f.ok ? "yes" : "NO",
+                    qPrintable(f.note));
+        std::fflush(stdout);
+        ok = ok && f.ok;
+    }
+    ::close(engineLogFd);
+    return ok ? 0 : 1;
 }
 
 // ---- Output ----
@@ -851,7 +931,7 @@ void printHeader() {
 int usage() {
     std::fprintf(stderr,
                  "usage: vak_bench [--rounds K] [--recording-site] [--site-by-name] "
-                 "[--engine-alone] [N ...] | --latency\n"
+                 "[--engine-alone] [N ...] | --latency [--link MS] | --link MS [N]\n"
                  "  N                 pending results to send (default: 200 2000); each N runs\n"
                  "                    in a fresh process of its own\n"
                  "  --rounds K        run the window and the minimal loop K times each, in turn\n"
@@ -864,7 +944,11 @@ int usage() {
                  "                    (its lines still written to stderr and the log file)\n"
                  "  --latency         instead: the tool runs as an operator runs it while results\n"
                  "                    are written for two minutes; prints how soon each reached\n"
-                 "                    the site, and the tool's and the server's idle CPU\n");
+                 "                    the site, and the tool's and the server's idle CPU\n"
+                 "  --link MS         through a delay line of MS round trip to a site that keeps\n"
+                 "                    its connections open: with --latency, the latency; alone,\n"
+                 "                    the round trips per record of a backlog of N (default\n"
+                 "                    100) over http and https\n");
     return 2;
 }
 
@@ -1000,6 +1084,7 @@ int main(int argc, char **argv) {
     bool single = false;
     bool latency = false;
     int rounds = 3;
+    int linkRttMs = 0;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         bool number = false;
@@ -1016,6 +1101,8 @@ int main(int argc, char **argv) {
             single = true;
         else if (arg == "--latency")
             latency = true;
+        else if (arg == "--link" && i + 1 < argc && QByteArray(argv[i + 1]).toInt() > 0)
+            linkRttMs = QByteArray(argv[++i]).toInt();
         else if (number && n > 0)
             sizes.push_back(n);
         else
@@ -1023,7 +1110,15 @@ int main(int argc, char **argv) {
     }
     if (latency) {
         try {
-            return runLatency(argv[0], 20260512u, 120);
+            return runLatency(argv[0], 20260512u, 120, linkRttMs);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "vak_bench: %s\n", e.what());
+            return 1;
+        }
+    }
+    if (linkRttMs > 0) {
+        try {
+            return runLink(argv[0], linkRttMs, sizes.empty() ? 100 : sizes.front());
         } catch (const std::exception &e) {
             std::fprintf(stderr, "vak_bench: %s\n", e.what());
             return 1;

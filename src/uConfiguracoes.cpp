@@ -1,10 +1,7 @@
 #include "uConfiguracoes.h"
 
 #include "base/errors.h"
-#include "db/dbconnection.h"
 #include "engine/resposta.h"
-#include "engine/verificacao.h"
-#include "net/formpost.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -89,6 +86,8 @@ TfrmConfiguracoes::TfrmConfiguracoes(const QString &servidorDescoberto, QWidget 
     connect(btnTestarBanco, &QPushButton::clicked, this, &TfrmConfiguracoes::testaBanco);
     connect(btnTestarSite, &QPushButton::clicked, this, &TfrmConfiguracoes::testaSite);
     connect(btnSalvar, &QPushButton::clicked, this, &TfrmConfiguracoes::salva);
+    connect(&m_teste, &vak::TesteDeConfiguracao::testeConcluido, this,
+            &TfrmConfiguracoes::mostraDesfecho);
     connect(botoes, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     preencheCampos();
@@ -165,37 +164,35 @@ std::optional<vak::ToolSettings> TfrmConfiguracoes::valoresDigitados() {
 
 void TfrmConfiguracoes::testaBanco() {
     const auto valores = valoresDigitados();
-    if (!valores)
+    if (!valores || testando())
         return;
     habilitaBotoes(false);
-    vak::DbConnection conexao;
-    conexao.setSettings(valores->database);
-    try {
-        conexao.open();
-        mostraResultado(QStringLiteral("Banco OK: conectado a %1:%2")
-                            .arg(valores->database.host, portaMostrada(valores->database.port)));
-    } catch (const std::exception &e) {
-        mostraResultado("Falha no banco: " + QString::fromUtf8(e.what()));
-    }
-    habilitaBotoes(true);
+    mostraResultado("Conectando ao banco...");
+    const QString endereco =
+        QStringLiteral("%1:%2").arg(valores->database.host, portaMostrada(valores->database.port));
+    m_desfecho = [endereco](bool ok, const QString &erro) {
+        return ok ? "Banco OK: conectado a " + endereco : "Falha no banco: " + erro;
+    };
+    m_teste.testaBanco(valores->database);
 }
 
 void TfrmConfiguracoes::testaSite() {
     const auto valores = valoresDigitados();
-    if (!valores)
+    if (!valores || testando())
         return;
     habilitaBotoes(false);
     mostraResultado("Verificando o site...");
-    vak::FormPost http;
-    http.setReadTimeout(valores->readTimeoutSeconds * 1000);
-    http.setPostTimeout(valores->postTimeoutSeconds * 1000);
-    try {
-        const QString resposta = vak::verificaUrl(http, valores->siteUrl);
-        mostraResultado(QStringLiteral("Site OK: respondeu \"%1\"")
-                            .arg(vak::trechoDoSite(vak::primeiraLinha(resposta))));
-    } catch (const std::exception &e) {
-        mostraResultado("Falha no site: " + vak::trechoDoSite(QString::fromUtf8(e.what())));
-    }
+    m_desfecho = [](bool ok, const QString &texto) {
+        return ok ? QStringLiteral("Site OK: respondeu \"%1\"")
+                        .arg(vak::trechoDoSite(vak::primeiraLinha(texto)))
+                  : "Falha no site: " + vak::trechoDoSite(texto);
+    };
+    m_teste.testaSite(valores->siteUrl, valores->readTimeoutSeconds * 1000,
+                      valores->postTimeoutSeconds * 1000);
+}
+
+void TfrmConfiguracoes::mostraDesfecho(bool ok, const QString &texto) {
+    mostraResultado(m_desfecho(ok, texto));
     habilitaBotoes(true);
 }
 

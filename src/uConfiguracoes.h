@@ -2,12 +2,14 @@
 
 #include "base/settings.h"
 #include "base/settingsfile.h"
+#include "engine/testeconfiguracao.h"
 
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <functional>
 #include <optional>
 
 class QFormLayout;
@@ -16,6 +18,8 @@ class QFormLayout;
 // each with the values typed, and "Salvar", which writes the file (vak::saveSettings). A value
 // that an environment variable sets is shown read-only with the variable's name; saving keeps
 // the file's own value for it. Outcomes and refusals are said in words in lblResultado.
+// A test runs off the window's thread (vak::TesteDeConfiguracao): while it waits, lblResultado
+// says so and the buttons that test or save are disabled; closing the dialog cancels it.
 class TfrmConfiguracoes : public QDialog {
     Q_OBJECT
 public:
@@ -29,6 +33,8 @@ public:
     void testaBanco();
     // "Testar site": the site check the transfers make, at the address typed.
     void testaSite();
+    // True from a test's start until its outcome is shown.
+    bool testando() const { return m_teste.testando(); }
     // "Salvar": validates, writes the file and closes; on a refusal or a failure the dialog stays
     // open with the reason and the file is untouched. True when the file was written.
     bool salva();
@@ -59,6 +65,11 @@ private:
     std::optional<vak::ToolSettings> valoresDigitados();
     void mostraResultado(const QString &texto);
     void habilitaBotoes(bool habilitados);
+    // Shows the outcome of the test that ran, in the words `desfecho` gives it.
+    void mostraDesfecho(bool ok, const QString &texto);
 
+    vak::TesteDeConfiguracao m_teste;
+    // How the running test's outcome is said.
+    std::function<QString(bool ok, const QString &texto)> m_desfecho;
     int m_limiteEnvio = 120; // the post time-out of the file, which the dialog does not edit
 };

@@ -3,9 +3,7 @@
 #include "base/dispatch.h"
 #include "base/errors.h"
 #include "base/settingsfile.h"
-#include "dados/uDM.h"
-#include "db/datasource.h"
-#include "engine/descoberta.h"
+#include "engine/motor.h"
 #include "uConfiguracoes.h"
 #include "widgets/paintthrottle.h"
 
@@ -83,8 +81,6 @@ TfrmPrincipal::TfrmPrincipal(TDM &dm, QWidget *parent)
     StatusBar1->addWidget(StatusBar1Panel1, 1);
     layout->addWidget(StatusBar1);
 
-    UDPClient = new vak::DiscoverySocket(this);
-
     // The cycle timer counts its first period from the moment the window's
     // components exist, before the creation handler runs.
     tmrEnviar = new QTimer(this);
@@ -101,9 +97,13 @@ TfrmPrincipal::TfrmPrincipal(TDM &dm, QWidget *parent)
     iniciaMotor();
     ligaEventos();
     iniciaVigia();
+    iniciaDescoberta();
 }
 
 TfrmPrincipal::~TfrmPrincipal() {
+    m_descoberta->encerra();
+    m_linhaDescoberta.quit();
+    m_linhaDescoberta.wait();
     // The work in progress ends at its next step; its post is abandoned.
     m_transferencia->pedeFechamento();
     m_linhaMotor.quit();
@@ -114,15 +114,7 @@ TfrmPrincipal::~TfrmPrincipal() {
 }
 
 void TfrmPrincipal::iniciaMotor() {
-    m_transferencia = new vak::Transferencia(m_dm);
-    m_transferencia->moveToThread(&m_linhaMotor);
-    m_dm.moveToThread(&m_linhaMotor);
-    connect(&m_linhaMotor, &QThread::finished, m_transferencia, &QObject::deleteLater);
-    // The data module outlives the window: it goes back to the thread that made it.
-    QThread *const linhaDaJanela = thread();
-    connect(
-        &m_linhaMotor, &QThread::finished, &m_dm,
-        [this, linhaDaJanela] { m_dm.moveToThread(linhaDaJanela); }, Qt::DirectConnection);
+    m_transferencia = vak::iniciaMotor(m_dm, m_linhaMotor);
     m_linhaMotor.setObjectName("motor");
     m_linhaMotor.start();
 }
@@ -143,6 +135,15 @@ void TfrmPrincipal::iniciaVigia() {
             [this] { registraLog("Vigia do banco respondendo de novo"); });
     m_linhaVigia.setObjectName("vigia");
     m_linhaVigia.start();
+}
+
+void TfrmPrincipal::iniciaDescoberta() {
+    m_descoberta = new vak::Descoberta;
+    m_descoberta->moveToThread(&m_linhaDescoberta);
+    connect(&m_linhaDescoberta, &QThread::finished, m_descoberta, &QObject::deleteLater);
+    connect(m_descoberta, &vak::Descoberta::terminou, this, &TfrmPrincipal::registraDescoberta);
+    m_linhaDescoberta.setObjectName("descoberta");
+    m_linhaDescoberta.start();
 }
 
 void TfrmPrincipal::montaTopo() {
@@ -396,25 +397,15 @@ void TfrmPrincipal::habilitaTimer() {
 void TfrmPrincipal::FormCreate() {
     vak::setErrorHandler([this](const QString &mensagem) { ManipulaExcecoes(mensagem); });
     iniciaLogEmArquivo();
-    const bool semConfiguracao = verificaArquivoDeConfiguracao();
+    m_semConfiguracao = verificaArquivoDeConfiguracao();
     m_iniciando = true;
-    bool conexaoPedida = false;
-    vak::dispatch([this, &conexaoPedida] {
-        ping();
-        conectabanco();
-        conexaoPedida = true;
-    });
-    // Without a settings file the dialog asks for them, after discovery so it can offer the
-    // server that answered, and once the window is on screen so that it opens over it.
-    if (semConfiguracao)
-        QTimer::singleShot(0, this, &TfrmPrincipal::abreConfiguracoes);
-    // The start-up ends with the engine's connect step.
-    if (!conexaoPedida)
-        terminaInicio();
+    // Goes on in registraDescoberta(), with the connect step; the window shows meanwhile.
+    ping();
 }
 
 void TfrmPrincipal::terminaInicio() {
     m_iniciando = false;
+    emit inicioTerminado();
     // A first tick that came while discovery or the connect step was running is handled now.
     if (std::exchange(m_tickAdiado, false))
         QTimer::singleShot(0, this, &TfrmPrincipal::aoTick);
@@ -460,17 +451,37 @@ void TfrmPrincipal::ping() {
     servidorOn = "N";
     servidorDescoberto.clear();
     Label1->clear();
-    // Recorded as each answer arrives: a socket error after an answer leaves it recorded.
-    vak::descobreServidor(*UDPClient, portaDescoberta, esperaDescobertaMs,
-                          [this](const vak::RespostaDescoberta &resposta) {
-                              hostServidor = resposta.texto;
-                              servidorDescoberto = resposta.remetente.toString();
-                              servidorOn = "S";
-                          });
-    // Recorded as the network answered; the connect step decides which host the credentials go
-    // to.
-    if (servidorOn != "S")
+    QMetaObject::invokeMethod(
+        m_descoberta, [descoberta = m_descoberta, porta = portaDescoberta,
+                       espera = esperaDescobertaMs] { descoberta->descobre(porta, espera); });
+}
+
+void TfrmPrincipal::registraDescoberta(const vak::ResultadoDescoberta &resultado) {
+    // A socket error after an answer leaves that answer recorded.
+    if (resultado.ultima) {
+        hostServidor = resultado.ultima->texto;
+        servidorDescoberto = resultado.ultima->remetente.toString();
+        servidorOn = "S";
+    }
+    const bool falhou = !resultado.erro.isEmpty();
+    if (falhou)
+        mostraErro(resultado.erro); // as the error handler shows it
+    else if (servidorOn != "S")
+        // Recorded as the network answered; the connect step decides which host the credentials
+        // go to.
         registraLog("ServidorOFF");
+    emit descobertaTerminada();
+    if (!m_iniciando)
+        return;
+    // Without a settings file the dialog asks for them, after discovery so that it can offer the
+    // server that answered.
+    if (m_semConfiguracao)
+        abreConfiguracoes();
+    // An error in discovery skips the connect step: the first cycle connects.
+    if (falhou)
+        terminaInicio();
+    else
+        conectabanco();
 }
 
 void TfrmPrincipal::conectabanco() {

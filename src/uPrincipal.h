@@ -2,9 +2,9 @@
 
 #include "base/logfile.h"
 #include "base/reportqueue.h"
-#include "db/datasource.h"
+#include "engine/descoberta.h"
 #include "engine/transferencia.h"
-#include "net/discoverysocket.h"
+#include "widgets/datasource.h"
 #include "widgets/gauge.h"
 #include "widgets/statuslight.h"
 
@@ -26,21 +26,28 @@ class TfrmConfiguracoes;
 
 // The main window: the indicators the operator watches, the operator log and the error handler.
 // Its handlers hand the work to the transfer engine, which runs on a thread of its own with the
-// data module, and show what the engine reports; the window never waits for it.
+// data module, and show what the engine reports; the window never waits for it, nor for server
+// discovery, which runs on a thread of its own too.
 class TfrmPrincipal : public QWidget {
     Q_OBJECT
 public:
     // dm must outlive the window; it is moved to the engine's thread until the window goes.
     explicit TfrmPrincipal(TDM &dm, QWidget *parent = nullptr);
-    // Ends the engine's work (as a close does) and waits for its thread and the watch's to end.
+    // Ends the engine's work (as a close does) and discovery's wait, and waits for their threads
+    // and the watch's to end.
     ~TfrmPrincipal() override;
 
     // The error handler: the message in panel 0 and the log, the cycle timer running; then the
     // silent abort.
     void ManipulaExcecoes(const QString &mensagem);
+    // Server discovery, started on its thread: the window goes on meanwhile. Its outcome is
+    // recorded (and "ServidorOFF" logged, or its error handled) as it ends; descobertaTerminada()
+    // follows.
     void ping();
     // The site check, asked of the engine.
     void checkconex();
+    // The start-up: discovery, then, once it has ended without error, the connect step; both off
+    // the window's thread, so the window shows and runs at once. inicioTerminado() follows.
     void FormCreate();
     void btnCampeonatoClick();
     void btnCategoriaClick();
@@ -78,7 +85,6 @@ public:
     QListWidget *lstVazia;
     QPlainTextEdit *mBD;
     QTimer *tmrEnviar;
-    vak::DiscoverySocket *UDPClient;
     // "Configuracoes..." in the context menu, Ctrl+, from anywhere in the window.
     QAction *actConfiguracoes;
     // The settings dialog while it is open.
@@ -115,6 +121,10 @@ public:
 signals:
     // The engine has ended a piece of work the window asked for (or the watch started).
     void trabalhoTerminado();
+    // Discovery's outcome has been recorded.
+    void descobertaTerminada();
+    // The start-up has ended: discovery and the connect step, or discovery's error.
+    void inicioTerminado();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -130,6 +140,8 @@ private:
     void ligaEventos();
     void iniciaMotor();
     void iniciaVigia();
+    void iniciaDescoberta();
+    void registraDescoberta(const vak::ResultadoDescoberta &resultado);
     void mostraErro(const QString &mensagem);
     void habilitaTimer();
     void aoEncerrarMotor();
@@ -156,7 +168,10 @@ private:
     QList<vak::DataSource *> m_fontes; // what the grids show, in vak::Tabela's order
     QThread m_linhaVigia;
     vak::Vigia *m_vigia; // deleted on its thread as that ends
+    QThread m_linhaDescoberta;
+    vak::Descoberta *m_descoberta; // deleted on its thread as that ends
     bool m_iniciando = false;
+    bool m_semConfiguracao = false; // no settings file at start-up: the dialog asks for them
     bool m_tickAdiado = false;
     QString m_resposta;
     bool m_respostaAgendada = false;

@@ -1,7 +1,7 @@
 #include "base/coredumps.h"
 #include "base/settings.h"
 #include "base/terminationsignals.h"
-#include "dados/uDM.h"
+#include "engine/motor.h"
 #include "uPrincipal.h"
 #include "widgets/application.h"
 
@@ -106,15 +106,13 @@ int main(int argc, char **argv) {
     // A service stop ends the program as a close of the window does.
     vak::TerminationSignals terminationSignals;
 
-    TDM dataModule;
-    DM = &dataModule;
+    vak::ModuloDeDados dataModule;
 
-    TfrmPrincipal frmPrincipal(dataModule);
+    TfrmPrincipal frmPrincipal(dataModule.dm());
     QObject::connect(&terminationSignals, &vak::TerminationSignals::terminationRequested,
                      &frmPrincipal, &QWidget::close);
+    // Returns at once: discovery and the connect step run off the window's thread.
     frmPrincipal.FormCreate();
-    if (terminationSignals.received())
-        return 0;
 
     frmPrincipal.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter,
                                                  frmPrincipal.size(),

@@ -44,7 +44,6 @@ TerminationSignals::~TerminationSignals() {
 void TerminationSignals::deliver() {
     char byte = 0;
     [[maybe_unused]] const ssize_t read = ::read(signalPipe[1], &byte, 1);
-    m_received = true;
     emit terminationRequested();
 }
 

@@ -14,9 +14,6 @@ public:
     explicit TerminationSignals(QObject *parent = nullptr);
     ~TerminationSignals() override;
 
-    // True once a termination signal has arrived.
-    bool received() const { return m_received; }
-
 signals:
     void terminationRequested();
 
@@ -24,7 +21,6 @@ private:
     void deliver();
 
     QSocketNotifier *m_notifier = nullptr;
-    bool m_received = false;
 };
 
 } // namespace vak

@@ -25,4 +25,18 @@ void descobreServidor(DiscoverySocket &socket, quint16 porta, int esperaMs,
     }
 }
 
+Descoberta::Descoberta(QObject *parent) : QObject(parent) {}
+
+void Descoberta::descobre(quint16 porta, int esperaMs) {
+    ResultadoDescoberta resultado;
+    try {
+        descobreServidor(
+            m_socket, porta, esperaMs,
+            [&resultado](const RespostaDescoberta &resposta) { resultado.ultima = resposta; });
+    } catch (const std::exception &e) {
+        resultado.erro = QString::fromUtf8(e.what());
+    }
+    emit terminou(resultado);
+}
+
 } // namespace vak

@@ -3,8 +3,10 @@
 #include "net/discoverysocket.h"
 
 #include <QHostAddress>
+#include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace vak {
 
@@ -21,5 +23,32 @@ struct RespostaDescoberta {
 // throw vak::Error.
 void descobreServidor(DiscoverySocket &socket, quint16 porta, int esperaMs,
                       const std::function<void(const RespostaDescoberta &resposta)> &aoResponder);
+
+// What one discovery came to.
+struct ResultadoDescoberta {
+    std::optional<RespostaDescoberta> ultima; // the latest answer; none when nothing answered
+    QString erro; // the socket failure that ended it, as the operator reads it; empty when none
+};
+
+// Server discovery for the window, whose thread never waits for it: this object lives on a
+// thread of its own (moveToThread) with its discovery socket, which stays open, idle, for the
+// object's life. Talk to it through queued calls only, but for encerra().
+class Descoberta : public QObject {
+    Q_OBJECT
+public:
+    explicit Descoberta(QObject *parent = nullptr);
+
+    // Runs descobreServidor on the socket, then reports terminou().
+    void descobre(quint16 porta, int esperaMs);
+    // From any thread: the wait in progress ends within one slice, as if nothing had come, and
+    // every later one at once. The program is closing.
+    void encerra() { m_socket.cancel(); }
+
+signals:
+    void terminou(const vak::ResultadoDescoberta &resultado);
+
+private:
+    DiscoverySocket m_socket{this};
+};
 
 } // namespace vak

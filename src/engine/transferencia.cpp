@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "dados/uDM.h"
 #include "db/codepage.h"
+#include "db/snapshot.h"
 #include "engine/resposta.h"
 #include "engine/verificacao.h"
 
@@ -201,7 +202,7 @@ void Transferencia::mostraGrades() {
         return;
     for (Tabela tabela : tabelasWeb) {
         if (std::exchange(m_gradeMudou[static_cast<std::size_t>(tabela)], false))
-            emit gradeAlterada(tabela, DatasetSnapshot::of(m_dm.dataset(tabela)));
+            emit gradeAlterada(tabela, snapshotOf(m_dm.dataset(tabela)));
     }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/datasetsnapshot.h"
 #include "base/regional.h"
 #include "base/settings.h"
 #include "dados/tabelas.h"
-#include "db/datasource.h"
 #include "engine/formularios.h"
 #include "engine/vigia.h"
 #include "net/formpost.h"

@@ -4,21 +4,26 @@
 #include "net/httpreply.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkCookie>
 #include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QSslSocket>
+#include <QThread>
 #include <QUrl>
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -26,6 +31,7 @@
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace vak {
 
@@ -54,19 +60,22 @@ struct Target {
     QByteArray hostHeader;
 };
 
-// Where `text` points; throws vak::Error with the operator's message when it
+// Where `text` points; throws vak::PostError with the operator's message when it
 // points nowhere a post can go.
 Target parseTarget(const QString &text) {
+    const auto refused = [](const QString &message) {
+        return PostError(PostError::Kind::Address, message);
+    };
     if (text.trimmed().isEmpty())
-        throw Error(QStringLiteral("Endereco do site vazio: configure o endereco do site."));
+        throw refused(QStringLiteral("Endereco do site vazio: configure o endereco do site."));
     const QUrl url(text);
     if (!url.isValid())
-        throw Error(QStringLiteral("Endereco do site invalido: %1").arg(text));
+        throw refused(QStringLiteral("Endereco do site invalido: %1").arg(text));
     if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))
-        throw Error(
+        throw refused(
             QStringLiteral("Endereco do site deve comecar com http:// ou https://: %1").arg(text));
     if (url.host().isEmpty())
-        throw Error(QStringLiteral("Endereco do site sem nome de servidor: %1").arg(text));
+        throw refused(QStringLiteral("Endereco do site sem nome de servidor: %1").arg(text));
 
     Target target;
     target.url = url;
@@ -167,35 +176,46 @@ std::future<Found> startLookup(const QString &host) {
     return future;
 }
 
-// Qt gives a network error its own text; these are the ones that name a
-// system error.
-int networkErrno(const QString &qtText) {
-    if (qtText == QLatin1String("Network unreachable"))
-        return ENETUNREACH;
-    if (qtText == QLatin1String("Host unreachable"))
-        return EHOSTUNREACH;
-    if (qtText == QLatin1String("Connection timed out"))
-        return ETIMEDOUT;
-    return 0;
-}
-
 const QString interrupted =
     QStringLiteral("Envio ao site interrompido: o programa esta sendo encerrado.");
+
+PostError cancelled() {
+    return PostError(PostError::Kind::Cancelled, interrupted);
+}
+
+PostError connectTimedOut() {
+    return PostError(PostError::Kind::ConnectTimeout, QStringLiteral("Connect timed out."));
+}
+
+PostError systemFailure(PostError::Kind kind, int code) {
+    return PostError(kind, systemError(code), code);
+}
 
 // The moment `ms` after `start`; never when ms is 0.
 QDeadlineTimer deadlineAfter(const QDeadlineTimer &start, int ms) {
     return ms > 0 ? start + ms : QDeadlineTimer(QDeadlineTimer::Forever);
 }
 
-// True once `fd` is ready for `events` within `ms`, with what poll reported
-// in `revents`; a signal that cuts the wait short counts as not ready yet.
+// True once one of `entries` is ready within `ms`, with what poll reported in
+// their revents; a signal that cuts the wait short counts as not ready yet.
+bool pollFor(pollfd *entries, nfds_t count, int ms) {
+    const int ready = ::poll(entries, count, ms);
+    if (ready < 0 && errno != EINTR)
+        throw systemFailure(PostError::Kind::Transfer, errno);
+    return ready > 0;
+}
+
 bool pollFor(int fd, short events, int ms, short &revents) {
     pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, ms);
-    if (ready < 0 && errno != EINTR)
-        throw Error(systemError(errno));
+    const bool ready = pollFor(&entry, 1, ms);
     revents = entry.revents;
-    return ready > 0;
+    return ready;
+}
+
+// True when something is waiting on `fd` right now: bytes, a close or an error.
+bool readableNow(int fd) {
+    short revents = 0;
+    return pollFor(fd, POLLIN, 0, revents);
 }
 
 // The socket's address structure for `address` and `port`; its length in `length`.
@@ -217,6 +237,27 @@ sockaddr_storage socketAddress(const QHostAddress &address, quint16 port, sockle
         length = sizeof(sockaddr_in);
     }
     return storage;
+}
+
+// The addresses in the order they are tried, as browsers do: the resolver's
+// first, then the two families in turn, so that a broken path of one family
+// delays the other by one stagger only.
+QList<QHostAddress> interleaveFamilies(const QList<QHostAddress> &addresses) {
+    if (addresses.size() < 3)
+        return addresses;
+    const auto family = addresses.first().protocol();
+    QList<QHostAddress> first;
+    QList<QHostAddress> other;
+    for (const QHostAddress &address : addresses)
+        (address.protocol() == family ? first : other).append(address);
+    QList<QHostAddress> order;
+    for (qsizetype i = 0; i < std::max(first.size(), other.size()); ++i) {
+        if (i < first.size())
+            order.append(first[i]);
+        if (i < other.size())
+            order.append(other[i]);
+    }
+    return order;
 }
 
 // A socket descriptor closed with its owner unless given away.
@@ -246,44 +287,131 @@ private:
     int m_fd = -1;
 };
 
-// One connection to the site. Every wait blocks the calling thread in slices
-// of at most waitSliceMs, and ends, with its message, when the post is
-// cancelled (from any thread) or runs out of time.
-class Link {
+// How long after starting to connect to one address the next one starts, as
+// browsers do (RFC 8305).
+constexpr int connectStaggerMs = 250;
+
+// How long a connection may stay unused and still serve the next post: less
+// than the web servers' usual keep-alive limits, so that the site seldom
+// closes it while a request is on its way.
+constexpr qint64 maxIdleMs = 60000;
+
+// The idle time a site announces with "Keep-Alive: timeout=N", in
+// milliseconds; 0 when it announces none.
+qint64 announcedIdleMs(const HttpReplyReader &reply) {
+    for (const QByteArray &value : reply.headerValues("Keep-Alive")) {
+        for (const QByteArray &part : value.split(',')) {
+            const QByteArray parameter = part.trimmed();
+            if (parameter.startsWith("timeout=")) {
+                bool ok = false;
+                const qint64 seconds = parameter.sliced(8).toLongLong(&ok);
+                if (ok && seconds >= 0)
+                    return std::min(seconds, qint64(24 * 3600)) * 1000;
+            }
+        }
+    }
+    return 0;
+}
+
+// True when the site lets the connection carry the next request after `reply`:
+// HTTP/1.1 unless it says "close", HTTP/1.0 only when it says "keep-alive",
+// and never when the reply ran until the close or brought more than itself.
+bool siteKeepsConnection(const HttpReplyReader &reply) {
+    if (!reply.done() || reply.hasSurplus())
+        return false;
+    bool close = false;
+    bool keepAlive = false;
+    for (const QByteArray &value : reply.headerValues("Connection")) {
+        for (const QByteArray &token : value.split(',')) {
+            const QByteArrayView option = QByteArrayView(token).trimmed();
+            close = close || option.compare("close", Qt::CaseInsensitive) == 0;
+            keepAlive = keepAlive || option.compare("keep-alive", Qt::CaseInsensitive) == 0;
+        }
+    }
+    if (close)
+        return false;
+    return reply.statusLine().startsWith("HTTP/1.0") ? keepAlive : true;
+}
+
+} // namespace
+
+// One connection to the site, kept by FormPost between posts while the site
+// allows. Every wait blocks the calling thread in slices of at most
+// waitSliceMs, and ends, with its error, when the post is cancelled (from any
+// thread) or runs out of time.
+class SiteConnection {
 public:
     enum class Piece { Data, Closed, Silence };
 
-    // The post's own limit runs out at postDeadline, postTimeoutMs after its start.
-    Link(const std::atomic<bool> &cancelled, const QDeadlineTimer &postDeadline, int postTimeoutMs)
-        : m_cancelled(cancelled), m_postDeadline(postDeadline), m_postTimeoutMs(postTimeoutMs) {}
-    virtual ~Link() = default;
-    Link(const Link &) = delete;
-    Link &operator=(const Link &) = delete;
+    explicit SiteConnection(const std::atomic<bool> &cancelled) : m_cancelled(cancelled) {}
+    virtual ~SiteConnection() = default;
+    SiteConnection(const SiteConnection &) = delete;
+    SiteConnection &operator=(const SiteConnection &) = delete;
+
+    // Where the connection leads: scheme, host and port.
+    const QString &destination() const { return m_destination; }
+
+    // The post now starting runs out at postDeadline, postTimeoutMs after its
+    // start; the connection belongs to the calling thread until it ends.
+    virtual void beginPost(const QDeadlineTimer &postDeadline, int postTimeoutMs) {
+        m_postDeadline = postDeadline;
+        m_postTimeoutMs = postTimeoutMs;
+    }
+    // The post has ended; the connection waits for the next one, from any thread.
+    virtual void endPost() {}
 
     // Connects to the target by `deadline`. A name is looked up only when
     // `known` holds no addresses for it, or when none of those it holds takes
     // the connection (the site may have moved); `known` keeps what the lookup
     // found, and `lookups` counts each lookup.
     void open(const Target &target, const QDeadlineTimer &deadline, QList<QHostAddress> &known,
-              int &lookups) {
-        start(connectTcp(target, deadline, known, lookups), target, deadline);
+              int &lookups, const QByteArray &tlsSession) {
+        m_destination = target.url.scheme() + target.hostHeader;
+        start(connectTcp(target, deadline, known, lookups), target, deadline, tlsSession);
     }
 
-    virtual void send(const QByteArray &bytes) = 0;
+    // Sends all of `bytes`. False when not one byte could go because the site
+    // had already ended the connection; a close midway is left to the reply
+    // to tell.
+    virtual bool send(const QByteArray &bytes) = 0;
 
     // Waits up to timeoutMs (0: without limit) for the next bytes of the
     // reply. However fast the site sends, every piece first looks at a cancel
     // and at the post's limit.
     Piece receive(int timeoutMs, QByteArray &bytes) {
         checkCancelAndPostLimit();
-        return receivePiece(timeoutMs, bytes);
+        const Piece piece = receivePiece(timeoutMs, bytes);
+        m_closedBySite = m_closedBySite || piece == Piece::Closed;
+        return piece;
     }
+    bool closedBySite() const { return m_closedBySite; }
+
+    // The connection is idle from now on; the site keeps it at most
+    // siteIdleMs (0: as long as it likes).
+    void startIdle(qint64 siteIdleMs) {
+        m_idleSince.start();
+        m_idleLimitMs = maxIdleMs;
+        if (siteIdleMs > 0) // a second's margin for the request's way there
+            m_idleLimitMs = std::min(m_idleLimitMs, siteIdleMs - 1000);
+    }
+    // True when the idle connection may carry the next request: not idle too
+    // long, and nothing came from the site meanwhile, neither bytes nor a close.
+    bool usable() {
+        return m_idleSince.isValid() && m_idleSince.elapsed() < m_idleLimitMs && quiet();
+    }
+
+    // The TLS session to resume on the next new connection to the site; empty
+    // when none.
+    virtual QByteArray tlsSession() const { return {}; }
 
 protected:
     // Takes over the connected socket `fd`, by `deadline` for what the
     // connection still needs before the request can go.
-    virtual void start(Descriptor fd, const Target &target, const QDeadlineTimer &deadline) = 0;
+    virtual void start(Descriptor fd, const Target &target, const QDeadlineTimer &deadline,
+                       const QByteArray &tlsSession) = 0;
     virtual Piece receivePiece(int timeoutMs, QByteArray &bytes) = 0;
+    // True when nothing has arrived since the last reply.
+    virtual bool quiet() = 0;
 
     // Calls waitOnce(ms), which blocks at most ms, until it returns true or the
     // deadline passes (false). Between the calls a cancel or the post's limit
@@ -294,7 +422,7 @@ protected:
                       const QDeadlineTimer &deadline) const {
         for (;;) {
             if (m_cancelled.load(std::memory_order_relaxed))
-                throw Error(interrupted);
+                throw cancelled();
             if (deadline.hasExpired())
                 return false;
             checkCancelAndPostLimit();
@@ -308,17 +436,6 @@ protected:
         }
     }
 
-    // Waits, in slices, until `fd` is ready for `events`; false when the deadline passed.
-    bool waitForSocket(int fd, short events, const QDeadlineTimer &deadline,
-                       short *revents = nullptr) const {
-        short happened = 0;
-        const bool ready =
-            waitInSlices([&](int ms) { return pollFor(fd, events, ms, happened); }, deadline);
-        if (revents)
-            *revents = happened;
-        return ready;
-    }
-
     static QDeadlineTimer readDeadline(int timeoutMs) {
         return timeoutMs > 0 ? QDeadlineTimer(timeoutMs) : QDeadlineTimer(QDeadlineTimer::Forever);
     }
@@ -327,12 +444,20 @@ private:
     // How long one blocking call may keep a cancel or the post's limit waiting.
     static constexpr qint64 waitSliceMs = 50;
 
+    // One address being connected to.
+    struct Attempt {
+        Descriptor fd;
+        QHostAddress address;
+    };
+
     void checkCancelAndPostLimit() const {
         if (m_cancelled.load(std::memory_order_relaxed))
-            throw Error(interrupted);
+            throw cancelled();
         if (m_postDeadline.hasExpired())
-            throw Error(QStringLiteral("Post timed out.\nO site nao terminou a resposta em %1 s.")
-                            .arg(m_postTimeoutMs / 1000.0));
+            throw PostError(
+                PostError::Kind::PostTimeout,
+                QStringLiteral("Post timed out.\nO site nao terminou a resposta em %1 s.")
+                    .arg(m_postTimeoutMs / 1000.0));
     }
 
     Descriptor connectTcp(const Target &target, const QDeadlineTimer &deadline,
@@ -342,7 +467,7 @@ private:
         if (!known.isEmpty()) {
             try {
                 return connectToAny(known, target, deadline);
-            } catch (const Error &) {
+            } catch (const PostError &) {
                 if (m_cancelled.load() || deadline.hasExpired())
                     throw;
             }
@@ -360,80 +485,127 @@ private:
             },
             deadline);
         if (!done)
-            throw Error(QStringLiteral("Connect timed out."));
+            throw connectTimedOut();
         Found found = lookup.get();
         if (found.code != 0)
-            throw Error(socketError(found.code, found.description));
+            throw PostError(PostError::Kind::Lookup, socketError(found.code, found.description),
+                            found.code);
         return found.addresses;
     }
 
+    // Connects to the first of the addresses to answer. Each starts when those
+    // before it have failed, or connectStaggerMs after the latest start; the
+    // first to connect wins and the others are dropped. The last failure is
+    // the error when none connects; the deadline's when it passes first.
     Descriptor connectToAny(const QList<QHostAddress> &addresses, const Target &target,
                             const QDeadlineTimer &deadline) {
-        QString failure;
-        // Each address in the resolver's order, as a browser does.
-        for (const QHostAddress &address : addresses) {
-            if (Descriptor fd = connectTo(address, target.port, deadline, failure); fd.get() >= 0)
-                return fd;
+        const QList<QHostAddress> order = interleaveFamilies(addresses);
+        std::vector<Attempt> attempts;
+        std::vector<pollfd> entries;
+        std::optional<PostError> failure;
+        qsizetype next = 0;
+        QDeadlineTimer nextStart;
+        for (;;) {
+            if (next < order.size() && (attempts.empty() || nextStart.hasExpired())) {
+                Attempt attempt{connectTo(order[next], target.port, failure), order[next]};
+                ++next;
+                if (attempt.fd.get() >= 0) {
+                    attempts.push_back(std::move(attempt));
+                    nextStart = QDeadlineTimer(connectStaggerMs);
+                }
+                continue;
+            }
+            if (attempts.empty())
+                break;
+            entries.clear();
+            for (const Attempt &attempt : attempts)
+                entries.push_back({attempt.fd.get(), POLLOUT, 0});
+            const bool more = next < order.size();
+            const bool settled = waitInSlices(
+                [&](int ms) {
+                    if (more)
+                        ms = static_cast<int>(std::min<qint64>(ms, nextStart.remainingTime()));
+                    return pollFor(entries.data(), entries.size(), ms) ||
+                           (more && nextStart.hasExpired());
+                },
+                deadline);
+            if (!settled)
+                throw connectTimedOut();
+            for (std::size_t i = entries.size(); i-- > 0;) {
+                if (entries[i].revents == 0)
+                    continue;
+                // Writable without an error or a hang-up, the connection
+                // stands and there is no error to ask for.
+                int error = 0;
+                if (entries[i].revents & (POLLERR | POLLHUP)) {
+                    socklen_t size = sizeof error;
+                    ::getsockopt(entries[i].fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                }
+                if (error == 0)
+                    return connected(std::move(attempts[i].fd));
+                failure = systemFailure(PostError::Kind::Connect, error);
+                attempts.erase(attempts.begin() + static_cast<std::ptrdiff_t>(i));
+            }
         }
         // Worded only when needed: the resolver's text is looked up in the
         // message catalogue, which costs more than a connect on a nearby site.
-        if (failure.isEmpty())
-            failure = socketError(EAI_NONAME, QString::fromLocal8Bit(gai_strerror(EAI_NONAME)));
-        throw Error(failure);
+        if (!failure)
+            throw PostError(
+                PostError::Kind::Lookup,
+                socketError(EAI_NONAME, QString::fromLocal8Bit(gai_strerror(EAI_NONAME))),
+                EAI_NONAME);
+        throw *failure;
     }
 
-    // A socket connected to one address; none, with why in `failure`, when the
-    // address refused. Throws when the deadline passes.
-    Descriptor connectTo(const QHostAddress &address, quint16 port, const QDeadlineTimer &deadline,
-                         QString &failure) const {
+    // A socket connecting to one address without waiting; none, with why in
+    // `failure`, when the address refused at once.
+    static Descriptor connectTo(const QHostAddress &address, quint16 port,
+                                std::optional<PostError> &failure) {
         socklen_t length = 0;
         const sockaddr_storage storage = socketAddress(address, port, length);
-        Descriptor fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        Descriptor fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (fd.get() < 0)
-            throw Error(systemError(errno));
-        // Every blocking call on the socket, the connect's included, ends
-        // after one slice.
+            throw systemFailure(PostError::Kind::Connect, errno);
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&storage), length) == 0 ||
+            errno == EINPROGRESS || errno == EINTR)
+            return fd;
+        failure = systemFailure(PostError::Kind::Connect, errno);
+        return {};
+    }
+
+    // The connected socket, made blocking with a slice as the limit of each
+    // call on it.
+    static Descriptor connected(Descriptor fd) {
         const timeval slice{0, waitSliceMs * 1000};
         for (const int option : {SO_SNDTIMEO, SO_RCVTIMEO}) {
             if (::setsockopt(fd.get(), SOL_SOCKET, option, &slice, sizeof slice) != 0)
-                throw Error(systemError(errno));
+                throw systemFailure(PostError::Kind::Connect, errno);
         }
-        if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&storage), length) == 0)
-            return fd;
-        if (errno != EINPROGRESS && errno != EINTR) {
-            failure = systemError(errno);
-            return {};
-        }
-        short ready = 0;
-        if (!waitForSocket(fd.get(), POLLOUT, deadline, &ready))
-            throw Error(QStringLiteral("Connect timed out."));
-        // Writable without an error or a hang-up, the connection stands and
-        // there is no error to ask for.
-        if (ready & (POLLERR | POLLHUP)) {
-            int error = 0;
-            socklen_t size = sizeof error;
-            ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size);
-            if (error != 0) {
-                failure = systemError(error);
-                return {};
-            }
-        }
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+            throw systemFailure(PostError::Kind::Connect, errno);
         return fd;
     }
 
     const std::atomic<bool> &m_cancelled;
-    const QDeadlineTimer m_postDeadline;
-    const int m_postTimeoutMs;
+    QDeadlineTimer m_postDeadline;
+    int m_postTimeoutMs = 0;
+    QString m_destination;
+    bool m_closedBySite = false;
+    QElapsedTimer m_idleSince;
+    qint64 m_idleLimitMs = 0;
 };
+
+namespace {
 
 // A plain connection on the system's socket: a post costs the same few
 // system calls as the plainest client. The socket's own time-outs are the
 // slices of its waits: each call blocks at most that long.
-class PlainLink : public Link {
+class PlainConnection : public SiteConnection {
 public:
-    using Link::Link;
+    using SiteConnection::SiteConnection;
 
-    void send(const QByteArray &bytes) override {
+    bool send(const QByteArray &bytes) override {
         qsizetype sent = 0;
         while (sent < bytes.size()) {
             ssize_t n = -1;
@@ -447,14 +619,15 @@ public:
             if (n >= 0)
                 sent += n;
             else if (errno == EPIPE || errno == ECONNRESET)
-                return; // the site closed: reading its reply tells how
+                return sent > 0; // the site closed: reading its reply tells how
             else
-                throw Error(systemError(errno));
+                throw systemFailure(PostError::Kind::Transfer, errno);
         }
+        return true;
     }
 
 protected:
-    void start(Descriptor fd, const Target &, const QDeadlineTimer &) override {
+    void start(Descriptor fd, const Target &, const QDeadlineTimer &, const QByteArray &) override {
         m_fd = std::move(fd);
     }
 
@@ -476,8 +649,10 @@ protected:
         // A reset by the peer counts as a close, as for any reply.
         if (n == 0 || errno == ECONNRESET)
             return Piece::Closed;
-        throw Error(systemError(errno));
+        throw systemFailure(PostError::Kind::Transfer, errno);
     }
+
+    bool quiet() override { return !readableNow(m_fd.get()); }
 
 private:
     Descriptor m_fd;
@@ -485,75 +660,111 @@ private:
 
 // A secure connection through Qt's TLS socket, on the connected socket and
 // with Qt's blocking calls: the server's certificate must pass against the
-// system's trust store.
-class TlsLink : public Link {
+// system's trust store. Between posts the socket belongs to no thread, so
+// that the next post may come from any.
+class TlsConnection : public SiteConnection {
 public:
-    TlsLink(const std::atomic<bool> &cancelled, const QDeadlineTimer &postDeadline,
-            int postTimeoutMs)
-        : Link(cancelled, postDeadline, postTimeoutMs) {
+    explicit TlsConnection(const std::atomic<bool> &cancelled)
+        : SiteConnection(cancelled), m_socket(std::make_unique<QSslSocket>()) {
         // The errors are kept to tell the operator what failed.
-        m_socket.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        QObject::connect(&m_socket, &QSslSocket::sslErrors, &m_socket,
+        m_socket->setPeerVerifyMode(QSslSocket::VerifyPeer);
+        QObject::connect(m_socket.get(), &QSslSocket::sslErrors, m_socket.get(),
                          [this](const QList<QSslError> &errors) { m_sslErrors = errors; });
     }
-    ~TlsLink() override { m_socket.abort(); }
+    ~TlsConnection() override {
+        adopt();
+        m_socket->abort();
+    }
 
-    void send(const QByteArray &bytes) override {
-        m_socket.write(bytes);
+    void beginPost(const QDeadlineTimer &postDeadline, int postTimeoutMs) override {
+        SiteConnection::beginPost(postDeadline, postTimeoutMs);
+        adopt();
+    }
+    void endPost() override { m_socket->moveToThread(nullptr); }
+
+    bool send(const QByteArray &bytes) override {
+        m_socket->write(bytes);
         // A site that closes meanwhile: reading its reply tells how.
         waitInSlices(
             [&](int ms) {
-                m_socket.waitForBytesWritten(ms);
-                return m_socket.bytesToWrite() == 0 || !connected();
+                m_socket->waitForBytesWritten(ms);
+                return m_socket->bytesToWrite() == 0 || !connected();
             },
             QDeadlineTimer(QDeadlineTimer::Forever));
+        return true;
     }
 
+    QByteArray tlsSession() const override { return m_socket->sslConfiguration().sessionTicket(); }
+
 protected:
-    void start(Descriptor fd, const Target &target, const QDeadlineTimer &deadline) override {
-        if (!m_socket.setSocketDescriptor(fd.get()))
-            throw Error(describeFailure());
+    void start(Descriptor fd, const Target &target, const QDeadlineTimer &deadline,
+               const QByteArray &tlsSession) override {
+        if (!m_socket->setSocketDescriptor(fd.get()))
+            throw failure();
         fd.release(); // the socket closes it now
-        m_socket.setPeerVerifyName(target.host);
-        m_socket.startClientEncryption();
+        m_socket->setPeerVerifyName(target.host);
+        QSslConfiguration tls = m_socket->sslConfiguration();
+        tls.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+        if (!tlsSession.isEmpty())
+            tls.setSessionTicket(tlsSession);
+        m_socket->setSslConfiguration(tls);
+        m_socket->startClientEncryption();
         const bool settled = waitInSlices(
             [&](int ms) {
-                m_socket.waitForEncrypted(ms);
-                return m_socket.isEncrypted() || !connected();
+                m_socket->waitForEncrypted(ms);
+                return m_socket->isEncrypted() || !connected();
             },
             deadline);
-        if (m_socket.isEncrypted())
+        if (m_socket->isEncrypted())
             return;
         if (!settled)
-            throw Error(QStringLiteral("Connect timed out."));
-        throw Error(describeFailure());
+            throw connectTimedOut();
+        throw failure();
     }
 
     Piece receivePiece(int timeoutMs, QByteArray &bytes) override {
         waitInSlices(
             [&](int ms) {
-                if (m_socket.bytesAvailable() == 0 && connected())
-                    m_socket.waitForReadyRead(ms);
-                return m_socket.bytesAvailable() > 0 || !connected();
+                if (m_socket->bytesAvailable() == 0 && connected())
+                    m_socket->waitForReadyRead(ms);
+                return m_socket->bytesAvailable() > 0 || !connected();
             },
             readDeadline(timeoutMs));
-        if (m_socket.bytesAvailable() > 0) {
-            bytes = m_socket.readAll();
+        if (m_socket->bytesAvailable() > 0) {
+            bytes = m_socket->readAll();
             return Piece::Data;
         }
         if (connected())
             return Piece::Silence;
         // Qt reports a reset by the peer as a close too.
-        if (m_socket.error() == QAbstractSocket::RemoteHostClosedError)
+        if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
             return Piece::Closed;
-        throw Error(describeFailure());
+        throw failure();
+    }
+
+    bool quiet() override {
+        if (!connected() || m_socket->bytesAvailable() > 0)
+            return false;
+        if (!readableNow(static_cast<int>(m_socket->socketDescriptor())))
+            return true;
+        // What came may be a record that carries no data, such as a session
+        // ticket: the connection stays usable unless a close or data came.
+        m_socket->waitForReadyRead(0);
+        return connected() && m_socket->bytesAvailable() == 0 &&
+               !readableNow(static_cast<int>(m_socket->socketDescriptor()));
     }
 
 private:
-    bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    // The socket belongs to the calling thread from now on.
+    void adopt() {
+        if (m_socket->thread() != QThread::currentThread())
+            m_socket->moveToThread(QThread::currentThread());
+    }
+
+    bool connected() const { return m_socket->state() == QAbstractSocket::ConnectedState; }
 
     bool tlsFailed() const {
-        switch (m_socket.error()) {
+        switch (m_socket->error()) {
         case QAbstractSocket::SslHandshakeFailedError:
         case QAbstractSocket::SslInternalError:
         case QAbstractSocket::SslInvalidUserDataError:
@@ -563,57 +774,61 @@ private:
         }
     }
 
-    QString describeFailure() const {
+    // What failed, from the kind of error the socket reports; the system's
+    // error number for those that name one.
+    PostError failure() const {
         if (!m_sslErrors.isEmpty()) {
             QStringList problems;
             for (const QSslError &error : m_sslErrors)
                 problems.append(error.errorString());
-            return QStringLiteral("Certificado do site recusado: %1").arg(problems.join("; "));
+            return PostError(
+                PostError::Kind::Certificate,
+                QStringLiteral("Certificado do site recusado: %1").arg(problems.join("; ")));
         }
-        const QString qtText = m_socket.errorString();
-        switch (m_socket.error()) {
+        const auto transfer = [](int code) {
+            return systemFailure(PostError::Kind::Transfer, code);
+        };
+        switch (m_socket->error()) {
         case QAbstractSocket::ConnectionRefusedError:
-            return systemError(ECONNREFUSED);
+            return transfer(ECONNREFUSED);
         case QAbstractSocket::RemoteHostClosedError:
-            return systemError(ECONNRESET);
+            return transfer(ECONNRESET);
         case QAbstractSocket::SocketAccessError:
-            return systemError(EACCES);
+            return transfer(EACCES);
         case QAbstractSocket::SocketResourceError:
-            return systemError(ENOBUFS);
+            return transfer(ENOBUFS);
         case QAbstractSocket::AddressInUseError:
-            return systemError(EADDRINUSE);
+            return transfer(EADDRINUSE);
         case QAbstractSocket::SocketAddressNotAvailableError:
-            return systemError(EADDRNOTAVAIL);
+            return transfer(EADDRNOTAVAIL);
         case QAbstractSocket::UnsupportedSocketOperationError:
-            return systemError(EAFNOSUPPORT);
-        case QAbstractSocket::NetworkError:
-            if (const int code = networkErrno(qtText))
-                return systemError(code);
-            break;
+            return transfer(EAFNOSUPPORT);
         default:
             if (tlsFailed())
-                return QStringLiteral("Falha na conexao segura (https) com o site: %1").arg(qtText);
+                return PostError(PostError::Kind::Tls,
+                                 QStringLiteral("Falha na conexao segura (https) com o site: %1")
+                                     .arg(m_socket->errorString()));
             break;
         }
         // Qt keeps the system's code of the rest to itself; its text says what failed.
-        return socketError(EIO, qtText);
+        return PostError(PostError::Kind::Transfer, socketError(EIO, m_socket->errorString()), EIO);
     }
 
-    QSslSocket m_socket;
+    std::unique_ptr<QSslSocket> m_socket;
     QList<QSslError> m_sslErrors;
 };
 
 // Reads the next piece into the reply; false when the site stayed silent for timeoutMs.
-bool readPiece(Link &link, HttpReplyReader &reply, int timeoutMs) {
+bool readPiece(SiteConnection &connection, HttpReplyReader &reply, int timeoutMs) {
     QByteArray bytes;
-    switch (link.receive(timeoutMs, bytes)) {
-    case Link::Piece::Data:
+    switch (connection.receive(timeoutMs, bytes)) {
+    case SiteConnection::Piece::Data:
         reply.feed(bytes);
         return true;
-    case Link::Piece::Closed:
+    case SiteConnection::Piece::Closed:
         reply.finish();
         return true;
-    case Link::Piece::Silence:
+    case SiteConnection::Piece::Silence:
         return false;
     }
     return false;
@@ -622,6 +837,8 @@ bool readPiece(Link &link, HttpReplyReader &reply, int timeoutMs) {
 } // namespace
 
 FormPost::FormPost(QObject *parent) : QObject(parent) {}
+
+FormPost::~FormPost() = default;
 
 QByteArray FormPost::encodeBody(const QList<QByteArray> &formLines) {
     QByteArray body;
@@ -640,11 +857,12 @@ QByteArray FormPost::encodeBody(const QList<QByteArray> &formLines) {
 
 QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines) {
     if (m_busy.exchange(true))
-        throw Error(QStringLiteral("Envio ao site recusado: outro envio ainda aguarda a resposta "
-                                   "do site."));
+        throw PostError(PostError::Kind::Busy,
+                        QStringLiteral("Envio ao site recusado: outro envio ainda aguarda a "
+                                       "resposta do site."));
     const auto idle = qScopeGuard([this] { m_busy.store(false); });
     if (m_cancelled.load())
-        throw Error(interrupted);
+        throw cancelled();
     const Target target = targetOf(url);
 
     if (m_contentType.isEmpty() ||
@@ -652,7 +870,7 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
         m_contentType = formContentType;
     const QByteArray body = encodeBody(formLines);
 
-    QByteArray request = "POST " + target.path + " HTTP/1.0\r\n";
+    QByteArray request = "POST " + target.path + " HTTP/1.1\r\n";
     request += "Connection: keep-alive\r\n";
     request += "Content-Type: " + m_contentType.toLatin1() + "\r\n";
     request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
@@ -671,51 +889,101 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
     // opens.
     const QDeadlineTimer start = QDeadlineTimer::current();
     const QDeadlineTimer postDeadline = deadlineAfter(start, m_postTimeout);
-    const std::unique_ptr<Link> link =
-        target.secure ? std::unique_ptr<Link>(
-                            std::make_unique<TlsLink>(m_cancelled, postDeadline, m_postTimeout))
-                      : std::make_unique<PlainLink>(m_cancelled, postDeadline, m_postTimeout);
-    link->open(target, deadlineAfter(start, m_connectTimeout), m_addresses[target.host], m_lookups);
-    link->send(request);
+    const QString destination = target.url.scheme() + target.hostHeader;
+    const QByteArray sessionKey = destination.toLatin1();
+    // A connection that failed in any way, or that the site will not keep,
+    // does not serve another post.
+    bool keep = false;
+    const auto settle = qScopeGuard([&] {
+        if (!m_connection)
+            return;
+        if (keep) {
+            m_connection->endPost();
+        } else {
+            m_connection.reset();
+        }
+    });
+
+    const auto openNew = [&] {
+        m_connection.reset();
+        m_connection =
+            target.secure
+                ? std::unique_ptr<SiteConnection>(std::make_unique<TlsConnection>(m_cancelled))
+                : std::make_unique<PlainConnection>(m_cancelled);
+        m_connection->beginPost(postDeadline, m_postTimeout);
+        ++m_connectionsOpened;
+        m_connection->open(target, deadlineAfter(start, m_connectTimeout), m_addresses[target.host],
+                           m_lookups, m_tlsSessionKey == sessionKey ? m_tlsSession : QByteArray());
+    };
+    bool reused = false;
+    if (m_connection && m_connection->destination() == destination) {
+        m_connection->beginPost(postDeadline, m_postTimeout);
+        reused = m_connection->usable();
+    }
+    if (!reused)
+        openNew();
+    // A kept connection that the site closed before any byte of this request
+    // reached it is replaced: the site cannot have seen the post.
+    if (!m_connection->send(request) && reused) {
+        openNew();
+        m_connection->send(request);
+    }
 
     // Worded only when needed: a cycle posts thousands of times.
     const auto readTimedOut = [this] {
-        return Error(QStringLiteral(
-                         "Read timed out.\nO site aceitou a conexao mas ficou %1 s sem responder.")
-                         .arg(m_readTimeout / 1000.0));
+        return PostError(
+            PostError::Kind::ReadTimeout,
+            QStringLiteral(
+                "Read timed out.\nO site aceitou a conexao mas ficou %1 s sem responder.")
+                .arg(m_readTimeout / 1000.0));
     };
     HttpReplyReader reply;
-    while (!reply.headersComplete() && !reply.failed()) {
-        if (!readPiece(*link, reply, m_readTimeout))
-            throw readTimedOut();
-    }
-    if (reply.failed())
-        throw Error(reply.error());
-
-    for (const QByteArray &name : {QByteArray("Set-Cookie"), QByteArray("Set-Cookie2")}) {
-        for (const QByteArray &value : reply.headerValues(name))
-            m_cookies.setCookiesFromUrl(QNetworkCookie::parseCookies(value), target.url);
-    }
-
-    // Redirects are not followed: anything but a plain success is refused
-    // with its status line, once its body has been read and dropped.
-    if (reply.status() / 100 != 2 || reply.hasHeader("Location")) {
-        try {
-            while (!reply.done() && !reply.failed() &&
-                   readPiece(*link, reply, discardPieceTimeout)) {
-            }
-        } catch (const Error &) {
-            // The status line says more than how the dropped body ended.
+    try {
+        while (!reply.headersComplete() && !reply.failed()) {
+            if (!readPiece(*m_connection, reply, m_readTimeout))
+                throw readTimedOut();
         }
-        throw Error(QString::fromLatin1(reply.statusLine()));
-    }
+        if (reply.failed())
+            throw PostError(PostError::Kind::BrokenReply, reply.error());
 
-    while (!reply.done() && !reply.failed()) {
-        if (!readPiece(*link, reply, m_readTimeout))
-            throw readTimedOut();
+        for (const QByteArray &name : {QByteArray("Set-Cookie"), QByteArray("Set-Cookie2")}) {
+            for (const QByteArray &value : reply.headerValues(name))
+                m_cookies.setCookiesFromUrl(QNetworkCookie::parseCookies(value), target.url);
+        }
+
+        // Redirects are not followed: anything but a plain success is refused
+        // with its status line, once its body has been read and dropped.
+        if (reply.status() / 100 != 2 || reply.hasHeader("Location")) {
+            try {
+                while (!reply.done() && !reply.failed() &&
+                       readPiece(*m_connection, reply, discardPieceTimeout)) {
+                }
+            } catch (const PostError &) {
+                // The status line says more than how the dropped body ended.
+            }
+            keep = siteKeepsConnection(reply) && !m_connection->closedBySite();
+            if (keep)
+                m_connection->startIdle(announcedIdleMs(reply));
+            throw PostError(PostError::Kind::Refused, QString::fromLatin1(reply.statusLine()));
+        }
+
+        while (!reply.done() && !reply.failed()) {
+            if (!readPiece(*m_connection, reply, m_readTimeout))
+                throw readTimedOut();
+        }
+        if (reply.failed())
+            throw PostError(PostError::Kind::BrokenReply, reply.error());
+    } catch (PostError &error) {
+        error.setRequestSent();
+        throw;
     }
-    if (reply.failed())
-        throw Error(reply.error());
+    if (target.secure) {
+        m_tlsSessionKey = sessionKey;
+        m_tlsSession = m_connection->tlsSession();
+    }
+    keep = siteKeepsConnection(reply) && !m_connection->closedBySite();
+    if (keep)
+        m_connection->startIdle(announcedIdleMs(reply));
     return reply.body();
 }
 

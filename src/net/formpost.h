@@ -8,26 +8,72 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 
+#include "base/errors.h"
 #include "net/sitecookies.h"
 
 namespace vak {
 
-// Sends a form to the web site as one HTTP/1.0 POST on a new connection and
-// returns the reply body. The request is written byte by byte because the
-// site expects its request line and headers exactly so. The calling thread is
-// blocked until the post ends: it runs no event loop of its own, so a post
-// belongs on a worker thread, never on the window's. Every wait is taken in
-// slices of at most 50 ms, between which a cancel and the post's limit are
-// looked at. One post runs at a time.
+// What ended a post, apart from the words the operator is shown: code decides
+// on kind() and systemCode(), never on the message.
+class PostError : public Error {
+public:
+    enum class Kind {
+        Address,        // the address names no place a post can go
+        Busy,           // another post still waits
+        Cancelled,      // the program is closing
+        Lookup,         // the site's name did not resolve
+        Connect,        // no connection: refused, unreachable, or no socket
+        ConnectTimeout, // no connection within the connect limit
+        Tls,            // the secure connection could not be set up
+        Certificate,    // the site's certificate was refused
+        Transfer,       // sending the request or receiving the reply failed
+        ReadTimeout,    // the site stayed silent longer than the read limit
+        PostTimeout,    // the post did not end within its own limit
+        BrokenReply,    // the reply was cut short or is not HTTP
+        Refused,        // a reply other than a plain success; the message is its status line
+    };
+
+    PostError(Kind kind, const QString &message, int systemCode = 0)
+        : Error(message), m_kind(kind), m_systemCode(systemCode) {}
+
+    Kind kind() const { return m_kind; }
+    // The system's error number, or the resolver's code for Lookup; 0 when none.
+    int systemCode() const { return m_systemCode; }
+    // True when the request, or a part of it, went out before the post
+    // failed: the site may have acted on it, so it is not repeated blindly.
+    bool requestSent() const { return m_requestSent; }
+    void setRequestSent() { m_requestSent = true; }
+
+private:
+    Kind m_kind;
+    int m_systemCode;
+    bool m_requestSent = false;
+};
+
+// One connection to the site; kept by FormPost between posts.
+class SiteConnection;
+
+// Sends a form to the web site as one HTTP/1.1 POST and returns the reply
+// body. The request is written byte by byte because the site expects its
+// request line and headers exactly so. The connection stays open for the next
+// post when the site allows it; one found closed before the request goes out
+// is replaced by a new one, and a post whose request may have reached the
+// site is never sent again by this class. The calling thread is blocked until
+// the post ends: it runs no event loop of its own, so a post belongs on a
+// worker thread, never on the window's. Every wait is taken in slices of at
+// most 50 ms, between which a cancel and the post's limit are looked at. One
+// post runs at a time.
 class FormPost : public QObject {
     Q_OBJECT
 public:
     explicit FormPost(QObject *parent = nullptr);
+    ~FormPost() override;
 
     // Posts formLines ("name=value", the value in Windows-1252 bytes) to url,
     // the base address followed by a path. Returns the body of a 2xx reply
-    // without "Location"; every other outcome throws vak::Error with the
+    // without "Location"; every other outcome throws vak::PostError with the
     // message the operator is shown.
     QByteArray post(const QString &url, const QList<QByteArray> &formLines);
 
@@ -42,7 +88,9 @@ public:
     // Limit for establishing the connection, from the post's start, in
     // milliseconds; 0 waits without limit. A connection that does not open in
     // time ends the post with "Connect timed out.", unless the post's own
-    // limit is shorter.
+    // limit is shorter. A name's addresses are tried in turn within it, each
+    // next one started when the one before fails or has not answered within
+    // a quarter of a second, so a dead address costs only that much.
     int connectTimeout() const { return m_connectTimeout; }
     void setConnectTimeout(int ms) { m_connectTimeout = ms; }
     // Limit for a silence of the site while its reply is awaited, in
@@ -66,6 +114,12 @@ public:
     // looks its name up again. Until then a name is looked up once, and again
     // only when a connect to its known addresses fails.
     void forgetAddresses() { m_addresses.clear(); }
+    // Takes `addresses`, in this order, as what the name `host` resolves to,
+    // until forgetAddresses() or until none of them takes a connection: for a
+    // site whose addresses are known better than the name server knows them.
+    void setAddresses(const QString &host, const QList<QHostAddress> &addresses) {
+        m_addresses.insert(host, addresses);
+    }
     // How many name lookups this object has made: what its posts cost the
     // network's name server.
     int lookups() const { return m_lookups; }
@@ -75,6 +129,10 @@ public:
     // is closing. Safe to call from any thread, such as the window's while the
     // post runs on a worker, or a signal handler's.
     void cancel() { m_cancelled.store(true); }
+
+    // How many connections this object has opened: what its posts cost the
+    // site in handshakes.
+    int connectionsOpened() const { return m_connectionsOpened; }
 
 private:
     QString m_contentType = QStringLiteral("text/html");
@@ -87,6 +145,12 @@ private:
     SiteCookies m_cookies;
     QHash<QString, QList<QHostAddress>> m_addresses;
     int m_lookups = 0;
+    int m_connectionsOpened = 0;
+    // At most one, open between posts when the site allows it.
+    std::unique_ptr<SiteConnection> m_connection;
+    // The latest TLS session the site gave, resumed by the next new connection to it.
+    QByteArray m_tlsSessionKey;
+    QByteArray m_tlsSession;
 };
 
 } // namespace vak

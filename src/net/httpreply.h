@@ -41,6 +41,9 @@ public:
     QList<QByteArray> headerValues(QByteArrayView name) const;
     bool hasHeader(QByteArrayView name) const { return !headerValues(name).isEmpty(); }
     const QByteArray &body() const { return m_body; }
+    // True when bytes came after the end of a done reply: the site sent more
+    // than was asked for.
+    bool hasSurplus() const { return done() && !m_pending.isEmpty(); }
 
 private:
     enum class Stage {

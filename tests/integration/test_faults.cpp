@@ -16,7 +16,6 @@
 #include "faultschedule.h"
 #include "toolwindow.h"
 
-#include "base/dispatch.h"
 #include "base/errors.h"
 
 #include <QCoreApplication>
@@ -484,8 +483,8 @@ void FaultTest::discovery() {
     }
     chorus->setAnswers(answers);
     frm->esperaDescobertaMs = 100;
-    // As at start-up: an error ends discovery through the error handler.
-    vak::dispatch([this] { frm->ping(); });
+    // As at start-up: an error ends discovery, shown as the error handler shows it.
+    discover();
 }
 
 QStringList FaultTest::marksUnlikeTheSite() {

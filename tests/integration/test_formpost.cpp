@@ -22,6 +22,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace vak {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(FormPostTest, CheckRequestIsExactToTheByte) {
 
     const QList<Site::Request> requests = site.requests();
     ASSERT_EQ(requests.size(), 1);
-    const QByteArray expected = "POST /server/online.html HTTP/1.0\r\n"
+    const QByteArray expected = "POST /server/online.html HTTP/1.1\r\n"
                                 "Connection: keep-alive\r\n"
                                 "Content-Type: application/x-www-form-urlencoded\r\n"
                                 "Content-Length: 37\r\n"
@@ -153,7 +154,7 @@ TEST_F(FormPostTest, SendsTheEncodedBodyWithItsLength) {
               {"cadastra=sim", "CATEGORIA=Dianteira 2.0", "DESCRICAO=", "NOME=S\xE3o"});
     ASSERT_EQ(site.requests().size(), 1);
     const Site::Request request = site.requests()[0];
-    EXPECT_EQ(request.requestLine, "POST /server/cad_categorias.php HTTP/1.0");
+    EXPECT_EQ(request.requestLine, "POST /server/cad_categorias.php HTTP/1.1");
     EXPECT_EQ(request.body, "cadastra=sim&CATEGORIA=Dianteira+2%2E0&DESCRICAO=&NOME=S%E3o&");
     EXPECT_EQ(request.header("Content-Length"), QByteArray::number(request.body.size()));
 }
@@ -181,29 +182,6 @@ TEST_F(FormPostTest, SuccessfulRepliesGiveTheirBody) {
         site.enqueue(c.reply);
         EXPECT_EQ(form.post(url(), checkForm), c.body) << c.name;
     }
-}
-
-// A site that keeps the connection open after its reply, as real servers do
-// for "Connection: keep-alive": the body ends by its length, not by a close.
-TEST_F(FormPostTest, KeepAliveSiteDoesNotHoldThePost) {
-    form.setReadTimeout(20000);
-    const struct {
-        const char *name;
-        Site::Reply reply;
-        std::optional<QString> error;
-    } cases[] = {
-        {"length", Site::reply(200, "ok").keptAlive(), std::nullopt},
-        {"chunked", Site::chunked(200, {"ok"}).keptAlive(), std::nullopt},
-        {"error page", Site::reply(404, "<html>gone</html>").keptAlive(), "HTTP/1.1 404 Not Found"},
-    };
-    for (const auto &c : cases) {
-        site.enqueue(c.reply);
-        QElapsedTimer clock;
-        clock.start();
-        EXPECT_EQ(postError(url()), c.error) << c.name;
-        EXPECT_LT(clock.elapsed(), 1500) << c.name;
-    }
-    site.release();
 }
 
 TEST_F(FormPostTest, RefusedRepliesGiveTheirStatusLine) {
@@ -446,17 +424,19 @@ TEST_F(FormPostTest, CookieJarKeepsTheUsualBrowserLimits) {
 // drops every further connection request, so an attempt to connect just waits.
 class FullListener {
 public:
-    FullListener() {
+    // On `host` (a loopback address) and `port`, or a port the system chooses.
+    explicit FullListener(const char *host = "127.0.0.1", quint16 port = 0) {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        ::inet_pton(AF_INET, host, &address.sin_addr);
         socklen_t length = sizeof address;
         if (m_listener < 0 ||
             ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
             ::listen(m_listener, 0) != 0 ||
             ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            throw std::runtime_error("FullListener: cannot listen on 127.0.0.1");
+            throw std::runtime_error(std::string("FullListener: cannot listen on ") + host);
         m_port = ntohs(address.sin_port);
         for (int i = 0; i < 2; ++i) {
             m_queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -650,6 +630,272 @@ TEST_P(FormPostOnEitherScheme, PostsOnAWorkerEndAsTheSiteAnswersWithTheWindowRun
         EXPECT_LT(longestGap, 150);
         EXPECT_FALSE(form.busy());
     }
+}
+
+// The exact bytes of a post of checkForm to `path` on `site`, reached as `host`.
+QByteArray checkWire(const Site &site, const QByteArray &path,
+                     const QByteArray &host = "127.0.0.1") {
+    return "POST " + path +
+           " HTTP/1.1\r\n"
+           "Connection: keep-alive\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\n"
+           "Content-Length: 37\r\n"
+           "Host: " +
+           host + ':' + QByteArray::number(site.port()) +
+           "\r\n"
+           "Accept: text/html, */*\r\n"
+           "User-Agent: Mozilla/5.0 (compatible; Test)\r\n"
+           "\r\n"
+           "campo1=1&campo2=2114&MM_insert=form1&";
+}
+
+// A site that keeps its connections open carries every post on one, each
+// reply ended by its length or its last chunk, never by a close.
+TEST_P(FormPostOnEitherScheme, KeptOpenConnectionCarriesPostAfterPost) {
+    site->keepConnectionsOpen(5000);
+    const struct {
+        const char *path;
+        Site::Reply reply;
+        QString outcome;
+    } posts[] = {
+        {"/server/online.html", Site::reply(200, "ok"), "body ok"},
+        {"/server/cad_evento.php", Site::chunked(200, {"exi", "ste\r\n", "fim"}),
+         "body existe\r\nfim"},
+        {"/server/online.html", Site::reply(404, "<html>gone</html>"),
+         "error HTTP/1.1 404 Not Found"},
+        {"/server/cad_resultado.php", Site::chunked(503, {"busy"}),
+         "error HTTP/1.1 503 Service Unavailable"},
+        {"/server/online.html", Site::reply(204), "body "},
+        {"/server/cad_resultado.php", Site::reply(200, "ok", {{"Keep-Alive", "timeout=5"}}),
+         "body ok"},
+        {"/server/online.html", Site::reply(200, "ok"), "body ok"},
+    };
+    FormPost form;
+    form.setReadTimeout(20000);
+    for (const auto &post : posts) {
+        SCOPED_TRACE(post.path);
+        site->enqueue(post.reply);
+        QElapsedTimer clock;
+        clock.start();
+        QString outcome;
+        try {
+            outcome = "body " + QString::fromLatin1(form.post(url(post.path), checkForm));
+        } catch (const Error &error) {
+            outcome = "error " + error.message();
+        }
+        EXPECT_EQ(outcome, post.outcome);
+        EXPECT_LT(clock.elapsed(), 1500);
+    }
+    const QList<Site::Request> requests = site->requests();
+    ASSERT_EQ(requests.size(), std::size(posts));
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].raw, checkWire(*site, posts[i].path)) << i;
+        EXPECT_EQ(requests[i].connection, 1) << i;
+    }
+    EXPECT_EQ(site->connectionsAccepted(), 1);
+    EXPECT_EQ(form.connectionsOpened(), 1);
+}
+
+// Whenever the site ends the connection, or says it will, or the connection
+// cannot be trusted with another request, the next post goes on a new one,
+// and succeeds.
+TEST_P(FormPostOnEitherScheme, NextPostOpensANewConnectionWhenTheSiteEndsTheOldOne) {
+    const QByteArray page = Site::reply(200, "ok").bytes;
+    const struct {
+        const char *name;
+        int siteIdleMs;    // how long the site keeps an idle connection
+        Site::Reply first; // the first post's reply, which says "ok"
+        int pauseMs;       // between the two posts
+        bool sameConnection;
+    } cases[] = {
+        {"kept and used at once", 5000, Site::reply(200, "ok"), 0, true},
+        {"closed by the site's idle limit", 150, Site::reply(200, "ok"), 600, false},
+        {"Connection: close", 5000, Site::reply(200, "ok", {{"Connection", "close"}}), 0, false},
+        // Held open by the site nonetheless: the client must not even try it.
+        {"Connection: close, left open", 5000,
+         Site::reply(200, "ok", {{"Connection", "close"}}).keptAlive(), 0, false},
+        {"HTTP/1.0 without keep-alive, left open", 5000,
+         Site::raw("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok").keptAlive(), 0, false},
+        {"HTTP/1.0 with keep-alive", 5000,
+         Site::raw("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok"), 0,
+         true},
+        {"body until the close", 5000, Site::raw("HTTP/1.1 200 OK\r\n\r\nok"), 0, false},
+        {"bytes beyond the reply", 5000, Site::raw(page + "HTTP/1.1 200 OK\r\n"), 0, false},
+        {"announced idle limit passed", 5000,
+         Site::reply(200, "ok", {{"Keep-Alive", "timeout=2, max=100"}}), 1300, false},
+        {"announced idle limit not passed", 5000,
+         Site::reply(200, "ok", {{"Keep-Alive", "timeout=3, max=100"}}), 300, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        site->release();
+        site->clear();
+        site->keepConnectionsOpen(c.siteIdleMs);
+        site->enqueue(c.first);
+        site->enqueue(Site::reply(200, "second"));
+        FormPost form;
+        form.setReadTimeout(5000);
+        EXPECT_EQ(errorOf([&] { EXPECT_EQ(form.post(url(), checkForm), "ok"); }), std::nullopt);
+        QTest::qWait(c.pauseMs);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(errorOf([&] { EXPECT_EQ(form.post(url(), checkForm), "second"); }), std::nullopt);
+        EXPECT_LT(clock.elapsed(), 1500);
+        const QList<Site::Request> requests = site->requests();
+        ASSERT_EQ(requests.size(), 2);
+        EXPECT_EQ(requests[1].raw, checkWire(*site, "/server/online.html"));
+        EXPECT_EQ(requests[1].connection == requests[0].connection, c.sameConnection);
+        EXPECT_EQ(form.connectionsOpened(), c.sameConnection ? 1 : 2);
+    }
+}
+
+// A request that went out on a kept connection may have reached the site:
+// when that connection then fails, the post fails, is not sent again, and the
+// post after it opens a new connection.
+TEST_P(FormPostOnEitherScheme, PostThatMayHaveReachedTheSiteIsNeverRepeated) {
+    const QString closedEarly =
+        "Conexao encerrada pelo site antes do fim dos cabecalhos da resposta.";
+    const struct {
+        const char *name;
+        Site::Reply reply;
+        QString error;
+        PostError::Kind kind;
+    } cases[] = {
+        {"closed without a reply", Site::reply(200, "ok").closedAfter(0), closedEarly,
+         PostError::Kind::BrokenReply},
+        {"reset without a reply", Site::reply(200, "ok").resetAfter(0), closedEarly,
+         PostError::Kind::BrokenReply},
+        {"closed in the body", Site::reply(200, "ok and more").closedAfter(40),
+         "Conexao encerrada pelo site antes do fim do corpo da resposta.",
+         PostError::Kind::BrokenReply},
+        {"silent", Site::neverAnswer(),
+         "Read timed out.\nO site aceitou a conexao mas ficou 0.4 s sem responder.",
+         PostError::Kind::ReadTimeout},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        site->release();
+        site->clear();
+        site->keepConnectionsOpen(5000);
+        FormPost form;
+        form.setReadTimeout(400);
+        EXPECT_EQ(form.post(url(), checkForm), "ok");
+        site->enqueue(c.reply);
+        try {
+            form.post(url("/server/cad_resultado.php"), checkForm);
+            ADD_FAILURE() << "the post did not fail";
+        } catch (const PostError &error) {
+            EXPECT_EQ(error.message(), c.error);
+            EXPECT_EQ(error.kind(), c.kind);
+            EXPECT_TRUE(error.requestSent());
+        }
+        EXPECT_EQ(form.post(url(), checkForm), "ok");
+        const QList<Site::Request> requests = site->requests();
+        ASSERT_EQ(requests.size(), 3);
+        EXPECT_EQ(requests[1].path, "/server/cad_resultado.php");
+        EXPECT_EQ(requests[1].connection, requests[0].connection);
+        EXPECT_NE(requests[2].connection, requests[1].connection);
+    }
+}
+
+// Every address of the site's name gets its chance within the connect limit:
+// a dead first address costs a quarter of a second, not the limit.
+TEST_P(FormPostOnEitherScheme, AddressesOfANameAreTriedStaggeredWithinTheConnectLimit) {
+    std::optional<FullListener> dead;
+    std::optional<FullListener> alsoDead;
+    try {
+        dead.emplace("127.0.0.2", site->port());
+        alsoDead.emplace("127.0.0.4", site->port());
+    } catch (const std::runtime_error &error) {
+        GTEST_SKIP() << error.what();
+    }
+    const QHostAddress live("127.0.0.1");
+    const QHostAddress silent("127.0.0.2");
+    const QHostAddress refusing("127.0.0.3"); // nothing listens there
+    const QHostAddress alsoSilent("127.0.0.4");
+    const struct {
+        const char *name;
+        QList<QHostAddress> addresses;
+        std::optional<QString> error;
+        qint64 minMs;
+        qint64 maxMs;
+        int lookups = 0;
+    } cases[] = {
+        {"silent first", {silent, live}, std::nullopt, 240, 1500},
+        {"refusing first", {refusing, live}, std::nullopt, 0, 240},
+        {"refusing, silent, live", {refusing, silent, live}, std::nullopt, 240, 1500},
+        {"none answers", {silent, alsoSilent}, "Connect timed out.", 2000, 3500},
+        // The site may have moved: its name is looked up again.
+        {"all refuse", {refusing, refusing}, std::nullopt, 0, 1000, 1},
+    };
+    // The site's certificate names localhost.
+    const QString target = QStringLiteral("%1://localhost:%2/server/online.html")
+                               .arg(schemeName(GetParam()))
+                               .arg(site->port());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FormPost form;
+        form.setConnectTimeout(2000);
+        form.setAddresses("localhost", c.addresses);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(errorOf([&] { form.post(target, checkForm); }), c.error);
+        EXPECT_GE(clock.elapsed(), c.minMs);
+        EXPECT_LT(clock.elapsed(), c.maxMs);
+        EXPECT_EQ(form.lookups(), c.lookups);
+    }
+}
+
+// Errors carry a kind apart from their words, and whether the request went out.
+TEST_F(FormPostTest, ErrorsCarryTheirKind) {
+    form.setReadTimeout(300);
+    const struct {
+        const char *name;
+        std::function<void()> before;
+        QString url;
+        PostError::Kind kind;
+        int systemCode;
+        bool requestSent;
+    } cases[] = {
+        {"address", [] {}, "ftp://127.0.0.1/x", PostError::Kind::Address, 0, false},
+        {"refused", [&] { site.stopListening(); }, url(), PostError::Kind::Connect, ECONNREFUSED,
+         false},
+        {"status",
+         [&] {
+             site.resumeListening();
+             site.enqueue(Site::reply(500, "boom"));
+         },
+         url(), PostError::Kind::Refused, 0, true},
+        {"silent", [&] { site.enqueue(Site::neverAnswer()); }, url(), PostError::Kind::ReadTimeout,
+         0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        try {
+            form.post(c.url, checkForm);
+            ADD_FAILURE() << "the post did not fail";
+        } catch (const PostError &error) {
+            EXPECT_EQ(error.kind(), c.kind);
+            EXPECT_EQ(error.systemCode(), c.systemCode);
+            EXPECT_EQ(error.requestSent(), c.requestSent);
+        }
+    }
+    site.release();
+}
+
+// A new connection to the site resumes the TLS session of the one before it:
+// one round trip saved on every new connection.
+TEST(FormPostTls, NewConnectionResumesTheSession) {
+    if (!QSslSocket::supportsSsl())
+        GTEST_SKIP() << "no TLS backend";
+    Site site(Site::Scheme::Https); // closes every connection after its reply
+    FormPost form;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(form.post(site.baseUrl() + "/server/online.html", checkForm), "ok");
+    EXPECT_EQ(site.connectionsAccepted(), 4);
+    EXPECT_EQ(form.connectionsOpened(), 4);
+    EXPECT_EQ(site.tlsResumptions(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, FormPostOnEitherScheme,

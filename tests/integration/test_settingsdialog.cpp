@@ -3,17 +3,20 @@
 // server that answered discovery, and Qt's own texts in the operator's language.
 
 #include "discoveryresponder.h"
+#include "onworker.h"
 #include "settingsfile.h"
 #include "toolwindow.h"
 #include "uConfiguracoes.h"
 #include "widgets/application.h"
 
 #include "base/settings.h"
+#include "base/terminationsignals.h"
 
 #include <QDialogButtonBox>
 #include <QMenu>
 #include <QTcpServer>
 #include <QTest>
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -39,6 +42,13 @@ protected:
         dialog.edtSenha->setText(db.password);
         dialog.edtUrl->setText(site->baseUrl());
         dialog.spnTempoLeitura->setValue(7);
+    }
+
+    // Clicks a test's button, as the operator does, and returns once the dialog shows the outcome.
+    void runTest(TfrmConfiguracoes &dialog, QPushButton *button) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(waitUntil([&dialog] { return !dialog.testando(); }, 30000))
+            << "the test never ended";
     }
 
     static mode_t accessBits(const QString &path) {
@@ -78,10 +88,10 @@ TEST_F(SettingsDialogTest, MissingFileOpensTheDialogOverTheWindowTestsPassAndSav
     EXPECT_FALSE(dialog.btnUsarServidor->isVisible()); // nothing answered discovery
     fill(dialog);
 
-    QTest::mouseClick(dialog.btnTestarBanco, Qt::LeftButton);
+    runTest(dialog, dialog.btnTestarBanco);
     EXPECT_EQ(dialog.lblResultado->text(),
               QString("Banco OK: conectado a 127.0.0.1:%1").arg(testDb().port()));
-    QTest::mouseClick(dialog.btnTestarSite, Qt::LeftButton);
+    runTest(dialog, dialog.btnTestarSite);
     EXPECT_EQ(dialog.lblResultado->text(), "Site OK: respondeu \"online\"");
     const auto checks = requestsTo("/server/online.html");
     ASSERT_EQ(checks.size(), 1);
@@ -143,7 +153,7 @@ TEST_F(SettingsDialogTest, FailedTestsSayWhatWentWrong) {
         TfrmConfiguracoes &dialog = openDialog();
         fill(dialog);
         c.edit(dialog, closedPort);
-        QTest::mouseClick(dialog.*c.button, Qt::LeftButton);
+        runTest(dialog, dialog.*c.button);
         const QString outcome = dialog.lblResultado->text();
         EXPECT_TRUE(outcome.startsWith(c.start)) << outcome.toStdString();
         EXPECT_GT(outcome.size(), qsizetype(strlen(c.start)) + 3) << outcome.toStdString();
@@ -152,6 +162,69 @@ TEST_F(SettingsDialogTest, FailedTestsSayWhatWentWrong) {
         dialog.reject();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(frm->frmConfiguracoes); // the next case opens a fresh one
+    }
+}
+
+TEST_F(SettingsDialogTest, TestThatWaitsLeavesTheWindowLiveAndACloseEndsItPromptly) {
+    const struct {
+        const char *what;
+        bool database;            // else the site
+        bool byTerminationSignal; // else the window's close button
+    } cases[] = {
+        {"site accepts and never answers, closed", false, false},
+        {"site accepts and never answers, SIGTERM", false, true},
+        {"database server paused, closed", true, false},
+        {"database server paused, SIGTERM", true, true},
+    };
+    site->setHandler(
+        [](const vak::RecordingSite::Request &) { return vak::RecordingSite::neverAnswer(); });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        startWindow();
+        frm->show();
+        vak::TerminationSignals terminationSignals;
+        QObject::connect(&terminationSignals, &vak::TerminationSignals::terminationRequested,
+                         frm.get(), &QWidget::close);
+        TfrmConfiguracoes &dialog = openDialog();
+        fill(dialog);
+        dialog.spnTempoLeitura->setValue(60);
+        if (c.database)
+            testDb().pause();
+
+        QTest::mouseClick(c.database ? dialog.btnTestarBanco : dialog.btnTestarSite,
+                          Qt::LeftButton);
+        // The click has returned while the test waits, and says that it does.
+        EXPECT_TRUE(dialog.testando());
+        EXPECT_EQ(dialog.lblResultado->text(),
+                  c.database ? "Conectando ao banco..." : "Verificando o site...");
+        EXPECT_FALSE(dialog.btnTestarBanco->isEnabled());
+        EXPECT_FALSE(dialog.btnTestarSite->isEnabled());
+        EXPECT_FALSE(dialog.btnSalvar->isEnabled());
+        if (!c.database) {
+            EXPECT_TRUE(site->waitForRequests(1, 2000));
+        }
+        {
+            vak::CallerHeartbeat heartbeat;
+            QTest::qWait(300);
+            EXPECT_GE(heartbeat.beats(), 5) << "the window's events wait";
+        }
+        EXPECT_TRUE(dialog.testando());
+
+        QElapsedTimer sinceClose;
+        sinceClose.start();
+        if (c.byTerminationSignal)
+            std::raise(SIGTERM);
+        else
+            frm->close();
+        EXPECT_TRUE(waitUntil([&] { return !frm->isVisible(); }, 2000));
+        frm.reset(); // as the program's entry returns: the window and its dialog go
+        EXPECT_LT(sinceClose.elapsed(), 2000);
+
+        if (c.database)
+            testDb().resume();
+        dm.reset();
+        site->release();
+        site->clear();
     }
 }
 
@@ -253,7 +326,7 @@ TEST_F(SettingsDialogTest, DiscoveredServerIsOfferedByItsSenderAndReachedOnlyWhe
     EXPECT_EQ(toolSessions(), 1);                    // the tool's own, where it was
     EXPECT_EQ(vak::loadSettings().database.host, "127.0.0.1");
 
-    QTest::mouseClick(dialog.btnTestarBanco, Qt::LeftButton);
+    runTest(dialog, dialog.btnTestarBanco);
     EXPECT_EQ(dialog.lblResultado->text(),
               QString("Banco OK: conectado a 127.0.0.1:%1").arg(testDb().port()));
     EXPECT_EQ(connectionsToDb(), connectionsBefore + 1);

@@ -39,7 +39,7 @@ protected:
     QByteArray wire(const QByteArray &path, const QByteArray &body,
                     const QByteArray &cookie = {}) const {
         QByteArray bytes = "POST " + path +
-                           " HTTP/1.0\r\n"
+                           " HTTP/1.1\r\n"
                            "Connection: keep-alive\r\n"
                            "Content-Type: application/x-www-form-urlencoded\r\n"
                            "Content-Length: " +

@@ -2,6 +2,7 @@
 // the application-wide error handler, against the private database server.
 
 #include "discoveryresponder.h"
+#include "onworker.h"
 #include "toolwindow.h"
 
 #include "base/dispatch.h"
@@ -58,6 +59,66 @@ TEST_F(StartupTest, AnswerAfterOneSecondIsRecordedButTheConfiguredHostIsUsed) {
     EXPECT_EQ(marks("evento"), (std::map<int, QString>{{7, "S"}, {8, "N"}}));
 }
 
+TEST_F(StartupTest, WindowShowsAndRunsWhileDiscoveryWaitsAndItsOutcomeComesBeforeTheConnectStep) {
+    const struct {
+        const char *name;
+        QList<QByteArray> answers; // sent once the window runs; the empty datagram ends the wait
+        QString servidorOn;
+        QStringList log;
+    } cases[] = {
+        {"an answer", {"192.0.2.55", ""}, "S", {"mlog"}},
+        {"no answer", {""}, "N", {"mlog", "ServidorOFF"}},
+    };
+    seedEvent();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DiscoveryResponder responder; // answers only when told
+        ASSERT_TRUE(responder.bound());
+        frm.reset();
+        dm.reset();
+        ASSERT_TRUE(waitUntil([this] { return toolSessions() == 0; }, 5000));
+        dm = std::make_unique<TDM>();
+        frm = std::make_unique<TfrmPrincipal>(*dm);
+        frm->esperaDescobertaMs = 30000;
+        bool discovered = false;
+        QStringList logAtDiscovery;
+        int sessionsAtDiscovery = -1;
+        QObject::connect(frm.get(), &TfrmPrincipal::descobertaTerminada, [&] {
+            discovered = true;
+            logAtDiscovery = logTexts();
+            sessionsAtDiscovery = toolSessions();
+        });
+        bool started = false;
+        QObject::connect(frm.get(), &TfrmPrincipal::inicioTerminado,
+                         [&started] { started = true; });
+
+        // As the program's entry goes on: the creation handler, then the window shown.
+        frm->FormCreate();
+        frm->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frm.get()));
+        ASSERT_TRUE(waitUntil([&] { return responder.pingsHeard() == 1; }, 5000));
+        {
+            vak::CallerHeartbeat heartbeat;
+            QTest::qWait(200);
+            EXPECT_GE(heartbeat.beats(), 5) << "the window's events wait";
+        }
+        EXPECT_FALSE(discovered);
+        EXPECT_EQ(logTexts(), QStringList{"mlog"});
+        EXPECT_EQ(toolSessions(), 0) << "the connect step waits for discovery";
+
+        responder.answerLatestPing(c.answers);
+        ASSERT_TRUE(waitUntil([&] { return started; }, 15000));
+        EXPECT_EQ(frm->servidorOn, c.servidorOn);
+        EXPECT_EQ(logTexts(), c.log);
+        // The connect step came after discovery had recorded the answer: it emptied it.
+        EXPECT_EQ(frm->hostServidor, "");
+        EXPECT_EQ(toolSessions(), 1);
+        // When discovery's outcome was recorded, its line was logged and nothing connected yet.
+        EXPECT_EQ(logAtDiscovery, c.log);
+        EXPECT_EQ(sessionsAtDiscovery, 0);
+    }
+}
+
 TEST_F(StartupTest, DiscoveryKeepsTheLastAnswerWhole) {
     const QByteArray exact(8192, 'h');
     const struct {
@@ -79,7 +140,7 @@ TEST_F(StartupTest, DiscoveryKeepsTheLastAnswerWhole) {
         dm = std::make_unique<TDM>();
         frm = std::make_unique<TfrmPrincipal>(*dm);
         frm->esperaDescobertaMs = 1500;
-        frm->ping();
+        discover();
         EXPECT_EQ(frm->servidorOn, "S");
         EXPECT_EQ(frm->hostServidor, c.expected);
     }
@@ -102,11 +163,11 @@ TEST_F(StartupTest, OversizedAnswerEndsDiscoveryWithSocketErrorAndSkipsTheConnec
         SCOPED_TRACE(c.name);
         DiscoveryResponder responder(c.answers);
         ASSERT_TRUE(responder.bound());
-        // The error ends the start-up before the connect step: no work to wait for.
+        // The error ends the start-up before the connect step.
         dm = std::make_unique<TDM>();
         frm = std::make_unique<TfrmPrincipal>(*dm);
         frm->esperaDescobertaMs = 1500;
-        frm->FormCreate();
+        startUp();
 
         EXPECT_EQ(frm->StatusBar1Panel0->text(), "Socket Error # 90\nMessage too long");
         EXPECT_EQ(logTexts().mid(1), (QStringList{"Socket Error # 90", "Message too long"}));
@@ -226,7 +287,10 @@ TEST_F(StartupTest, FirstTickDuringDiscoveryIsHeldUntilStartUpEnds) {
     frm = std::make_unique<TfrmPrincipal>(*dm);
     frm->tmrEnviar->setInterval(100); // the first tick falls inside discovery
     frm->esperaDescobertaMs = 600;
+    bool discovered = false;
+    QObject::connect(frm.get(), &TfrmPrincipal::descobertaTerminada, [&] { discovered = true; });
     frm->FormCreate();
+    ASSERT_TRUE(waitUntil([&] { return discovered; }, 5000));
 
     EXPECT_EQ(logTexts(), (QStringList{"mlog", "ServidorOFF"}));
     ASSERT_TRUE(waitUntil(

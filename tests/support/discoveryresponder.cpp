@@ -50,6 +50,17 @@ void DiscoveryResponder::setAnswers(const QList<QByteArray> &payloads) {
     setAnswers(answers);
 }
 
+void DiscoveryResponder::answerLatestPing(const QList<QByteArray> &payloads) {
+    sockaddr_in to{};
+    {
+        std::lock_guard lock(m_mutex);
+        to = m_latestPing;
+    }
+    for (const QByteArray &payload : payloads)
+        ::sendto(m_fd, payload.constData(), static_cast<size_t>(payload.size()), 0,
+                 reinterpret_cast<sockaddr *>(&to), sizeof to);
+}
+
 void DiscoveryResponder::run() {
     while (!m_stop) {
         pollfd descriptor{m_fd, POLLIN, 0};
@@ -62,12 +73,13 @@ void DiscoveryResponder::run() {
                                      reinterpret_cast<sockaddr *>(&from), &fromLength);
         if (n != 4 || QByteArray(buffer, 4) != "PING")
             continue;
-        ++m_pings;
         QList<Answer> answers;
         {
             std::lock_guard lock(m_mutex);
             answers = m_answers;
+            m_latestPing = from;
         }
+        ++m_pings; // after the sender is known: a test may answer it as soon as it sees this
         for (const Answer &answer : answers) {
             std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
             ::sendto(m_fd, answer.payload.constData(), static_cast<size_t>(answer.payload.size()),

@@ -250,6 +250,8 @@ public:
         return true;
     }
 
+    bool resumedSession() const { return m_ssl && SSL_session_reused(m_ssl); }
+
     // Ends the connection with a reset instead of a close.
     void resetOnClose() {
         // Closing with a zero linger time sends a reset instead of a close.
@@ -551,25 +553,95 @@ void RecordingSite::acceptLoop() {
     }
 }
 
+void RecordingSite::keepConnectionsOpen(int idleTimeoutMs) {
+    std::lock_guard lock(m_mutex);
+    m_idleTimeoutMs = idleTimeoutMs;
+}
+
+int RecordingSite::connectionsAccepted() const {
+    std::lock_guard lock(m_mutex);
+    return m_accepted;
+}
+
+int RecordingSite::tlsResumptions() const {
+    std::lock_guard lock(m_mutex);
+    return m_resumptions;
+}
+
+namespace {
+
+// True when a kept-open connection ends after `reply`, as an HTTP/1.1 server
+// ends it: the reply says "close", or nothing but the close would end its body.
+bool endsConnection(const RecordingSite::Reply &reply) {
+    if (reply.never || reply.reset || reply.cutAfter >= 0 || reply.keepAlive)
+        return true;
+    const QByteArray head =
+        reply.bytes.first(std::max<qsizetype>(reply.bytes.indexOf("\r\n\r\n"), 0)).toLower();
+    const bool framed = head.contains("\r\ncontent-length:") ||
+                        head.contains("\r\ntransfer-encoding: chunked") ||
+                        head.startsWith("http/1.1 204") || head.startsWith("http/1.1 304");
+    return !framed || head.contains("\r\nconnection: close") ||
+           (head.startsWith("http/1.0") && !head.contains("\r\nconnection: keep-alive"));
+}
+
+// The reply as a server that closes the connection after it sends it: with
+// "Connection: close" after the status line, unless it says already how the
+// connection goes, or is cut short or held open as scripted.
+RecordingSite::Reply closing(const RecordingSite::Reply &reply) {
+    const qsizetype statusEnd = reply.bytes.indexOf("\r\n");
+    const qsizetype headEnd = reply.bytes.indexOf("\r\n\r\n");
+    if (reply.never || reply.reset || reply.cutAfter >= 0 || reply.keepAlive || headEnd < 0 ||
+        reply.bytes.first(headEnd + 2).toLower().contains("\r\nconnection:"))
+        return reply;
+    RecordingSite::Reply changed = reply;
+    changed.bytes.insert(statusEnd + 2, "Connection: close\r\n");
+    return changed;
+}
+
+} // namespace
+
 void RecordingSite::serve(int fd) {
     Channel channel(fd, m_tls ? m_tls->context : nullptr);
-    Request request;
-    if (!channel.open([this] { return stopping(); }) || !readRequest(channel, request))
-        return;
-    Reply scripted;
-    Handler handler;
+    int connection = 0;
     {
         std::lock_guard lock(m_mutex);
-        m_requests.append(request);
-        if (!m_queue.empty()) {
-            scripted = m_queue.front();
-            m_queue.pop_front();
-        } else {
-            handler = m_handler;
-        }
+        connection = ++m_accepted;
     }
-    m_changed.notify_all();
-    answer(channel, handler ? handler(request) : scripted);
+    if (!channel.open([this] { return stopping(); }))
+        return;
+    if (channel.resumedSession()) {
+        std::lock_guard lock(m_mutex);
+        ++m_resumptions;
+    }
+    for (bool first = true;; first = false) {
+        int idleTimeoutMs = -1;
+        {
+            std::lock_guard lock(m_mutex);
+            idleTimeoutMs = m_idleTimeoutMs;
+        }
+        Request request;
+        request.connection = connection;
+        if ((!first && idleTimeoutMs < 0) ||
+            !readRequest(channel, request, first ? -1 : idleTimeoutMs))
+            return;
+        Reply scripted;
+        Handler handler;
+        {
+            std::lock_guard lock(m_mutex);
+            m_requests.append(request);
+            if (!m_queue.empty()) {
+                scripted = m_queue.front();
+                m_queue.pop_front();
+            } else {
+                handler = m_handler;
+            }
+        }
+        m_changed.notify_all();
+        const Reply reply = handler ? handler(request) : scripted;
+        const bool ends = idleTimeoutMs < 0 || endsConnection(reply);
+        if (!answer(channel, ends ? closing(reply) : reply) || ends)
+            return;
+    }
 }
 
 bool RecordingSite::stopping() const {
@@ -577,19 +649,27 @@ bool RecordingSite::stopping() const {
     return m_stopping;
 }
 
-// Reads one request: the head up to its empty line, then the body by Content-Length.
-bool RecordingSite::readRequest(Channel &channel, Request &request) {
+// Reads one request: the head up to its empty line, then the body by
+// Content-Length. False when the client goes, or sends nothing for
+// idleTimeoutMs (when >= 0).
+bool RecordingSite::readRequest(Channel &channel, Request &request, int idleTimeoutMs) {
     qsizetype headEnd = -1;
     qsizetype wanted = -1;
     char buffer[16384];
+    const auto idleUntil =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(idleTimeoutMs, 0));
     for (;;) {
         if (wanted >= 0 && request.raw.size() >= wanted)
             break;
         const bool ready = channel.readable(sliceMs);
         if (stopping())
             return false;
-        if (!ready)
+        if (!ready) {
+            if (idleTimeoutMs >= 0 && request.raw.isEmpty() &&
+                std::chrono::steady_clock::now() >= idleUntil)
+                return false;
             continue;
+        }
         const ssize_t received = channel.receive(buffer, sizeof buffer);
         if (received < 0)
             continue;
@@ -618,13 +698,14 @@ bool RecordingSite::readRequest(Channel &channel, Request &request) {
     return true;
 }
 
-void RecordingSite::answer(Channel &channel, const Reply &reply) {
+// Sends the reply; false when the connection cannot carry another request.
+bool RecordingSite::answer(Channel &channel, const Reply &reply) {
     if (reply.never) {
         hold(channel);
-        return;
+        return false;
     }
     if (!pause(std::chrono::milliseconds(reply.delayMs)))
-        return;
+        return false;
     const QByteArrayView bytes =
         reply.cutAfter >= 0
             ? QByteArrayView(reply.bytes).first(std::min(reply.cutAfter, reply.bytes.size()))
@@ -632,15 +713,16 @@ void RecordingSite::answer(Channel &channel, const Reply &reply) {
     if (reply.drip.count() > 0) {
         for (qsizetype i = 0; i < bytes.size(); ++i) {
             if (!channel.sendAll(bytes.sliced(i, 1)) || !pause(reply.drip))
-                return;
+                return false;
         }
     } else if (!channel.sendAll(bytes)) {
-        return;
+        return false;
     }
     if (reply.reset)
         channel.resetOnClose();
     else if (reply.keepAlive && reply.cutAfter < 0)
         hold(channel);
+    return true;
 }
 
 // Waits `time`; false when the site is being destroyed meanwhile.

@@ -27,6 +27,9 @@ struct SiteTls;
 // speaks TLS with a certificate for 127.0.0.1 and localhost, issued by a
 // certificate authority made when the process first needs one; from the first
 // https site on, Qt's default TLS configuration of the process trusts it.
+// Unless told to keep connections open, it closes each after one reply, which
+// then says "Connection: close" (when it says nothing of the connection, is
+// not cut short and not held open), as such HTTP/1.1 servers do.
 class RecordingSite {
 public:
     using Header = std::pair<QByteArray, QByteArray>;
@@ -39,6 +42,7 @@ public:
         QByteArray path;
         QList<Header> headers; // in the order received, values trimmed
         QByteArray body;       // as many bytes as Content-Length says
+        int connection = 0;    // the connection it came on, counted from 1 as accepted
 
         // The first value of the named header (any case of letters); null when absent.
         QByteArray header(const QByteArray &name) const;
@@ -117,6 +121,16 @@ public:
 
     // Ends the connections held by never-answering and keep-alive replies.
     void release();
+
+    // From now on a connection carries one request after another, as HTTP/1.1
+    // servers do, until a reply ends it (cut short, reset, never answered,
+    // "Connection: close", or a body that runs until the close) or the client
+    // sends nothing for idleTimeoutMs; then the site closes it.
+    void keepConnectionsOpen(int idleTimeoutMs);
+    // Connections accepted since the start.
+    int connectionsAccepted() const;
+    // Connections whose TLS handshake resumed an earlier session.
+    int tlsResumptions() const;
     // Closes the listening socket, so connections are refused, and opens it
     // again on the same port (throws std::runtime_error when it cannot).
     void stopListening();
@@ -132,8 +146,8 @@ private:
     class Channel;
 
     void serve(int fd);
-    bool readRequest(Channel &channel, Request &request);
-    void answer(Channel &channel, const Reply &reply);
+    bool readRequest(Channel &channel, Request &request, int idleTimeoutMs);
+    bool answer(Channel &channel, const Reply &reply);
     bool pause(std::chrono::microseconds time);
     void hold(Channel &channel);
     bool stopping() const;
@@ -152,6 +166,9 @@ private:
     bool m_listenFailed = false;
     bool m_stopping = false;
     unsigned m_releases = 0;
+    int m_idleTimeoutMs = -1; // keeps connections open when >= 0
+    int m_accepted = 0;
+    int m_resumptions = 0;
     Handler m_handler;
     Records m_records;
     std::deque<Reply> m_queue;

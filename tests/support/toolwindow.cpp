@@ -42,7 +42,32 @@ void ToolWindowTest::startWindow(int discoveryWaitMs) {
     dm = std::make_unique<TDM>();
     frm = std::make_unique<TfrmPrincipal>(*dm);
     frm->esperaDescobertaMs = discoveryWaitMs;
-    awaitWork([this] { frm->FormCreate(); });
+    startUp();
+}
+
+namespace {
+
+// Processes events from `start` on until `frm` emits `ended` (a test failure after a minute).
+template <typename Signal>
+void awaitSignal(TfrmPrincipal *frm, Signal ended, const std::function<void()> &start) {
+    bool done = false;
+    QObject scope;
+    QObject::connect(frm, ended, &scope, [&done] { done = true; });
+    start();
+    QDeadlineTimer deadline(60000);
+    while (!done && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(done) << "never ended";
+}
+
+} // namespace
+
+void ToolWindowTest::startUp() {
+    awaitSignal(frm.get(), &TfrmPrincipal::inicioTerminado, [this] { frm->FormCreate(); });
+}
+
+void ToolWindowTest::discover() {
+    awaitSignal(frm.get(), &TfrmPrincipal::descobertaTerminada, [this] { frm->ping(); });
 }
 
 void ToolWindowTest::seedEvent() {

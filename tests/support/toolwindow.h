@@ -25,8 +25,14 @@ protected:
 
     // Creates the data module and the window and runs the creation handler,
     // with discovery waiting only `discoveryWaitMs` for answers; returns once
-    // the engine has ended the connect step it asks for.
+    // the start-up has ended (see startUp()).
     void startWindow(int discoveryWaitMs = 200);
+    // Runs the window's creation handler and returns once the start-up has ended: discovery and
+    // the engine's connect step, or discovery's error.
+    void startUp();
+    // Runs server discovery on its own, as the creation handler starts it, and returns once the
+    // window has recorded its outcome.
+    void discover();
     // Writes the settings file; `extra` lines are appended as they stand.
     void writeSettings(const QString &siteUrl, const QString &extra = {});
 
