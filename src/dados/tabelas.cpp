@@ -4,18 +4,21 @@ namespace vak {
 
 namespace {
 
+// The mark of a record the site holds (see MarcaWeb).
+#define VAK_ENVIADO "S"
+
 // Pieces of the selects, shared by the datasets and the watch. The open event's results the cycle
-// sends, after "where COD_EVENTO=...".
+// sends, after "where COD_EVENTO=...": its mark compared by the server (see MarcaWeb).
 #define VAK_FILTRO_RESULTADOS                                                                      \
     "and (UPPER(SHARKTANK) = UPPER('N'))\n"                                                        \
     "and (UPPER(LISTA) = UPPER('N'))\n"                                                            \
-    "and web<>'S'\n"
+    "and web<>'" VAK_ENVIADO "'\n"
 // The open event and its championship, as the server finds them.
 #define VAK_EVENTO_ABERTO "(SELECT COD_EVENTO_ABERTO FROM CONFIGURACAO LIMIT 1)"
 #define VAK_CAMPEONATO_ABERTO                                                                      \
     "(SELECT COD_CAMPEONATO FROM evento WHERE CODIGO = " VAK_EVENTO_ABERTO ")"
-// Every mark but exactly "S" (NULL, "s", "N", "A") is sent, as the transfers read it.
-#define VAK_NAO_ENVIADO " AND NOT (WEB <=> BINARY 'S')\n"
+// A pending record as MarcaWeb::pendente() reads it, NULL and "s" included, for the server.
+#define VAK_NAO_ENVIADO " AND NOT (WEB <=> BINARY '" VAK_ENVIADO "')\n"
 
 // The two formats the forms use most, named short so that each field stays on one line.
 constexpr Formato I = Formato::Inteiro;
@@ -23,6 +26,11 @@ constexpr Formato N = Formato::Numero;
 using FT = FieldType;
 
 } // namespace
+
+const QByteArray MarcaWeb::coluna = "WEB";
+const QByteArray MarcaWeb::enviado = VAK_ENVIADO;
+const QByteArray MarcaWeb::alterado = "A";
+const QByteArray MarcaWeb::aguardando = "N";
 
 QList<QByteArray> TabelaWeb::colunasEnviadas() const {
     QList<QByteArray> colunas;
@@ -34,7 +42,7 @@ QList<QByteArray> TabelaWeb::colunasEnviadas() const {
 }
 
 bool TabelaWeb::recebeAlteracao() const {
-    return colunasEnviadas().contains("WEB");
+    return colunasEnviadas().contains(MarcaWeb::coluna);
 }
 
 const TabelaWeb &tabelaWeb(Tabela tabela) {

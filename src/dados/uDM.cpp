@@ -136,15 +136,16 @@ QString TDM::semEventoAberto() {
 }
 
 std::array<int, 5> TDM::contaPendentes() const {
-    // Rows whose mark is not "S"; the results dataset holds no other.
+    // Pending rows (MarcaWeb); the results dataset holds no other.
     const auto naoEnviados = [](const vak::Dataset &dataset) {
         const QList<FieldDef> &campos = dataset.fieldDefs();
-        const auto web = std::find_if(campos.begin(), campos.end(),
-                                      [](const FieldDef &campo) { return campo.name == "WEB"; });
+        const auto web = std::find_if(campos.begin(), campos.end(), [](const FieldDef &campo) {
+            return campo.name == vak::MarcaWeb::coluna;
+        });
         const int coluna = static_cast<int>(web - campos.begin());
         int pendentes = 0;
         for (int linha = 0; linha < dataset.recordCount(); ++linha)
-            pendentes += dataset.textAt(linha, coluna) != "S";
+            pendentes += vak::MarcaWeb::pendente(dataset.textAt(linha, coluna));
         return pendentes;
     };
     std::array<int, 5> pendentes{};

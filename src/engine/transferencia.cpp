@@ -293,7 +293,8 @@ void Transferencia::transfereLinhaAtual(const TabelaWeb &tabela) {
     Dataset &dataset = m_dm.dataset(tabela.tabela);
     if (dataset.isEmpty())
         return; // no open event, or its championship is missing: nothing to send
-    if (!tabela.mesmoJaEnviado && dataset.fieldByName("WEB").asText() == "S") {
+    if (!tabela.mesmoJaEnviado &&
+        !MarcaWeb::pendente(dataset.fieldByName(MarcaWeb::coluna).asText())) {
         emit statusAlterado(tabela.jaEnviado);
         return;
     }
@@ -311,7 +312,7 @@ void Transferencia::transfereTodos(const TabelaWeb &tabela) {
         while (!dataset.eof()) {
             paraSeEncerrando();
             emit registroIniciado(tabela.tabela, ++feitos, total);
-            if (dataset.fieldByName("WEB").asText() == "S")
+            if (!MarcaWeb::pendente(dataset.fieldByName(MarcaWeb::coluna).asText()))
                 emit statusAlterado(tabela.jaEnviado);
             else if (tentaEnviar(tabela))
                 marcaEnviadoAtras(tabela);
@@ -363,7 +364,8 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
         if (palavra == "existe") {
             emit statusAlterado(mensagem(tabela, tabela.existe, tabela.colunaExiste));
             if (!tabela.recebeAlteracao() ||
-                m_dm.dataset(tabela.tabela).fieldByName("WEB").asText() == "A")
+                m_dm.dataset(tabela.tabela).fieldByName(MarcaWeb::coluna).asText() ==
+                    MarcaWeb::alterado)
                 return true;
             alteracao = true;
         }
@@ -380,7 +382,7 @@ bool Transferencia::reenviaComoAlteracao(const TabelaWeb &tabela) {
     Dataset &dataset = m_dm.dataset(tabela.tabela);
     const QByteArray codigo = dataset.fieldByName(tabela.chave).asText();
     dataset.edit();
-    dataset.fieldByName("WEB").setText("A");
+    dataset.fieldByName(MarcaWeb::coluna).setText(MarcaWeb::alterado);
     try {
         dataset.post();
     } catch (const RowChanged &) {
@@ -398,10 +400,11 @@ bool Transferencia::reenviaComoAlteracao(const TabelaWeb &tabela) {
 
 Transferencia::Marca Transferencia::marcaLinhaAtual(const TabelaWeb &tabela) {
     Dataset &dataset = m_dm.dataset(tabela.tabela);
-    const Marca marca{&tabela, dataset.recNo(), dataset.fieldByName("WEB").asText() == "S",
+    const Marca marca{&tabela, dataset.recNo(),
+                      !MarcaWeb::pendente(dataset.fieldByName(MarcaWeb::coluna).asText()),
                       dataset.fieldByName(tabela.chave).asText()};
     dataset.edit();
-    dataset.fieldByName("WEB").setText("S");
+    dataset.fieldByName(MarcaWeb::coluna).setText(MarcaWeb::enviado);
     return marca;
 }
 
@@ -450,7 +453,8 @@ void Transferencia::marcaAlteracao(const Marca &marca) {
     if (!marca.tabela->recebeAlteracao())
         return;
     try {
-        m_dm.dataset(marca.tabela->tabela).storeWhileUnchanged(marca.linha, "WEB", "A");
+        m_dm.dataset(marca.tabela->tabela)
+            .storeWhileUnchanged(marca.linha, MarcaWeb::coluna, MarcaWeb::alterado);
     } catch (const RowChanged &) {
         // The mark changed too, or the row is gone: what the timing system wrote stands, and an
         // insert answered "existe" goes again as a change.
@@ -494,7 +498,7 @@ bool Transferencia::temPendente(Dataset &dataset) {
     dataset.open();
     bool pendente = false;
     for (dataset.first(); !dataset.eof(); dataset.next()) {
-        if (dataset.fieldByName("WEB").asText() == "N")
+        if (MarcaWeb::seguraOCiclo(dataset.fieldByName(MarcaWeb::coluna).asText()))
             pendente = true;
     }
     return pendente;
