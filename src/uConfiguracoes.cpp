@@ -126,7 +126,7 @@ void TfrmConfiguracoes::adicionaCampo(QFormLayout *formulario, QWidget *campo,
 }
 
 void TfrmConfiguracoes::preencheCampos() {
-    vak::ToolSettings atuais;
+    vak::ToolSettings &atuais = m_carregadas;
     try {
         atuais = vak::loadSettings();
     } catch (const vak::Error &e) {
@@ -142,7 +142,6 @@ void TfrmConfiguracoes::preencheCampos() {
     edtTlsImpressao->setText(atuais.database.tlsFingerprint);
     edtUrl->setText(atuais.siteUrl);
     spnTempoLeitura->setValue(atuais.readTimeoutSeconds);
-    m_limiteEnvio = atuais.postTimeoutSeconds; // not edited here, kept as it is
     // A value the loader refused is still shown as the variable holds it.
     if (vak::settingKeys::dbPort.overridden())
         edtPorta->setText(qEnvironmentVariable(vak::settingKeys::dbPort.variable));
@@ -164,7 +163,7 @@ std::optional<vak::ToolSettings> TfrmConfiguracoes::valoresDigitados() {
                             .arg(url));
         return std::nullopt;
     }
-    vak::ToolSettings valores;
+    vak::ToolSettings valores = m_carregadas; // what the dialog does not edit is kept as it is
     valores.database.host = edtHost->text().trimmed();
     valores.database.port = porta;
     valores.database.database = edtBanco->text().trimmed();
@@ -175,7 +174,6 @@ std::optional<vak::ToolSettings> TfrmConfiguracoes::valoresDigitados() {
     valores.database.tlsFingerprint = edtTlsImpressao->text().trimmed();
     valores.siteUrl = url;
     valores.readTimeoutSeconds = spnTempoLeitura->value();
-    valores.postTimeoutSeconds = m_limiteEnvio;
     return valores;
 }
 

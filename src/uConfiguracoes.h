@@ -75,5 +75,7 @@ private:
     vak::TesteDeConfiguracao m_teste;
     // How the running test's outcome is said.
     std::function<QString(bool ok, const QString &texto)> m_desfecho;
-    int m_limiteEnvio = 120; // the post time-out of the file, which the dialog does not edit
+    // The settings as loaded when the dialog opened: those it does not edit (the post time-out,
+    // the watch's interval) are saved as they were.
+    vak::ToolSettings m_carregadas;
 };
