@@ -44,9 +44,13 @@ public:
     // Connects, sets the session's character set to utf8mb4 and reads it back (a server that
     // will not send text in it is an error naming the setting), and sets read committed
     // isolation; auto-commit stays on.
-    // The password is proven only by a method that never sends it
-    // (mysql_native_password, client_ed25519): a server that asks for another,
-    // such as mysql_clear_password, gets no password and the error says so.
+    // The login starts with mysql_native_password and the server may switch it only to a method
+    // that never reveals the password (mysql_native_password, client_ed25519,
+    // auth_gssapi_client, parsec), and over verified TLS also to caching_sha2_password or
+    // sha256_password. A server that asks for another, such as mysql_clear_password, gets no
+    // password and the error names the method as the server did, when it can be read.
+    // With settings().tls "required" the link is TLS and the server's certificate is verified by
+    // tlsCaFile or tlsFingerprint before the password leaves; a failure says what did not verify.
     // Throws vak::Error("SQL Error: ...") on failure and stays closed.
     // No effect when open.
     void open();

@@ -13,6 +13,7 @@ struct st_mysql;
 struct st_mysql_stmt;
 struct st_mysql_bind;
 struct st_mysql_res;
+struct st_mysql_time;
 
 namespace vak {
 
@@ -28,6 +29,13 @@ ValueWord bytesWord(const PooledBytes::Entry &entry);
 const PooledBytes::Entry &entryOf(ValueWord word);
 // The value as the tool reads it: a time outside 00:00 to 24:00 and a zero date read as invalid.
 FieldValue valueOf(ValueWord word, FieldType type);
+// A date, time or date-time as the library hands it over from the server, in one word and back.
+// Every part within the server's ranges comes back as it was (a time's days as hours).
+ValueWord timeWord(const st_mysql_time &time, FieldType type);
+st_mysql_time timeOf(ValueWord word, FieldType type);
+// The shortest decimal that reads back as `value`, as a double: what the timing system stored in
+// a FLOAT column, not its binary widening.
+double shortestDecimal(float value);
 
 // Holds a statement of a connection and closes it on every way out. Failures
 // throw vak::Error with the library's message (see sqlError).

@@ -128,11 +128,15 @@ void Transferencia::pendentesVistos(const PendentesVistos &vistos) {
         noSite.push_back(c->chave);
     std::sort(noSite.begin(), noSite.end());
     bool novo = false;
-    for (std::size_t t = 0; t < vistos.novos.size(); ++t) {
-        for (const qint32 codigo : vistos.novos[t]) {
-            const Chave chave{int(t), codigo};
-            if (!std::binary_search(noSite.begin(), noSite.end(), chave))
-                novo = true;
+    // A cycle begun after the look was answered read every record it lists: that cycle sent them,
+    // or left them to the timer. Looks that queued up during a long cycle start no other.
+    if (vistos.respondidoEm >= m_inicioDoCiclo) {
+        for (std::size_t t = 0; t < vistos.novos.size(); ++t) {
+            for (const qint32 codigo : vistos.novos[t]) {
+                const Chave chave{int(t), codigo};
+                if (!std::binary_search(noSite.begin(), noSite.end(), chave))
+                    novo = true;
+            }
         }
     }
     // Every later look was read later still.
@@ -164,7 +168,9 @@ void Transferencia::paraSeEncerrando() const {
 
 void Transferencia::executaSozinho(const std::function<void()> &trabalho) {
     m_ocupado = true;
-    m_confirmados.clear(); // only this work's matter to the looks that come during it
+    // Each piece of work checks the site before its first post.
+    m_siteProvado = false;
+    m_cicloDaVigia = false;
     try {
         trabalho();
     } catch (const SilentAbort &) {
@@ -239,6 +245,11 @@ void Transferencia::checkconex() {
     verificaSite();
 }
 
+void Transferencia::aplicaLimitesDoSite() {
+    m_http.setReadTimeout(m_configuracao.readTimeoutSeconds * 1000);
+    m_http.setPostTimeout(m_configuracao.postTimeoutSeconds * 1000);
+}
+
 void Transferencia::verificaSite() {
     QElapsedTimer inicio;
     inicio.start();
@@ -253,13 +264,14 @@ void Transferencia::verificaSite() {
         if (m_urlBase.isEmpty())
             throw Error("Endereco do site nao configurado: defina [site] url em " +
                         settingsFilePath() + " ou a variavel VAK_SITE_URL.");
-        m_http.setReadTimeout(m_configuracao.readTimeoutSeconds * 1000);
-        m_http.setPostTimeout(m_configuracao.postTimeoutSeconds * 1000);
+        aplicaLimitesDoSite();
 
+        ++m_postsDoCiclo;
         const QString resposta = verificaUrl(m_http, m_urlBase);
         emit respostaAlterada(resposta);
         emit statusAlterado(m_regional.timeOfDay() + " | " + trechoDoSite(primeiraLinha(resposta)));
         m_siteOn = "s";
+        m_siteProvado = true;
         emit siteVerificado(true, m_regional.duration(inicio.elapsed()));
     } catch (const std::exception &e) {
         paraSeEncerrando();
@@ -267,6 +279,7 @@ void Transferencia::verificaSite() {
                                    "| Exception:" + trechoDoSite(QString::fromUtf8(e.what())));
         emit statusAlterado(m_regional.timeOfDay() + " : OFFLINE");
         m_siteOn = "n";
+        m_siteProvado = false;
         emit siteVerificado(false, {});
     }
 }
@@ -293,13 +306,35 @@ void Transferencia::transfereLinhaAtual(const TabelaWeb &tabela) {
     Dataset &dataset = m_dm.dataset(tabela.tabela);
     if (dataset.isEmpty())
         return; // no open event, or its championship is missing: nothing to send
-    if (!tabela.mesmoJaEnviado &&
-        !MarcaWeb::pendente(dataset.fieldByName(MarcaWeb::coluna).asText())) {
+    const bool marcado = !MarcaWeb::pendente(dataset.fieldByName(MarcaWeb::coluna).asText());
+    if (!tabela.mesmoJaEnviado && marcado) {
         emit statusAlterado(tabela.jaEnviado);
         return;
     }
-    if (tentaEnviar(tabela))
+    if (!tabela.mesmoJaEnviado) {
+        if (tentaEnviar(tabela))
+            marcaEnviado(tabela);
+        return;
+    }
+    // The event, sent by every cycle: a cycle the watch started leaves out the row the site
+    // confirmed earlier in this run, as it stands and still marked.
+    const std::optional<EnvioDoEvento> envio = envioDoEvento(tabela);
+    if (m_cicloDaVigia && marcado && envio && envio == m_eventoNoSite)
+        return;
+    const bool confirmado = tentaEnviar(tabela);
+    m_eventoNoSite = confirmado ? envio : std::nullopt;
+    if (confirmado)
         marcaEnviado(tabela);
+}
+
+std::optional<Transferencia::EnvioDoEvento>
+Transferencia::envioDoEvento(const TabelaWeb &tabela) const {
+    try {
+        return EnvioDoEvento{m_configuracao.siteUrl + tabela.caminho,
+                             m_formularios.formulario(tabela)};
+    } catch (const std::exception &) {
+        return std::nullopt; // the attempt builds it again and reports the error
+    }
 }
 
 void Transferencia::transfereTodos(const TabelaWeb &tabela) {
@@ -345,16 +380,18 @@ void Transferencia::relataFalha(const QString &mensagem) {
 }
 
 bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
-    verificaSite();
-    if (m_siteOn != "s")
-        return false; // the record stays pending; the check has said why
+    if (!m_siteProvado) {
+        verificaSite();
+        if (m_siteOn != "s")
+            return false; // the record stays pending; the check has said why
+    }
     emit respostaAlterada({});
     bool alteracao = false;
     try {
         emit statusAlterado(mensagem(tabela, tabela.inicio, tabela.colunaInicio));
         m_http.setContentType("application/x-www-form-urlencoded");
         const QByteArray corpo =
-            m_http.post(m_urlBase + tabela.caminho, m_formularios.formulario(tabela));
+            posta(m_urlBase + tabela.caminho, m_formularios.formulario(tabela));
         emit respostaAlterada(textoResposta(corpo));
         const QString palavra = primeiraLinhaResposta(corpo);
         if (palavra == "ok") {
@@ -396,6 +433,27 @@ bool Transferencia::reenviaComoAlteracao(const TabelaWeb &tabela) {
         throw;
     }
     return tentaEnviar(tabela);
+}
+
+QByteArray Transferencia::posta(const QString &url, const QList<QByteArray> &formulario) {
+    QElapsedTimer inicio;
+    inicio.start();
+    ++m_postsDoCiclo;
+    try {
+        const QByteArray corpo = m_http.post(url, formulario);
+        // The site answered, as a check counts answers: proof enough for the next post.
+        m_siteOn = "s";
+        m_siteProvado = true;
+        emit siteVerificado(true, m_regional.duration(inicio.elapsed()));
+        return corpo;
+    } catch (const std::exception &) {
+        if (!m_encerrando) { // a close abandons the post: the site said nothing
+            m_siteOn = "n";
+            m_siteProvado = false; // the next post goes after a check
+            emit siteVerificado(false, {});
+        }
+        throw;
+    }
 }
 
 Transferencia::Marca Transferencia::marcaLinhaAtual(const TabelaWeb &tabela) {
@@ -505,9 +563,27 @@ bool Transferencia::temPendente(Dataset &dataset) {
 }
 
 void Transferencia::ciclo() {
+    executaCiclo(false);
+}
+
+void Transferencia::executaCiclo(bool daVigia) {
     emit logAdicionado("Botao Enviar");
     emit logAdicionado("Conectando Banco");
+    const bool anteriorAlcancouOSite = std::exchange(m_postsDoCiclo, 0) > 0 && m_siteOn == "s";
+    const auto inicio = std::chrono::steady_clock::now();
     conectabanco();
+    // A look answered before now lists nothing this cycle does not read; one read after now was
+    // read after every record confirmed so far.
+    m_inicioDoCiclo = inicio;
+    m_confirmados.clear();
+    m_cicloDaVigia = daVigia;
+    // The watch's cycle follows the previous one closely (the timer's runs at least every
+    // period): when that one's latest post reached the site at this address, the first upload
+    // tells as much as a check would, at the same cost when the site is gone.
+    if (daVigia && anteriorAlcancouOSite && m_configuracao.siteUrl == m_urlBase) {
+        aplicaLimitesDoSite();
+        m_siteProvado = true;
+    }
     emit timerParado();
     contaPendentes(); // counted down as the site confirms, counted again at the end
     if (const QString motivo = m_dm.semEventoAberto(); !motivo.isEmpty()) {
@@ -540,7 +616,7 @@ void Transferencia::cicloDoTimer() {
 
 void Transferencia::cicloDaVigia() {
     emit logAdicionado("Novo registro pendente");
-    ciclo();
+    executaCiclo(true);
 }
 
 } // namespace vak

@@ -77,20 +77,26 @@ public:
     int consultasDeNome() const { return m_http.lookups(); }
 
     // What the database watch saw (a queued slot). New records start a cycle at once ("Novo
-    // registro pendente") when nothing runs and the latest site check reached the site; seen while
+    // registro pendente") when nothing runs and the latest post reached the site; seen while
     // other work ran, they start one as soon as it has ended, unless that work confirmed them
-    // all. While the site is off the watch starts nothing: the timer retries. Between cycles the
-    // counts are shown.
+    // all or a cycle has begun since the look was answered (that cycle read them after the watch
+    // did; what it left pending, the timer retries). While the site is off the watch starts
+    // nothing: the timer retries. Between cycles the counts are shown.
     void pendentesVistos(const vak::PendentesVistos &vistos);
 
     // ---- The operations, on the engine's thread ----
 
     // One cycle: reconnects, stops the timer, sends the five tables in order and ends at the
     // first that is still pending after its transfer (with the silent abort); enables the timer.
+    // The site is checked once, before the cycle's first post, and again before the next post
+    // after one that failed: a post the site answered is proof enough for the next.
     void ciclo();
     // The timer's cycle: sets the period to 30 s on the first tick, then runs a cycle.
     void cicloDoTimer();
-    // The watch's cycle: the timer keeps its period.
+    // The watch's cycle: the timer keeps its period. When the previous cycle's latest post reached
+    // the site at the same address, it needs no check of its own; and it does not post the event
+    // again while the event row is marked "S" and the site confirmed this very row earlier in the
+    // run (the timer's and the operator's cycles still post it).
     void cicloDaVigia();
     // Sends the records of one table that the site lacks, as its button does, with the settings
     // read when the current cycle or standalone transfer started.
@@ -108,7 +114,8 @@ signals:
     void diagnosticoLimpo();
     // The reply box's new content; empty clears it.
     void respostaAlterada(const QString &texto);
-    // The site check's verdict; `duracao` is how long a successful check took.
+    // Whether the site answered the latest post, a check or an upload; `duracao` is how long
+    // that post took when it did.
     void siteVerificado(bool online, const QString &duracao);
     // Before the records of a table transfer: none of `total` done yet (0 of 0 for an empty table).
     void tabelaIniciada(int total);
@@ -157,12 +164,28 @@ private:
     void transfereLinhaAtual(const TabelaWeb &tabela);
     void transfereTodos(const TabelaWeb &tabela);
     // Checks the site and uploads the current record; true when the site confirmed it holds this
-    // version. The site's failures are diagnostic entries and the record stays pending.
+    // version. The site's failures are diagnostic entries and the record stays pending. The check
+    // runs only when no post of this work has proved the site yet, or the latest failed.
     bool tentaEnviar(const TabelaWeb &tabela);
     // "existe" to an insert of a table that takes changes: the site holds some version of the
     // record, perhaps an older one. Marks the current row "A" while it holds what was read, then
     // uploads it again, now as a change; true when the site confirmed that.
     bool reenviaComoAlteracao(const TabelaWeb &tabela);
+    // Posts a form to the site. The status light and its time follow the post: green with the
+    // post's duration when the site answered, red when it did not (thrown on).
+    QByteArray posta(const QString &url, const QList<QByteArray> &formulario);
+    // The cycle proper; `daVigia` for a cycle the watch started.
+    void executaCiclo(bool daVigia);
+    // The time limits of the site's posts, from the settings read for this work.
+    void aplicaLimitesDoSite();
+    // The event as it would be posted now: its address and form.
+    struct EnvioDoEvento {
+        QString url;
+        QList<QByteArray> formulario;
+        bool operator==(const EnvioDoEvento &) const = default;
+    };
+    // None when the form cannot be built: the attempt that follows says why.
+    std::optional<EnvioDoEvento> envioDoEvento(const TabelaWeb &tabela) const;
 
     // The mark "S" of a confirmed record: its table, its row in the dataset, whether it was marked
     // when read, its code.
@@ -208,8 +231,16 @@ private:
 
     ToolSettings m_configuracao;
     QString m_erroConfiguracao; // why the settings could not be read, empty when they could
-    QString m_siteOn;           // "s" when the latest check reached the site, "n" when it did not
+    QString m_siteOn; // "s" when the latest post (check or upload) reached the site, "n" if not
     QString m_urlBase;
+    // Whether the running work's next post may go without a check first: a post of this work
+    // reached the site and none failed since (in a watch cycle, also the previous cycle's).
+    bool m_siteProvado = false;
+    bool m_cicloDaVigia = false; // the running work is a cycle the watch started
+    int m_postsDoCiclo = 0;      // posts to the site (checks included) since the latest cycle began
+    // The event as the site last confirmed it in this run; none before, and after a post of it
+    // that the site did not confirm.
+    std::optional<EnvioDoEvento> m_eventoNoSite;
 
     std::optional<Marca> m_marcaAtras; // stored behind, not yet finished
     Pendentes m_pendentes;
@@ -219,6 +250,9 @@ private:
     bool m_encerrado = false;
     // When the latest work ended: a look read before then is older than that work's counts.
     std::chrono::steady_clock::time_point m_fimDoTrabalho;
+    // When the latest cycle that got past its connect step began it: a look answered before then
+    // listed nothing that cycle did not read after it.
+    std::chrono::steady_clock::time_point m_inicioDoCiclo;
     // The tables whose dataset changed since their grid was last sent.
     std::array<bool, 5> m_gradeMudou{};
     std::atomic<bool> m_gradesVisiveis{false};
@@ -226,7 +260,8 @@ private:
     // A record: its table and CODIGO.
     using Chave = std::pair<int, qint32>;
     // Records the site confirmed, with when their store had ended, in that order, until the
-    // watch's next look. A vector, not a hash: a cycle's backlog confirms ten thousand of them.
+    // watch's next look or the next cycle. A vector, not a hash: a cycle's backlog confirms ten
+    // thousand of them.
     struct Confirmado {
         Chave chave;
         std::chrono::steady_clock::time_point terminadaEm;

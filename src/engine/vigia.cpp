@@ -39,7 +39,9 @@ void Vigia::olha() {
         m_banco.open(); // no effect while open
         const QByteArray posicao = posicaoDoLog();
         const bool mudou = posicao.isEmpty() || posicao != m_posicao;
-        if (mudou || m_mudouAntes)
+        if (mudou && !posicao.isEmpty())
+            m_foraDoLog = foraDoLog(); // a new connection clears the position: read there too
+        if (mudou || m_mudouAntes || m_foraDoLog)
             emit pendentesVistos(lePendentes());
         m_mudouAntes = mudou;
         m_posicao = posicao;
@@ -65,6 +67,22 @@ QByteArray Vigia::posicaoDoLog() {
                            posicao = row[1] ? QByteArray(row[1]) : QByteArray();
                        });
     return posicao;
+}
+
+bool Vigia::foraDoLog() {
+    // The scoped statement's tables: the five uploaded ones and the one that names the open event.
+    QByteArrayList nomes;
+    for (Tabela tabela : tabelasWeb)
+        nomes << QByteArray("'") + tabelaWeb(tabela).nome + "'";
+    nomes << "'CONFIGURACAO'";
+    const QByteArray sql = "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                           "DATABASE() AND TABLE_NAME IN (" +
+                           nomes.join(", ") + ") AND NOT (ENGINE <=> 'InnoDB')";
+    bool fora = false;
+    m_banco.forEachRow(sql.constData(), [&fora](const char *const *row, const unsigned long *) {
+        fora = row[0] && QByteArray(row[0]).toInt() > 0;
+    });
+    return fora;
 }
 
 Vigia::Marca Vigia::marcaDe(const char *bytes, unsigned long tamanho) {
@@ -100,6 +118,7 @@ PendentesVistos Vigia::lePendentes() {
             pendente = {marca, olhada};
         });
     esquece.dismiss();
+    vistos.respondidoEm = std::chrono::steady_clock::now();
     for (std::size_t t = 0; t < m_pendentes.size(); ++t) {
         // What this look did not list is no longer pending.
         m_pendentes[t].removeIf(

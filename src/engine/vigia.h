@@ -24,6 +24,8 @@ struct PendentesVistos {
     std::array<int, 5> pendentes{};
     // When the statement was sent: what the site confirmed after it may be listed as still new.
     std::chrono::steady_clock::time_point lidoEm;
+    // When its result had been read whole: a cycle that began after it reads every record listed.
+    std::chrono::steady_clock::time_point respondidoEm;
 
     bool temNovo() const;
 };
@@ -37,7 +39,9 @@ struct PendentesVistos {
 // sequence number (SHOW GLOBAL STATUS, no privilege needed), which moves with every change and
 // every commit of an InnoDB table's rows; the scoped statement runs only when it moved since the
 // tick before, and once more on the tick after (a commit moves it just before its rows become
-// visible). A server that does not report it gets the scoped statement on every tick.
+// visible). A server that does not report it, and a scope with a table of another engine (whose
+// changes do not move it), get the scoped statement on every tick. Which engines the tables have
+// is read on a new connection and whenever the position moved (a change of engine moves it).
 class Vigia : public QObject {
     Q_OBJECT
 public:
@@ -63,6 +67,8 @@ signals:
 private:
     // Innodb_lsn_current, empty when the server does not report it.
     QByteArray posicaoDoLog();
+    // Whether a table the scoped statement reads is not InnoDB (or not a table).
+    bool foraDoLog();
     PendentesVistos lePendentes();
 
     // A record's mark as the watch keeps it, without a heap block per record: the mark's bytes
@@ -80,6 +86,7 @@ private:
     QTimer m_timer;
     QByteArray m_posicao;
     bool m_mudouAntes = false;
+    bool m_foraDoLog = false; // as read at the latest move of the position
     bool m_falhando = false;
     // Per table: CODIGO -> the records pending at the latest look, updated in place as the next
     // look reads its rows (a cycle's backlog can be ten thousand of them). Emptied when a look

@@ -373,6 +373,20 @@ TEST_F(SettingsDialogTest, PortShownIsTheOneTheToolUsesAndSavedAsTyped) {
     EXPECT_EQ(vak::loadSettings().database.port, 0);
 }
 
+// Saving writes what the operator typed and keeps, as the file held them, the settings the dialog
+// does not show.
+TEST_F(SettingsDialogTest, SaveKeepsTheSettingsTheDialogDoesNotShow) {
+    writeSettings(site->baseUrl(), "post_timeout=45\n[cycle]\nwatch_interval=250\n");
+    startWindow();
+    TfrmConfiguracoes &dialog = openDialog();
+    dialog.spnTempoLeitura->setValue(9);
+    ASSERT_TRUE(dialog.salva());
+    const vak::ToolSettings saved = vak::loadSettings();
+    EXPECT_EQ(saved.readTimeoutSeconds, 9);
+    EXPECT_EQ(saved.postTimeoutSeconds, 45);
+    EXPECT_EQ(saved.watchIntervalMs, 250);
+}
+
 // Qt's own texts follow the locale the tool runs under, loaded as the program loads them.
 class QtTranslationsTest : public SettingsDialogTest {
 protected:

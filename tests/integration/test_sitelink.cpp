@@ -401,13 +401,13 @@ TEST_F(SiteLinkTest, CategoryRequestsAreExactToTheByte) {
     EXPECT_EQ(uploads[2].raw, wire("/server/cad_categorias.php", pro));
     EXPECT_EQ(uploads[2].header("Content-Length"), QByteArray::number(pro.size()));
 
-    // Each upload right after its own check.
+    // One check, before the first upload: each upload the site answered proves it for the next.
     QList<QByteArray> paths;
     for (const Site::Request &request : site->requests())
         paths << request.path;
-    EXPECT_EQ(paths, (QList<QByteArray>{checkPath, "/server/cad_categorias.php", checkPath,
-                                        "/server/cad_categorias.php", checkPath,
-                                        "/server/cad_categorias.php"}));
+    EXPECT_EQ(paths,
+              (QList<QByteArray>{checkPath, "/server/cad_categorias.php",
+                                 "/server/cad_categorias.php", "/server/cad_categorias.php"}));
     EXPECT_EQ(marks("categoria"),
               (std::map<int, QString>{{7, "S"}, {10, "S"}, {11, "S"}, {12, "S"}, {20, "N"}}));
 }
@@ -590,7 +590,7 @@ TEST_F(SiteLinkTest, RefusedUploadIsLoggedAndItsRedirectNotFollowed) {
     }
 }
 
-TEST_F(SiteLinkTest, CycleSendsEveryTableInOrderEachAfterItsOwnCheck) {
+TEST_F(SiteLinkTest, CycleSendsEveryTableInOrderAfterOneCheck) {
     seedEvent();
     startWindow();
     site->setHandler(cookieOnTheCheck);
@@ -599,12 +599,12 @@ TEST_F(SiteLinkTest, CycleSendsEveryTableInOrderEachAfterItsOwnCheck) {
     QList<QByteArray> uploads;
     const QList<Site::Request> requests = site->requests();
     for (qsizetype i = 0; i < requests.size(); ++i) {
-        if (i % 2 == 0) {
-            EXPECT_EQ(requests[i].path, checkPath) << i;
+        if (i == 0) {
+            EXPECT_EQ(requests[i].path, checkPath);
         } else {
             uploads << requests[i].path + ' ' + formField(requests[i].body, "CODIGO");
         }
-        // Every request after the first carries the cookie of the checks.
+        // Every request after the first carries the cookie of the check.
         EXPECT_EQ(requests[i].header("Cookie"), i == 0 ? QByteArray() : QByteArray("sessao=abc"))
             << i;
         EXPECT_EQ(requests[i].header("Content-Length"),

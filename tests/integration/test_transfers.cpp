@@ -98,11 +98,12 @@ TEST_F(TransferTest, FullUploadSendsEachPendingRecordInOrderAndMarksWhatTheSiteT
                                  "/server/cad_veiculo.php", "/server/cad_veiculo.php",
                                  "/server/cad_resultado.php", "/server/cad_resultado.php",
                                  "/server/cad_resultado.php"}));
-    // Every upload is preceded by a check of its own.
+    // One check, before the cycle's first post: each upload the site answered proves it for the
+    // next.
     const QList<RecordingSite::Request> all = site->requests();
-    ASSERT_EQ(all.size(), 18);
-    for (int i = 0; i < all.size(); i += 2)
-        EXPECT_EQ(all[i].path, "/server/online.html");
+    ASSERT_EQ(all.size(), 10);
+    EXPECT_EQ(all[0].path, "/server/online.html");
+    EXPECT_EQ(requestsTo("/server/online.html").size(), 1);
 
     EXPECT_EQ(uploadedCodes("/server/cad_categorias.php"),
               (QList<int>{12, 10})); // by SIGLA, D2 sent
@@ -199,6 +200,8 @@ TEST_F(TransferTest, RecordsAnsweredExisteAreMarked) {
     EXPECT_EQ(frm->Panel1->text(), "Resultado ja existe no sistema web.");
 }
 
+// The site goes away at the upload of the third vehicle and is back for the fifth: the failed
+// upload turns the light red and the fourth and fifth each run a check of their own.
 TEST_F(TransferTest, SiteGoingOfflineAtTheThirdOfFiveVehiclesAndBackForTheFifth) {
     seedEvent();
     testDb().exec("UPDATE campeonato SET WEB='S'; UPDATE categoria SET WEB='S';"
@@ -208,21 +211,29 @@ TEST_F(TransferTest, SiteGoingOfflineAtTheThirdOfFiveVehiclesAndBackForTheFifth)
                   " (303, 'AAA0003', 'Carla', 3, 'N'), (304, 'AAA0004', 'Davi', 3, 'N'),"
                   " (305, 'AAA0005', 'Elisa', 3, 'N')");
     auto vehicleUploads = std::make_shared<std::atomic<int>>(0);
-    auto failedChecks = std::make_shared<std::atomic<int>>(0);
+    auto checksSinceTheFailure = std::make_shared<std::atomic<int>>(0);
     site->setHandler([=](const RecordingSite::Request &request) {
+        const RecordingSite::Reply away = RecordingSite::reply(503, "manutencao");
         if (request.path == "/server/online.html") {
-            if (*vehicleUploads == 2 && *failedChecks < 2) {
-                ++*failedChecks;
-                return RecordingSite::reply(503, "manutencao");
-            }
+            if (*vehicleUploads == 3 && ++*checksSinceTheFailure == 1)
+                return away;
             return RecordingSite::reply(200, "online");
         }
-        if (request.path == "/server/cad_veiculo.php")
-            ++*vehicleUploads;
+        if (request.path == "/server/cad_veiculo.php" && ++*vehicleUploads == 3)
+            return away;
         return RecordingSite::reply(200, "ok");
     });
     startWindow();
     pressEnviar();
+
+    QList<QByteArray> sent;
+    for (const RecordingSite::Request &request : site->requests())
+        sent << request.path.mid(8) + ' ' + formField(request.body, "CODIGO");
+    EXPECT_EQ(sent, (QList<QByteArray>{"online.html <absent>", "cad_evento.php 7",
+                                       "cad_veiculo.php 301", "cad_veiculo.php 302",
+                                       "cad_veiculo.php 303", "online.html <absent>",
+                                       "online.html <absent>", "cad_veiculo.php 305"}));
+    EXPECT_EQ(frm->Shape1->color(), QColor(Qt::green)); // the fifth's upload
 
     using Marks = std::map<int, QString>;
     const Marks vehicles = marks("veiculo");
@@ -232,7 +243,6 @@ TEST_F(TransferTest, SiteGoingOfflineAtTheThirdOfFiveVehiclesAndBackForTheFifth)
                      {304, vehicles.at(304)},
                      {305, vehicles.at(305)}}),
               (Marks{{301, "S"}, {302, "S"}, {303, "N"}, {304, "N"}, {305, "S"}}));
-    EXPECT_EQ(uploadedCodes("/server/cad_veiculo.php"), (QList<int>{301, 302, 305}));
     EXPECT_EQ(logTexts().last(), "Nao foi todos Veiculos");
 }
 
@@ -284,6 +294,45 @@ TEST_F(TransferTest, HttpErrorOnOneRecordDoesNotStopTheNext) {
 
     EXPECT_EQ(marks("RESULTADOS")[1000], "N");
     EXPECT_EQ(marks("RESULTADOS")[1003], "S");
+    EXPECT_EQ(logTexts().last(), "Nao foi todos Resultados");
+    // The failed upload is followed by a check before the next.
+    QList<QByteArray> paths;
+    for (const RecordingSite::Request &request : site->requests())
+        paths << request.path;
+    EXPECT_EQ(paths, (QList<QByteArray>{"/server/online.html", "/server/cad_evento.php",
+                                        "/server/cad_resultado.php", "/server/online.html",
+                                        "/server/cad_resultado.php"}));
+}
+
+// The status light and its time tell how the latest post went, an upload as well as a check.
+TEST_F(TransferTest, TheLightAndItsTimeFollowTheLatestPost) {
+    seedEvent();
+    markEverythingSent();
+    testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
+    answerUploads([](const RecordingSite::Request &request) {
+        return RecordingSite::reply(200, "ok").delayed(
+            request.path == "/server/cad_resultado.php" ? 1100 : 0);
+    });
+    startWindow();
+    pressEnviar();
+    ASSERT_EQ(marks("RESULTADOS")[1000], "S");
+    EXPECT_EQ(frm->Shape1->color(), QColor(Qt::green));
+    EXPECT_EQ(frm->Label2->text(), "00:00:01"); // the upload's time; the check took less
+    ASSERT_EQ(requestsTo("/server/online.html").size(), 1);
+
+    // The check answers at once, the event's upload in a second; the cycle's last post fails.
+    testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
+    answerUploads([](const RecordingSite::Request &request) {
+        return request.path == "/server/cad_resultado.php"
+                   ? RecordingSite::reply(500, "erro")
+                   : RecordingSite::reply(200, "ok").delayed(1100);
+    });
+    site->clear();
+    pressEnviar();
+    EXPECT_EQ(frm->Shape1->color(), QColor(Qt::red));
+    EXPECT_EQ(frm->Label2->text(), "00:00:01"); // the event's, the latest answered post
+    EXPECT_EQ(frm->Panel1->text(), "Iniciando cadastro de Resultado: 1000");
+    EXPECT_EQ(site->requests().size(), 3); // check, event, result: nothing after the failure
     EXPECT_EQ(logTexts().last(), "Nao foi todos Resultados");
 }
 

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTest>
+#include <atomic>
 
 namespace {
 
@@ -96,6 +97,9 @@ TEST_F(WatchTest, ANewRecordStartsACycleAtOnceThatSendsIt) {
         ASSERT_EQ(uploads.size(), 1);
         EXPECT_EQ(formField(uploads[0].body, "CODIGO").toInt(), c.code);
         EXPECT_EQ(uploads[0].body.endsWith("alterar=sim&"), c.change);
+        // The previous cycle proved the site, and the event is as the site confirmed it: the
+        // record's upload is the cycle's only request.
+        EXPECT_EQ(site->requests().size(), 1);
         EXPECT_EQ(marks(c.path.contains("veiculo") ? "veiculo" : "RESULTADOS")[c.code], "S");
         // The timer keeps its own period; the cycle restarted its countdown as any cycle does.
         EXPECT_EQ(frm->tmrEnviar->interval(), periodBefore);
@@ -202,6 +206,106 @@ TEST_F(WatchTest, AResultWrittenDuringTheResultsStageIsSentByTheVeryNextCycle) {
     // The results the first cycle sent start no cycle of their own.
     QTest::qWait(800);
     EXPECT_EQ(logTexts().count("Finalizou"), 1);
+}
+
+// While the tool idles, each new result costs the site its upload alone; the event goes again
+// when it changed, and the timer's cycle still checks the site and posts it.
+TEST_F(WatchTest, ACycleTheWatchStartsPostsOnlyWhatTheSiteLacks) {
+    seedEvent();
+    ASSERT_NO_FATAL_FAILURE(startWatching());
+    const auto sent = [this] {
+        QList<QByteArray> paths;
+        for (const RecordingSite::Request &request : site->requests())
+            paths << request.path.mid(8) + ' ' + formField(request.body, "CODIGO");
+        site->clear();
+        return paths;
+    };
+    const auto cycleFor = [this](const QString &sql) {
+        const qsizetype cycles = logTexts().count("Finalizou");
+        testDb().exec(sql);
+        ASSERT_TRUE(waitUntil([&] { return logTexts().count("Finalizou") == cycles + 1; }, 5000));
+    };
+
+    for (int code = 1100; code < 1104; ++code) {
+        SCOPED_TRACE(code);
+        ASSERT_NO_FATAL_FAILURE(cycleFor(
+            QStringLiteral(
+                "INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, COD_CATEGORIA, STATUS, "
+                "BATERIA, WEB, SHARKTANK, LISTA, RACE) VALUES (%1, 7, 100, 10, 'OK', '5', 'N', "
+                "'N', "
+                "'N', 5)")
+                .arg(code)));
+        EXPECT_EQ(sent(), QList<QByteArray>{"cad_resultado.php " + QByteArray::number(code)});
+    }
+
+    // The timing system changed the event, still marked "S": the site's copy is out of date.
+    ASSERT_NO_FATAL_FAILURE(
+        cycleFor("UPDATE evento SET `LOCAL` = 'Autodromo Novo' WHERE CODIGO = 7;"
+                 "UPDATE RESULTADOS SET WEB = 'A', TFINAL = 9.5 WHERE CODIGO = 1100"));
+    EXPECT_EQ(sent(), (QList<QByteArray>{"cad_evento.php 7", "cad_resultado.php 1100"}));
+    EXPECT_EQ(logTexts().mid(logTexts().size() - 9), QStringList{watchCycle} + fullCycle);
+
+    tick();
+    EXPECT_EQ(sent(), (QList<QByteArray>{"online.html <absent>", "cad_evento.php 7"}));
+}
+
+// A cycle that did not reach the site proves nothing for the watch's next one.
+TEST_F(WatchTest, ACycleTheWatchStartsChecksTheSiteAfterACycleThatPostedNothing) {
+    seedEvent();
+    ASSERT_NO_FATAL_FAILURE(startWatching());
+    testDb().stop();
+    ASSERT_TRUE(waitUntil(
+        [&] { return logTexts().last().startsWith("Vigia do banco sem resposta: "); }, 5000));
+    tick(); // its connect step fails
+    ASSERT_TRUE(logTexts().last().startsWith("SQL Error: "));
+    testDb().start();
+    ASSERT_TRUE(
+        waitUntil([&] { return logTexts().last() == "Vigia do banco respondendo de novo"; }, 5000));
+    site->clear();
+
+    insertResult(1100);
+    ASSERT_TRUE(waitUntil([&] { return logTexts().last() == "Finalizou"; }, 5000));
+    QList<QByteArray> paths;
+    for (const RecordingSite::Request &request : site->requests())
+        paths << request.path;
+    EXPECT_EQ(paths, (QList<QByteArray>{"/server/online.html", "/server/cad_resultado.php"}));
+    EXPECT_EQ(marks("RESULTADOS")[1100], "S");
+}
+
+// Looks read while a long cycle ran wait for it; the first that finds a record the cycle left
+// starts one more cycle, and the later ones, answered before that cycle began, start none, also
+// when they list a record the first cycle confirmed.
+TEST_F(WatchTest, LooksQueuedDuringALongCycleStartOneCycleAfterIt) {
+    seedEvent();
+    std::atomic<bool> categoryWritten = false; // on the site's thread
+    std::atomic<bool> resultWritten = false;
+    answerUploads([&](const RecordingSite::Request &request) {
+        RecordingSite::Reply ok = RecordingSite::reply(200, "ok");
+        // After the categories' stage: the first cycle leaves this category to a later one.
+        if (request.path == "/server/cad_evento.php" && !categoryWritten.exchange(true)) {
+            testDb().exec("INSERT INTO categoria (CODIGO, SIGLA, CATEGORIA, DESCRICAO, "
+                          "COD_CAMPEONATO, WEB, TEMPO_MINIMO) VALUES (30, 'ZZ', 'Nova', '', 3, "
+                          "'N', 0)");
+            return ok.delayed(600); // looks list it meanwhile
+        }
+        // Before the results' stage: the first cycle sends this result.
+        if (request.path == "/server/cad_veiculo.php" && !resultWritten.exchange(true)) {
+            insertResult(1100);
+            return ok.delayed(600);
+        }
+        return ok;
+    });
+    environment.set("VAK_CYCLE_WATCH_INTERVAL", "200");
+    startWindow();
+    pressEnviar();
+    ASSERT_TRUE(waitUntil([&] { return logTexts().count("Finalizou") >= 2; }, 5000));
+    QTest::qWait(1000);
+
+    EXPECT_EQ(logTexts().mid(2), fullCycle + QStringList{watchCycle} + fullCycle);
+    EXPECT_EQ(requestsTo("/server/cad_resultado.php").size(), 4); // 1000, 1001, 1006, 1100
+    EXPECT_EQ(formField(requestsTo("/server/cad_categorias.php").last().body, "CODIGO"), "30");
+    EXPECT_EQ(marks("categoria")[30], "S");
+    EXPECT_EQ(marks("RESULTADOS")[1100], "S");
 }
 
 TEST_F(WatchTest, ADatabaseThatGoesAwayIsReportedOnceAndOnceWhenBack) {
@@ -331,5 +435,65 @@ TEST_F(WatchTest, ALookListsWhatIsNewlyPendingOrPendingWithAnotherMark) {
             }
         }
         EXPECT_EQ(seen[1].pendentes[std::size_t(c.table)] - before, c.countChange);
+    }
+}
+
+// A commit moves the log's position just before its rows can be seen: the tick after a move reads
+// the scope once more.
+TEST_F(WatchTest, TheTickAfterTheLogMovedLooksOnceMore) {
+    seedEvent();
+    // No statistics recalculated behind the test's back: they too move the position.
+    testDb().exec("ALTER TABLE RESULTADOS STATS_AUTO_RECALC = 0");
+    vak::Vigia watch;
+    QList<vak::PendentesVistos> seen;
+    QObject::connect(&watch, &vak::Vigia::pendentesVistos,
+                     [&seen](const vak::PendentesVistos &vistos) { seen << vistos; });
+    watch.configura(testDb().settings(), 60000); // looks only when told to here
+    watch.olha();
+    insertResult(1100);
+    watch.olha();
+    watch.olha();
+
+    ASSERT_EQ(seen.size(), 3);
+    EXPECT_EQ(seen[1].novos[std::size_t(vak::Tabela::Resultado)], QList<qint32>{1100});
+    EXPECT_FALSE(seen[2].temNovo());
+}
+
+// The log's position moves only with InnoDB's tables: with one of another engine in the scope,
+// every tick reads it.
+TEST_F(WatchTest, AScopeWithATableOfAnotherEngineIsReadOnEveryTick) {
+    const struct {
+        const char *what;
+        const char *engine; // of the results table, and of CONFIGURACAO
+        bool everyTick;
+    } cases[] = {
+        {"every table InnoDB", nullptr, false},
+        {"results in MyISAM", "ALTER TABLE RESULTADOS ENGINE = MyISAM", true},
+        {"the open event's table in Aria", "ALTER TABLE CONFIGURACAO ENGINE = Aria", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        seedEvent();
+        if (c.engine)
+            testDb().exec(c.engine);
+        vak::Vigia watch;
+        QList<vak::PendentesVistos> seen;
+        QObject::connect(&watch, &vak::Vigia::pendentesVistos,
+                         [&seen](const vak::PendentesVistos &vistos) { seen << vistos; });
+        watch.configura(testDb().settings(), 60000);
+        for (int look = 0; look < 4; ++look)
+            watch.olha();
+        if (c.everyTick) {
+            EXPECT_EQ(seen.size(), 4);
+        }
+
+        testDb().exec("INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, COD_CATEGORIA, "
+                      "WEB, SHARKTANK, LISTA) VALUES (1100, 7, 100, 10, 'N', 'N', 'N')");
+        const qsizetype before = seen.size();
+        watch.olha();
+        ASSERT_EQ(seen.size(), before + 1);
+        EXPECT_EQ(seen.last().novos[std::size_t(vak::Tabela::Resultado)], QList<qint32>{1100});
     }
 }
