@@ -7,6 +7,7 @@
 #include "base/logfile.h"
 #include "base/regional.h"
 #include "capturedstderr.h"
+#include "dados/uDM.h"
 #include "delayline.h"
 #include "engine/transferencia.h"
 #include "environment.h"
@@ -16,7 +17,6 @@
 #include "settingsfile.h"
 #include "testdatabase.h"
 #include "toolwindow.h"
-#include "uDM.h"
 #include "uPrincipal.h"
 #include "widgets/application.h"
 

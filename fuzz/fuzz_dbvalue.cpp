@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mysql.h>
 
 // What the database server sends for numbers, dates and times, as the tool takes it: a text read
 // as a number, a FLOAT or DOUBLE column's value, and the parts of a date, time or date-time as

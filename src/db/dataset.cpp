@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "db/dbconnection.h"
 
+#include <mysql.h>
 #include <utility>
 
 namespace vak {

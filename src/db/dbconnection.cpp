@@ -1,6 +1,5 @@
 #include "db/dbconnection.h"
 
-#include "db/dataset.h"
 #include "db/servercertificate.h"
 
 #include <QCryptographicHash>
@@ -9,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <errmsg.h>
+#include <mysql.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <utility>
@@ -209,6 +209,20 @@ MYSQL *DbConnection::handle() {
     return m_handle;
 }
 
+void DbConnection::forEachRow(const char *sql, const RowReader &row) {
+    MYSQL *mysql = handle();
+    if (mysql_query(mysql, sql))
+        throw sqlError(mysql_error(mysql));
+    MYSQL_RES *result = mysql_use_result(mysql);
+    if (!result)
+        throw sqlError(mysql_error(mysql));
+    const auto freeResult = qScopeGuard([result] { mysql_free_result(result); });
+    while (const MYSQL_ROW values = mysql_fetch_row(result))
+        row(values, mysql_fetch_lengths(result));
+    if (mysql_errno(mysql))
+        throw sqlError(mysql_error(mysql));
+}
+
 void DbConnection::runningBehind(std::function<void()> finish) {
     finishBehind();
     m_finishBehind = std::move(finish);
@@ -324,8 +338,8 @@ void DbConnection::open() {
 void DbConnection::close() {
     if (!m_handle)
         return;
-    for (Dataset *dataset : m_datasets)
-        dataset->close();
+    for (ConnectionUser *user : m_users)
+        user->connectionClosing();
     finishBehind();
     watchSocket(-1);
     mysql_close(m_handle);

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <mysql.h>
 #include <utility>
 
 namespace vak {
@@ -297,6 +298,10 @@ StatementParams::StatementParams(std::size_t count) : m_binds(count), m_values(c
 }
 
 StatementParams::~StatementParams() = default;
+
+MYSQL_BIND *StatementParams::binds() {
+    return m_binds.data();
+}
 
 void StatementParams::bindInteger(std::size_t at, std::optional<qint32> value) {
     MYSQL_BIND &bind = m_binds[at];
