@@ -8,6 +8,7 @@
 #include "base/regional.h"
 #include "base/settings.h"
 #include "capturedstderr.h"
+#include "dados/uDM.h"
 #include "delayline.h"
 #include "engine/transferencia.h"
 #include "environment.h"
@@ -17,7 +18,6 @@
 #include "settingsfile.h"
 #include "testdatabase.h"
 #include "toolwindow.h"
-#include "uDM.h"
 #include "uPrincipal.h"
 #include "widgets/application.h"
 

@@ -27,6 +27,12 @@ TfrmConfiguracoes::TfrmConfiguracoes(const QString &servidorDescoberto, QWidget 
     edtUsuario = new QLineEdit(this);
     edtSenha = new QLineEdit(this);
     edtSenha->setEchoMode(QLineEdit::Password);
+    cmbTls = new QComboBox(this);
+    for (const char *const *escolha = vak::describe(vak::settingKeys::dbTls).choices; *escolha;
+         ++escolha)
+        cmbTls->addItem(QString::fromLatin1(*escolha));
+    edtTlsAutoridade = new QLineEdit(this);
+    edtTlsImpressao = new QLineEdit(this);
     edtUrl = new QLineEdit(this);
     edtUrl->setPlaceholderText("http://resultados.example.com.br");
     spnTempoLeitura = new QSpinBox(this);
@@ -56,6 +62,9 @@ TfrmConfiguracoes::TfrmConfiguracoes(const QString &servidorDescoberto, QWidget 
     adicionaCampo(formulario, edtBanco, vak::settingKeys::dbName);
     adicionaCampo(formulario, edtUsuario, vak::settingKeys::dbUser);
     adicionaCampo(formulario, edtSenha, vak::settingKeys::dbPassword);
+    adicionaCampo(formulario, cmbTls, vak::settingKeys::dbTls);
+    adicionaCampo(formulario, edtTlsAutoridade, vak::settingKeys::dbTlsCa);
+    adicionaCampo(formulario, edtTlsImpressao, vak::settingKeys::dbTlsFingerprint);
     adicionaCampo(formulario, edtUrl, vak::settingKeys::siteUrl);
     adicionaCampo(formulario, spnTempoLeitura, vak::settingKeys::readTimeout);
 
@@ -106,6 +115,8 @@ void TfrmConfiguracoes::adicionaCampo(QFormLayout *formulario, QWidget *campo,
         texto->setReadOnly(true);
     else if (auto *numero = qobject_cast<QSpinBox *>(campo))
         numero->setReadOnly(true);
+    else
+        campo->setEnabled(false);
     auto *linha = new QHBoxLayout;
     linha->addWidget(campo, 1);
     auto *nota = new QLabel(QStringLiteral("definido por %1").arg(chave.variable), this);
@@ -115,7 +126,7 @@ void TfrmConfiguracoes::adicionaCampo(QFormLayout *formulario, QWidget *campo,
 }
 
 void TfrmConfiguracoes::preencheCampos() {
-    vak::ToolSettings atuais;
+    vak::ToolSettings &atuais = m_carregadas;
     try {
         atuais = vak::loadSettings();
     } catch (const vak::Error &e) {
@@ -126,9 +137,11 @@ void TfrmConfiguracoes::preencheCampos() {
     edtBanco->setText(atuais.database.database);
     edtUsuario->setText(atuais.database.user);
     edtSenha->setText(atuais.database.password);
+    cmbTls->setCurrentText(atuais.database.tls);
+    edtTlsAutoridade->setText(atuais.database.tlsCaFile);
+    edtTlsImpressao->setText(atuais.database.tlsFingerprint);
     edtUrl->setText(atuais.siteUrl);
     spnTempoLeitura->setValue(atuais.readTimeoutSeconds);
-    m_limiteEnvio = atuais.postTimeoutSeconds; // not edited here, kept as it is
     // A value the loader refused is still shown as the variable holds it.
     if (vak::settingKeys::dbPort.overridden())
         edtPorta->setText(qEnvironmentVariable(vak::settingKeys::dbPort.variable));
@@ -150,15 +163,17 @@ std::optional<vak::ToolSettings> TfrmConfiguracoes::valoresDigitados() {
                             .arg(url));
         return std::nullopt;
     }
-    vak::ToolSettings valores;
+    vak::ToolSettings valores = m_carregadas; // what the dialog does not edit is kept as it is
     valores.database.host = edtHost->text().trimmed();
     valores.database.port = porta;
     valores.database.database = edtBanco->text().trimmed();
     valores.database.user = edtUsuario->text().trimmed();
     valores.database.password = edtSenha->text(); // spaces may belong to a password
+    valores.database.tls = cmbTls->currentText();
+    valores.database.tlsCaFile = edtTlsAutoridade->text().trimmed();
+    valores.database.tlsFingerprint = edtTlsImpressao->text().trimmed();
     valores.siteUrl = url;
     valores.readTimeoutSeconds = spnTempoLeitura->value();
-    valores.postTimeoutSeconds = m_limiteEnvio;
     return valores;
 }
 

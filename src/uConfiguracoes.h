@@ -4,6 +4,7 @@
 #include "base/settingsfile.h"
 #include "engine/testeconfiguracao.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,6 +45,9 @@ public:
     QLineEdit *edtBanco;
     QLineEdit *edtUsuario;
     QLineEdit *edtSenha;
+    QComboBox *cmbTls;           // the words of [database] tls
+    QLineEdit *edtTlsAutoridade; // [database] tls_ca
+    QLineEdit *edtTlsImpressao;  // [database] tls_fingerprint
     QLineEdit *edtUrl;
     QSpinBox *spnTempoLeitura;
     QPushButton *btnUsarServidor;  // hidden when there is nothing to offer
@@ -71,5 +75,7 @@ private:
     vak::TesteDeConfiguracao m_teste;
     // How the running test's outcome is said.
     std::function<QString(bool ok, const QString &texto)> m_desfecho;
-    int m_limiteEnvio = 120; // the post time-out of the file, which the dialog does not edit
+    // The settings as loaded when the dialog opened: those it does not edit (the post time-out,
+    // the watch's interval) are saved as they were.
+    vak::ToolSettings m_carregadas;
 };

@@ -11,6 +11,12 @@ struct DbSettings {
     QString database = QStringLiteral("vak");
     QString user = QStringLiteral("vak");
     QString password;
+    // "off", or "required": the link is TLS and the server's certificate is verified, by the
+    // authority in tlsCaFile or by the SHA-256 fingerprint in tlsFingerprint.
+    QString tls = QStringLiteral("off");
+    QString tlsCaFile; // a PEM file of the authority that signed the server's certificate
+    QString
+        tlsFingerprint; // the SHA-256 of the server's certificate, 64 hex digits, colons allowed
 
     bool operator==(const DbSettings &) const = default;
 };

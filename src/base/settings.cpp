@@ -51,6 +51,9 @@ public:
         if (!value)
             return;
         if (setting.text) {
+            if (setting.choices && !setting.accepts(value->text))
+                throw Error(QStringLiteral("Configuracao invalida: %1 deve ser %2, nao \"%3\".")
+                                .arg(value->origin, setting.expected(), value->text));
             setting.text(settings) = value->text;
             return;
         }
@@ -76,7 +79,30 @@ QString SettingDescription::valueIn(ToolSettings settings) const {
     return text ? text(settings) : QString::number(number(settings));
 }
 
+namespace {
+
+// The words of `choices`: "a ou b", "a or b".
+QString listed(const char *const *choices, const QString &lastJoiner) {
+    QStringList words;
+    for (const char *const *choice = choices; *choice; ++choice)
+        words.append(QString::fromLatin1(*choice));
+    const QString last = words.takeLast();
+    return words.isEmpty() ? last : words.join(QStringLiteral(", ")) + lastJoiner + last;
+}
+
+} // namespace
+
+bool SettingDescription::accepts(const QString &word) const {
+    for (const char *const *choice = choices; *choice; ++choice) {
+        if (word == QLatin1String(*choice))
+            return true;
+    }
+    return false;
+}
+
 QString SettingDescription::expected() const {
+    if (choices)
+        return listed(choices, QStringLiteral(" ou "));
     if (text)
         return {};
     QString expected =
@@ -89,6 +115,8 @@ QString SettingDescription::expected() const {
 }
 
 QString SettingDescription::acceptedValues() const {
+    if (choices)
+        return listed(choices, QStringLiteral(" or "));
     if (text)
         return {};
     const QString span = QStringLiteral("%1 to %2").arg(range.lowest).arg(range.highest);

@@ -33,6 +33,10 @@ inline constexpr SettingKey dbPort{"database", "port", "VAK_DB_PORT"};
 inline constexpr SettingKey dbName{"database", "database", "VAK_DB_NAME"};
 inline constexpr SettingKey dbUser{"database", "user", "VAK_DB_USER"};
 inline constexpr SettingKey dbPassword{"database", "password", "VAK_DB_PASSWORD"};
+inline constexpr SettingKey dbTls{"database", "tls", "VAK_DB_TLS"};
+inline constexpr SettingKey dbTlsCa{"database", "tls_ca", "VAK_DB_TLS_CA"};
+inline constexpr SettingKey dbTlsFingerprint{"database", "tls_fingerprint",
+                                             "VAK_DB_TLS_FINGERPRINT"};
 inline constexpr SettingKey siteUrl{"site", "url", "VAK_SITE_URL"};
 inline constexpr SettingKey readTimeout{"site", "read_timeout", "VAK_SITE_READ_TIMEOUT"};
 inline constexpr SettingKey postTimeout{"site", "post_timeout", "VAK_SITE_POST_TIMEOUT"};
@@ -65,19 +69,26 @@ struct SettingDescription {
     // False for a setting that only tunes the tool: set alone, it leaves the tool unconfigured, so
     // a first start still opens the settings dialog.
     bool configuresTheTool = true;
+    // A text setting that takes only these words, ended by nullptr; nullptr when it takes any text.
+    const char *const *choices = nullptr;
 
+    // True when `word` is one of the choices.
+    bool accepts(const QString &word) const;
     // The field's text: a number as written in the file.
     QString valueIn(ToolSettings settings) const;
     // The default, as the file would hold it; empty when there is none.
     QString defaultValue() const { return valueIn(ToolSettings{}); }
     // What a value must be, as the error message says it: "um numero inteiro de 1 a 86400
-    // segundos". Empty for a text setting, which takes any text.
+    // segundos", "off ou required". Empty for a text setting that takes any text.
     QString expected() const;
-    // The same in English: "1 to 86400", "0, or 200 to 60000"; empty for a text setting.
+    // The same in English: "1 to 86400", "0, or 200 to 60000", "off or required"; empty for a
+    // text setting that takes any text.
     QString acceptedValues() const;
     // For `--help` and the manual page: the meaning, the values accepted and the default.
     QString summary() const;
 };
+
+inline constexpr const char *dbTlsChoices[] = {"off", "required", nullptr};
 
 inline constexpr SettingDescription settingTable[] = {
     {settingKeys::dbHost,
@@ -108,6 +119,30 @@ inline constexpr SettingDescription settingTable[] = {
      "Senha",
      "Password of the database user. It is never written to any log.",
      [](ToolSettings &s) -> QString & { return s.database.password; },
+     nullptr,
+     {}},
+    {settingKeys::dbTls,
+     "TLS",
+     "Whether the link to the database is TLS: off, or required, which verifies the server's "
+     "certificate by tls_ca or tls_fingerprint and refuses to log in otherwise. Over TLS the "
+     "server may also ask for caching_sha2_password or sha256_password.",
+     [](ToolSettings &s) -> QString & { return s.database.tls; },
+     nullptr,
+     {},
+     true,
+     dbTlsChoices},
+    {settingKeys::dbTlsCa,
+     "Autoridade do TLS (arquivo)",
+     "PEM file of the certificate authority that signed the database server's certificate; the "
+     "certificate must also name the host.",
+     [](ToolSettings &s) -> QString & { return s.database.tlsCaFile; },
+     nullptr,
+     {}},
+    {settingKeys::dbTlsFingerprint,
+     "Impressao digital do TLS",
+     "SHA-256 fingerprint of the database server's own certificate, 64 hex digits, colons "
+     "allowed: the server is trusted when its certificate is that one (for a self-signed one).",
+     [](ToolSettings &s) -> QString & { return s.database.tlsFingerprint; },
      nullptr,
      {}},
     {settingKeys::siteUrl,

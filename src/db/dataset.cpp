@@ -3,7 +3,7 @@
 #include "base/errors.h"
 #include "db/dbconnection.h"
 
-#include <cmath>
+#include <mysql.h>
 #include <utility>
 
 namespace vak {
@@ -45,25 +45,11 @@ QByteArray Field::asText() const {
 }
 
 qint32 Field::asInteger() const {
-    const FieldValue &v = value();
-    if (const auto *integer = std::get_if<qint32>(&v))
-        return *integer;
-    if (const auto *real = std::get_if<double>(&v))
-        return static_cast<qint32>(std::llround(*real));
-    if (const auto *text = std::get_if<PooledBytes>(&v))
-        return text->bytes().trimmed().toInt();
-    return 0;
+    return integerOf(value());
 }
 
 double Field::asFloat() const {
-    const FieldValue &v = value();
-    if (const auto *real = std::get_if<double>(&v))
-        return *real;
-    if (const auto *integer = std::get_if<qint32>(&v))
-        return *integer;
-    if (const auto *text = std::get_if<PooledBytes>(&v))
-        return text->bytes().trimmed().toDouble();
-    return 0;
+    return floatOf(value());
 }
 
 // The date and the time are taken apart without building a QDateTime.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/errors.h"
+#include "db/dbconnection.h"
 #include "db/fieldvalue.h"
 #include "db/rowstore.h"
 #include "db/statement.h"
@@ -16,7 +17,6 @@
 
 namespace vak {
 
-class DbConnection;
 class Dataset;
 
 // A column of the dataset's current row. With no current row every column
@@ -80,7 +80,7 @@ public:
 //
 // A store finds its row by the key column the caller names (setKeyColumn):
 // without one the dataset reads but does not store.
-class Dataset {
+class Dataset : private ConnectionUser {
 public:
     // selectSql names its parameters ":name"; every value is bound, never
     // written into the statement. The dataset must not outlive db.
@@ -169,6 +169,7 @@ public:
 
 private:
     friend class Field;
+    void connectionClosing() override { close(); }
     enum class State { Closed, Browsing, Editing };
     using Row = RowStore::Row;
 
@@ -210,7 +211,7 @@ private:
     Row m_readRow; // the current row as read, while editing
     // The latest store, prepared once and run for every row it fits; closed
     // with the dataset, before its connection.
-    MYSQL_STMT *m_storeStmt = nullptr;
+    st_mysql_stmt *m_storeStmt = nullptr;
     QList<int> m_storeShape;         // the changed fields, -1, the compared ones
     std::unique_ptr<Store> m_behind; // the store running behind, until finished
 };

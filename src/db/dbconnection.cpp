@@ -1,10 +1,14 @@
 #include "db/dbconnection.h"
 
-#include "db/dataset.h"
+#include "db/servercertificate.h"
 
+#include <QCryptographicHash>
 #include <QScopeGuard>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <errmsg.h>
+#include <mysql.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <utility>
@@ -18,22 +22,114 @@ constexpr unsigned int kConnectTimeoutSeconds = 10;
 constexpr unsigned int kReadWriteTimeoutSeconds = 30;
 constexpr unsigned int kStandardPort = 3306;
 
-// The ways of logging in that prove the password by a challenge and never send
-// it: mysql_native_password (MariaDB's default) and client_ed25519. Left out:
-// mysql_clear_password and dialog, which send it as it is, and sha256_password
-// and caching_sha2_password, which over a connection without TLS send it
-// encrypted with a public key the server itself supplies, readable by a server
-// that is not the one it claims to be. The tool connects without TLS.
-constexpr const char *kSafeAuthentication = "mysql_native_password,client_ed25519";
+// The ways of logging in that prove the password without revealing it to the server: by a
+// challenge (mysql_native_password, MariaDB's and MySQL 8.0's default for an upgraded account;
+// client_ed25519; parsec, which Connector/C has from 3.4 on) or by the network's own tickets
+// (auth_gssapi_client). Left out: mysql_clear_password and dialog, which send it as it is.
+constexpr const char *kChallengeMethods =
+    "mysql_native_password,client_ed25519,auth_gssapi_client,parsec";
+// These send the password itself, encrypted by TLS, or without TLS by a public key the server
+// supplies, readable by a server that is not the one it claims to be: only over verified TLS.
+constexpr const char *kMethodsUnderVerifiedTls = "caching_sha2_password,sha256_password";
 
-// The error the operator sees when the server asked for a way of logging in
-// that is not among them. The library's own message cannot tell which one: it
-// names another (Connector/C 3.3).
-Error refusedAuthentication() {
-    return Error(QStringLiteral("SQL Error: O servidor pediu uma autenticacao que enviaria a senha "
-                                "sem protecao (como mysql_clear_password); a conexao foi recusada "
-                                "e a senha nao foi enviada. Aceitas: %1.")
-                     .arg(QLatin1String(kSafeAuthentication)));
+// The method the login starts with, whatever the server's greeting names: the restriction above is
+// checked against it, and a MySQL 8 server greets with caching_sha2_password before switching an
+// account to its own method.
+constexpr const char *kFirstMethod = "mysql_native_password";
+
+QString listedMethods(const char *methods) {
+    return QString::fromLatin1(methods).replace(u',', QStringLiteral(", "));
+}
+
+// The error the operator sees when the server asked for a way of logging in that is not allowed.
+// `asked` is the method as the server named it, empty when it could not be read.
+Error refusedAuthentication(const QByteArray &asked, bool overTls) {
+    const QString method =
+        asked.isEmpty()
+            ? QStringLiteral("um metodo de autenticacao")
+            : QStringLiteral("o metodo de autenticacao \"%1\"").arg(QString::fromLatin1(asked));
+    const QString allowed = overTls ? listedMethods(kChallengeMethods) + QStringLiteral(", ") +
+                                          listedMethods(kMethodsUnderVerifiedTls) + u'.'
+                                    : listedMethods(kChallengeMethods) +
+                                          QStringLiteral("; com [database] tls=required, tambem ") +
+                                          listedMethods(kMethodsUnderVerifiedTls) + u'.';
+    return Error(QStringLiteral("SQL Error: O servidor pediu %1, que nao e aceito: a conexao foi "
+                                "recusada e a senha nao foi enviada. Aceitos: %2")
+                     .arg(method, allowed));
+}
+
+// The method a server's request to switch methods names, read from the bytes waiting on `socket`
+// without taking them, since the library's own error names another (Connector/C 3.3). Empty when
+// what waits is not such a request, or not all of its name has arrived. Only for a link without
+// TLS: over TLS the bytes are encrypted.
+QByteArray switchRequestWaiting(int socket) {
+    constexpr qsizetype kLongestName = 64; // the server's limit for a plugin's name
+    char bytes[4 + 1 + kLongestName + 1];  // header, 0xFE, the name, its end
+    const auto got = static_cast<qsizetype>(::recv(socket, bytes, sizeof bytes, MSG_PEEK));
+    if (got < 6 || static_cast<unsigned char>(bytes[4]) != 0xFE)
+        return {};
+    const qsizetype packetEnd =
+        4 + (static_cast<unsigned char>(bytes[0]) | static_cast<unsigned char>(bytes[1]) << 8 |
+             static_cast<unsigned char>(bytes[2]) << 16);
+    const QByteArrayView name(bytes + 5, std::min(got, packetEnd) - 5);
+    const qsizetype length = name.indexOf('\0');
+    if (length <= 0)
+        return {};
+    const QByteArray method = name.first(length).toByteArray();
+    for (const char c : method) {
+        if (c < '!' || c > '~') // as the operator reads it, in words
+            return {};
+    }
+    return method;
+}
+
+// Asks for TLS when `settings` do, with the server's certificate verified by the authority file
+// or the fingerprint given. Returns whether the link is to be TLS; throws when the settings
+// cannot be met or the certificate is not the one pinned.
+bool requireTls(MYSQL *mysql, const DbSettings &settings, unsigned int port) {
+    if (settings.tls == u"off")
+        return false;
+    if (settings.tls != u"required")
+        throw Error(QStringLiteral("SQL Error: [database] tls deve ser off ou required, nao "
+                                   "\"%1\".")
+                        .arg(settings.tls));
+    if (settings.tlsCaFile.isEmpty() && settings.tlsFingerprint.isEmpty())
+        throw Error(QStringLiteral("SQL Error: Com [database] tls=required, diga como verificar o "
+                                   "servidor: tls_ca (o arquivo da autoridade) ou "
+                                   "tls_fingerprint (o SHA-256 do certificado dele)."));
+    const my_bool on = 1;
+    mysql_options(mysql, MYSQL_OPT_SSL_ENFORCE, &on);
+    if (!settings.tlsCaFile.isEmpty()) {
+        const QByteArray file = settings.tlsCaFile.toLocal8Bit();
+        mysql_options(mysql, MYSQL_OPT_SSL_CA, file.constData());
+        mysql_options(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+    }
+    if (!settings.tlsFingerprint.isEmpty()) {
+        const QByteArray pinned =
+            settings.tlsFingerprint.trimmed().remove(u':').toLower().toLatin1();
+        const bool sha256 =
+            pinned.size() == 64 && std::all_of(pinned.begin(), pinned.end(), [](char c) {
+                return std::isxdigit(static_cast<unsigned char>(c));
+            });
+        if (!sha256)
+            throw Error(QStringLiteral("SQL Error: [database] tls_fingerprint deve ser o SHA-256 "
+                                       "do certificado do servidor: 64 digitos hexadecimais, "
+                                       "com ou sem dois-pontos."));
+        // The library pins by SHA-1 only: the certificate is read first and judged by its
+        // SHA-256, then the login's own connection is held to that same certificate by its SHA-1.
+        const QSslCertificate shown =
+            serverCertificate(settings.host, static_cast<quint16>(port),
+                              static_cast<int>(kConnectTimeoutSeconds * 1000));
+        const QByteArray seen = shown.digest(QCryptographicHash::Sha256).toHex();
+        if (seen != pinned)
+            throw Error(QStringLiteral("SQL Error: O certificado TLS do servidor nao e o de "
+                                       "[database] tls_fingerprint: o SHA-256 dele e %1. A senha "
+                                       "nao foi enviada.")
+                            .arg(QString::fromLatin1(seen)));
+        const QByteArray sameCertificate = shown.digest(QCryptographicHash::Sha1).toHex();
+        mysql_optionsv(mysql, MARIADB_OPT_TLS_PEER_FP, sameCertificate.constData());
+    }
+    return true;
 }
 
 // The character set the tool reads and writes text in.
@@ -113,6 +209,20 @@ MYSQL *DbConnection::handle() {
     return m_handle;
 }
 
+void DbConnection::forEachRow(const char *sql, const RowReader &row) {
+    MYSQL *mysql = handle();
+    if (mysql_query(mysql, sql))
+        throw sqlError(mysql_error(mysql));
+    MYSQL_RES *result = mysql_use_result(mysql);
+    if (!result)
+        throw sqlError(mysql_error(mysql));
+    const auto freeResult = qScopeGuard([result] { mysql_free_result(result); });
+    while (const MYSQL_ROW values = mysql_fetch_row(result))
+        row(values, mysql_fetch_lengths(result));
+    if (mysql_errno(mysql))
+        throw sqlError(mysql_error(mysql));
+}
+
 void DbConnection::runningBehind(std::function<void()> finish) {
     finishBehind();
     m_finishBehind = std::move(finish);
@@ -174,28 +284,43 @@ void DbConnection::open() {
     // A store can then run behind while the transfer goes on (see runningBehind).
     mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
     mysql_options(mysql, MYSQL_SET_CHARSET_NAME, kCharset); // asked again once connected
-    // The password never leaves in a form the server could read back (see kSafeAuthentication).
-    if (mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kSafeAuthentication) != 0)
+    const unsigned int port =
+        m_settings.port == 0 ? kStandardPort : static_cast<unsigned int>(m_settings.port);
+    // The password never leaves in a form the server could read back (see kChallengeMethods).
+    const bool overTls = requireTls(mysql, m_settings, port);
+    const QByteArray allowed =
+        QByteArray(kChallengeMethods) +
+        (overTls ? ',' + QByteArray(kMethodsUnderVerifiedTls) : QByteArray());
+    if (mysql_optionsv(mysql, MYSQL_DEFAULT_AUTH, kFirstMethod) != 0 ||
+        mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, allowed.constData()) != 0)
         throw sqlError(mysql_error(mysql));
 
     const QByteArray host = m_settings.host.toUtf8();
     const QByteArray user = m_settings.user.toUtf8();
     const QByteArray password = m_settings.password.toUtf8();
     const QByteArray database = m_settings.database.toUtf8();
-    const unsigned int port =
-        m_settings.port == 0 ? kStandardPort : static_cast<unsigned int>(m_settings.port);
     // Connected by the non-blocking calls, so that interrupt() can end the wait for the server.
     MYSQL *connected = nullptr;
     const int status =
         mysql_real_connect_start(&connected, mysql, host.constData(), user.constData(),
                                  password.constData(), database.constData(), port, nullptr, 0);
     watchSocket(mysql_get_socket(mysql));
-    completeCall(mysql, status, [&connected, mysql](int happened) {
+    QByteArray methodAsked; // by the server's last request to switch, when it could be read
+    completeCall(mysql, status, [&](int happened) {
+        if (!overTls && (happened & MYSQL_WAIT_READ)) {
+            if (QByteArray method = switchRequestWaiting(mysql_get_socket(mysql));
+                !method.isEmpty())
+                methodAsked = std::move(method);
+        }
         return mysql_real_connect_cont(&connected, mysql, happened);
     });
     if (!connected) {
         if (mysql_errno(mysql) == CR_PLUGIN_NOT_ALLOWED)
-            throw refusedAuthentication();
+            throw refusedAuthentication(methodAsked, overTls);
+        if (mysql_errno(mysql) == CR_SSL_CONNECTION_ERROR)
+            throw Error(QStringLiteral("SQL Error: O TLS com o servidor falhou e a senha nao foi "
+                                       "enviada: %1")
+                            .arg(QString::fromUtf8(mysql_error(mysql))));
         throw sqlError(mysql_error(mysql));
     }
 
@@ -213,8 +338,8 @@ void DbConnection::open() {
 void DbConnection::close() {
     if (!m_handle)
         return;
-    for (Dataset *dataset : m_datasets)
-        dataset->close();
+    for (ConnectionUser *user : m_users)
+        user->connectionClosing();
     finishBehind();
     watchSocket(-1);
     mysql_close(m_handle);

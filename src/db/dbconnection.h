@@ -8,15 +8,24 @@
 #include <QString>
 #include <functional>
 #include <mutex>
-#include <mysql.h>
 #include <optional>
+
+// The client library's connection (MYSQL), known by name only outside the database layer.
+struct st_mysql;
 
 namespace vak {
 
-class Dataset;
-
 // The error the operator sees for a failure the client library reports.
 Error sqlError(const char *libraryMessage);
+
+// What a connection closes before it closes itself (a dataset over its results), while attached.
+class ConnectionUser {
+public:
+    virtual void connectionClosing() = 0;
+
+protected:
+    ~ConnectionUser() = default;
+};
 
 // The one connection to the timing system's database. Closing it closes
 // every dataset attached to it, dropping a row being edited.
@@ -35,9 +44,13 @@ public:
     // Connects, sets the session's character set to utf8mb4 and reads it back (a server that
     // will not send text in it is an error naming the setting), and sets read committed
     // isolation; auto-commit stays on.
-    // The password is proven only by a method that never sends it
-    // (mysql_native_password, client_ed25519): a server that asks for another,
-    // such as mysql_clear_password, gets no password and the error says so.
+    // The login starts with mysql_native_password and the server may switch it only to a method
+    // that never reveals the password (mysql_native_password, client_ed25519,
+    // auth_gssapi_client, parsec), and over verified TLS also to caching_sha2_password or
+    // sha256_password. A server that asks for another, such as mysql_clear_password, gets no
+    // password and the error names the method as the server did, when it can be read.
+    // With settings().tls "required" the link is TLS and the server's certificate is verified by
+    // tlsCaFile or tlsFingerprint before the password leaves; a failure says what did not verify.
     // Throws vak::Error("SQL Error: ...") on failure and stays closed.
     // No effect when open.
     void open();
@@ -49,8 +62,14 @@ public:
     // every later open and statement. Its socket is shut down; the server sees the session end.
     void interrupt();
 
+    // Runs `sql` and calls `row` for each row of its result, with its values (NULL as a null
+    // pointer) and their lengths, as the server sends them: the result is not held whole. A
+    // statement running behind is finished first. Throws vak::Error("SQL Error: ...") when the
+    // server refuses or the connection fails, midway too.
+    using RowReader = std::function<void(const char *const *values, const unsigned long *lengths)>;
+    void forEachRow(const char *sql, const RowReader &row);
     // For a statement of the caller's own: a statement running behind is finished first.
-    MYSQL *handle();
+    st_mysql *handle();
     // The caller has sent a statement on its way with a non-blocking call (`..._start`) and goes
     // on while the server works; `finish` completes it (see complete()) and keeps what it came
     // to. The connection carries nothing else until then: handle(), close() and the next
@@ -64,18 +83,19 @@ public:
     // How text is converted; valid while open.
     const CodePage &codePage() const;
 
+    // `user` is closed with the connection until it detaches (before it is destroyed).
+    void attach(ConnectionUser *user) { m_users.append(user); }
+    void detach(ConnectionUser *user) { m_users.removeAll(user); }
+
 private:
-    friend class Dataset;
     // The socket interrupt() shuts down: set once it exists, cleared before it is closed.
     void watchSocket(int socket);
-    void attach(Dataset *dataset) { m_datasets.append(dataset); }
-    void detach(Dataset *dataset) { m_datasets.removeAll(dataset); }
 
     DbSettings m_settings;
-    MYSQL *m_handle = nullptr;
+    st_mysql *m_handle = nullptr;
     std::function<void()> m_finishBehind; // set while a statement runs behind
     std::optional<CodePage> m_codePage;
-    QList<Dataset *> m_datasets;
+    QList<ConnectionUser *> m_users;
     std::mutex m_socketMutex;
     int m_socket = -1;          // under m_socketMutex
     bool m_interrupted = false; // under m_socketMutex

@@ -1,6 +1,7 @@
 #include "db/fieldvalue.h"
 
 #include <QLocale>
+#include <cmath>
 
 namespace vak {
 
@@ -18,6 +19,26 @@ QByteArray textOf(const FieldValue &v) {
     if (const auto *dateTime = std::get_if<QDateTime>(&v))
         return dateTime->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toLatin1();
     return {};
+}
+
+qint32 integerOf(const FieldValue &v) {
+    if (const auto *integer = std::get_if<qint32>(&v))
+        return *integer;
+    if (const auto *real = std::get_if<double>(&v))
+        return static_cast<qint32>(std::llround(*real));
+    if (const auto *text = std::get_if<PooledBytes>(&v))
+        return text->bytes().trimmed().toInt();
+    return 0;
+}
+
+double floatOf(const FieldValue &v) {
+    if (const auto *real = std::get_if<double>(&v))
+        return *real;
+    if (const auto *integer = std::get_if<qint32>(&v))
+        return *integer;
+    if (const auto *text = std::get_if<PooledBytes>(&v))
+        return text->bytes().trimmed().toDouble();
+    return 0;
 }
 
 } // namespace vak

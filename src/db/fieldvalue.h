@@ -53,5 +53,9 @@ using FieldValue =
 
 // A value as text: numbers in C notation, ISO dates, NULL empty.
 QByteArray textOf(const FieldValue &value);
+// A value as a number: a float rounded half away from zero (when it fits), a text read as a number
+// in C notation between blanks, 0 for a text that is none and for every other value.
+qint32 integerOf(const FieldValue &value);
+double floatOf(const FieldValue &value);
 
 } // namespace vak

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <mysql.h>
 #include <utility>
 
 namespace vak {
@@ -126,16 +127,6 @@ QList<int> matchColumns(const QString &datasetName, const QList<FieldDef> &field
     return columnOfField;
 }
 
-// The shortest decimal that reads back as `value`, as a double: what the
-// timing system stored in a FLOAT column, not its binary widening.
-double shortestDecimal(float value) {
-    char digits[32];
-    const std::to_chars_result written = std::to_chars(std::begin(digits), std::end(digits), value);
-    double result = value;
-    std::from_chars(digits, written.ptr, result);
-    return result;
-}
-
 enum_field_types timeBufferType(FieldType type) {
     return type == FieldType::Date   ? MYSQL_TYPE_DATE
            : type == FieldType::Time ? MYSQL_TYPE_TIME
@@ -150,6 +141,41 @@ QTime toTime(const MYSQL_TIME &time) {
 QDate toDate(const MYSQL_TIME &time) {
     return QDate(static_cast<int>(time.year), static_cast<int>(time.month),
                  static_cast<int>(time.day));
+}
+
+bool isIdentifierChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+} // namespace
+
+ValueWord bytesWord(const PooledBytes::Entry &entry) {
+    return reinterpret_cast<quintptr>(&entry);
+}
+
+const PooledBytes::Entry &entryOf(ValueWord word) {
+    return *reinterpret_cast<const PooledBytes::Entry *>(static_cast<quintptr>(word));
+}
+
+FieldValue valueOf(ValueWord word, FieldType type) {
+    switch (type) {
+    case FieldType::Integer:
+        return static_cast<qint32>(static_cast<qint64>(word));
+    case FieldType::Float:
+        return std::bit_cast<double>(word);
+    case FieldType::Date:
+        return toDate(timeOf(word, type));
+    case FieldType::Time:
+        return toTime(timeOf(word, type));
+    case FieldType::DateTime: {
+        const MYSQL_TIME time = timeOf(word, type);
+        return QDateTime(toDate(time), toTime(time), Qt::UTC);
+    }
+    case FieldType::Text:
+    case FieldType::Blob:
+        return PooledBytes(entryOf(word));
+    }
+    return {};
 }
 
 // A date or date-time takes its year (14 bits), month (4), day (5) and hour (5); a time its
@@ -192,39 +218,12 @@ MYSQL_TIME timeOf(ValueWord word, FieldType type) {
     return time;
 }
 
-bool isIdentifierChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-}
-
-} // namespace
-
-ValueWord bytesWord(const PooledBytes::Entry &entry) {
-    return reinterpret_cast<quintptr>(&entry);
-}
-
-const PooledBytes::Entry &entryOf(ValueWord word) {
-    return *reinterpret_cast<const PooledBytes::Entry *>(static_cast<quintptr>(word));
-}
-
-FieldValue valueOf(ValueWord word, FieldType type) {
-    switch (type) {
-    case FieldType::Integer:
-        return static_cast<qint32>(static_cast<qint64>(word));
-    case FieldType::Float:
-        return std::bit_cast<double>(word);
-    case FieldType::Date:
-        return toDate(timeOf(word, type));
-    case FieldType::Time:
-        return toTime(timeOf(word, type));
-    case FieldType::DateTime: {
-        const MYSQL_TIME time = timeOf(word, type);
-        return QDateTime(toDate(time), toTime(time), Qt::UTC);
-    }
-    case FieldType::Text:
-    case FieldType::Blob:
-        return PooledBytes(entryOf(word));
-    }
-    return {};
+double shortestDecimal(float value) {
+    char digits[32];
+    const std::to_chars_result written = std::to_chars(std::begin(digits), std::end(digits), value);
+    double result = value;
+    std::from_chars(digits, written.ptr, result);
+    return result;
 }
 
 // ---- Statement ----
@@ -299,6 +298,10 @@ StatementParams::StatementParams(std::size_t count) : m_binds(count), m_values(c
 }
 
 StatementParams::~StatementParams() = default;
+
+MYSQL_BIND *StatementParams::binds() {
+    return m_binds.data();
+}
 
 void StatementParams::bindInteger(std::size_t at, std::optional<qint32> value) {
     MYSQL_BIND &bind = m_binds[at];

@@ -5,9 +5,15 @@
 #include <QList>
 #include <QString>
 #include <functional>
-#include <mysql.h>
 #include <optional>
 #include <vector>
+
+// The client library's types, known by name only outside the database layer's sources.
+struct st_mysql;
+struct st_mysql_stmt;
+struct st_mysql_bind;
+struct st_mysql_res;
+struct st_mysql_time;
 
 namespace vak {
 
@@ -23,25 +29,32 @@ ValueWord bytesWord(const PooledBytes::Entry &entry);
 const PooledBytes::Entry &entryOf(ValueWord word);
 // The value as the tool reads it: a time outside 00:00 to 24:00 and a zero date read as invalid.
 FieldValue valueOf(ValueWord word, FieldType type);
+// A date, time or date-time as the library hands it over from the server, in one word and back.
+// Every part within the server's ranges comes back as it was (a time's days as hours).
+ValueWord timeWord(const st_mysql_time &time, FieldType type);
+st_mysql_time timeOf(ValueWord word, FieldType type);
+// The shortest decimal that reads back as `value`, as a double: what the timing system stored in
+// a FLOAT column, not its binary widening.
+double shortestDecimal(float value);
 
 // Holds a statement of a connection and closes it on every way out. Failures
 // throw vak::Error with the library's message (see sqlError).
 class Statement {
 public:
-    explicit Statement(MYSQL *mysql);
+    explicit Statement(st_mysql *mysql);
     ~Statement();
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
-    MYSQL_STMT *get() const { return m_stmt; }
+    st_mysql_stmt *get() const { return m_stmt; }
     // Hands the statement over; the caller closes it.
-    MYSQL_STMT *release();
+    st_mysql_stmt *release();
     // Throws the library's message when result is non-zero.
     void check(int result) const;
     void prepare(const QByteArray &sql) const;
 
 private:
-    MYSQL_STMT *m_stmt;
+    st_mysql_stmt *m_stmt;
 };
 
 // A select as written, its parameters named ":name", turned into the form the
@@ -68,11 +81,11 @@ public:
     void bindWord(std::size_t at, std::optional<ValueWord> word, FieldType type,
                   bool singlePrecision);
     bool isEmpty() const { return m_binds.empty(); }
-    MYSQL_BIND *binds() { return m_binds.data(); }
+    st_mysql_bind *binds();
 
 private:
     struct Value;
-    std::vector<MYSQL_BIND> m_binds;
+    std::vector<st_mysql_bind> m_binds;
     std::vector<Value> m_values;
 };
 
@@ -109,13 +122,13 @@ private:
     Statement &m_stmt;
     QString m_name;
     QList<FieldDef> m_fields;
-    MYSQL_RES *m_metadata = nullptr;
+    st_mysql_res *m_metadata = nullptr;
     QList<int> m_columnOfField;
     QList<bool> m_singlePrecision;
     // By field: a DECIMAL column, read as its text (the library's own conversion to a double
     // follows the C library's locale, which reads "9.876" as 9 under a Portuguese one).
     QList<bool> m_decimalText;
-    std::vector<MYSQL_BIND> m_binds; // by result column
+    std::vector<st_mysql_bind> m_binds; // by result column
     std::vector<Column> m_columns;
 };
 

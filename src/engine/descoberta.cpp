@@ -3,12 +3,18 @@
 #include "db/codepage.h"
 
 #include <QElapsedTimer>
-#include <optional>
 
 namespace vak {
 
 namespace {
 constexpr int duracaoMaximaMs = 30000;
+}
+
+std::optional<RespostaDescoberta> respostaDescoberta(const QByteArray &datagrama,
+                                                     const QHostAddress &remetente) {
+    if (datagrama.isEmpty())
+        return std::nullopt;
+    return RespostaDescoberta{CodePage::ansiToUnicode(datagrama), remetente};
 }
 
 void descobreServidor(DiscoverySocket &socket, quint16 porta, int esperaMs,
@@ -18,10 +24,12 @@ void descobreServidor(DiscoverySocket &socket, quint16 porta, int esperaMs,
     duracao.start();
     while (duracao.elapsed() < duracaoMaximaMs) {
         QHostAddress remetente;
-        const std::optional<QByteArray> resposta = socket.receive(esperaMs, &remetente);
-        if (!resposta || resposta->isEmpty())
+        const std::optional<QByteArray> datagrama = socket.receive(esperaMs, &remetente);
+        const std::optional<RespostaDescoberta> resposta =
+            datagrama ? respostaDescoberta(*datagrama, remetente) : std::nullopt;
+        if (!resposta)
             break;
-        aoResponder(RespostaDescoberta{CodePage::ansiToUnicode(*resposta), remetente});
+        aoResponder(*resposta);
     }
 }
 

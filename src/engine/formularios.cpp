@@ -1,7 +1,7 @@
 #include "engine/formularios.h"
 
+#include "dados/uDM.h"
 #include "db/codepage.h"
-#include "uDM.h"
 
 namespace vak {
 
@@ -11,7 +11,7 @@ QList<QByteArray> Formularios::formulario(const TabelaWeb &tabela) const {
     QList<QByteArray> form = {"cadastra=sim", "MM_insert=form1",
                               "CONTROLEWEB=" +
                                   m_dm.qryOrganizador.fieldByName("CONTROLEWEB").asText()};
-    Dataset &linha = m_dm.*tabela.dataset;
+    Dataset &linha = m_dm.dataset(tabela.tabela);
     for (const Campo &campo : tabela.formulario) {
         if (const std::optional<QByteArray> v = valor(campo, linha))
             form << campo.nome + ('=' + *v);
@@ -26,7 +26,7 @@ std::optional<QByteArray> Formularios::valor(const Campo &campo, Dataset &linha)
     case Origem::Campeonato:
         return escrito(m_dm.qryCampeonato.fieldByName("CODIGO"), campo.formato);
     case Origem::Alteracao:
-        if (linha.fieldByName(campo.coluna).asText() == "A")
+        if (linha.fieldByName(campo.coluna).asText() == MarcaWeb::alterado)
             return QByteArray("sim");
         return std::nullopt;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/regional.h"
-#include "tabelas.h"
+#include "dados/tabelas.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,6 +11,7 @@ class TDM;
 
 namespace vak {
 
+class Dataset;
 class Field;
 
 // The upload form of a table's current record, built from its description and the data module's

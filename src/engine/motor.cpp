@@ -1,7 +1,7 @@
 #include "engine/motor.h"
 
+#include "dados/uDM.h"
 #include "engine/transferencia.h"
-#include "uDM.h"
 
 namespace vak {
 

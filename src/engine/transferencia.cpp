@@ -1,11 +1,11 @@
 #include "engine/transferencia.h"
 
 #include "base/errors.h"
+#include "dados/uDM.h"
 #include "db/codepage.h"
 #include "db/snapshot.h"
 #include "engine/resposta.h"
 #include "engine/verificacao.h"
-#include "uDM.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -20,7 +20,7 @@ Transferencia::Transferencia(TDM &dm, QObject *parent)
     : QObject(parent), m_dm(dm), m_regional(Regional::fromEnvironment()),
       m_formularios(dm, m_regional), m_http(this) {
     for (Tabela tabela : tabelasWeb) {
-        Dataset &dataset = m_dm.*tabelaWeb(tabela).dataset;
+        Dataset &dataset = m_dm.dataset(tabela);
         bool &mudou = m_gradeMudou[static_cast<std::size_t>(tabela)];
         dataset.afterChange = [&mudou] { mudou = true; };
         dataset.afterRowStored = [&mudou](int) { mudou = true; };
@@ -208,7 +208,7 @@ void Transferencia::mostraGrades() {
         return;
     for (Tabela tabela : tabelasWeb) {
         if (std::exchange(m_gradeMudou[static_cast<std::size_t>(tabela)], false))
-            emit gradeAlterada(tabela, snapshotOf(m_dm.*tabelaWeb(tabela).dataset));
+            emit gradeAlterada(tabela, snapshotOf(m_dm.dataset(tabela)));
     }
 }
 
@@ -292,7 +292,7 @@ void Transferencia::transfere(Tabela tabela) {
         transfereLinhaAtual(t);
         return;
     }
-    Dataset &dataset = m_dm.*t.dataset;
+    Dataset &dataset = m_dm.dataset(t.tabela);
     if (t.reescopaAoEnviar) {
         m_dm.escopa(tabela);
     } else {
@@ -303,10 +303,10 @@ void Transferencia::transfere(Tabela tabela) {
 }
 
 void Transferencia::transfereLinhaAtual(const TabelaWeb &tabela) {
-    Dataset &dataset = m_dm.*tabela.dataset;
+    Dataset &dataset = m_dm.dataset(tabela.tabela);
     if (dataset.isEmpty())
         return; // no open event, or its championship is missing: nothing to send
-    const bool marcado = dataset.fieldByName("WEB").asText() == "S";
+    const bool marcado = !MarcaWeb::pendente(dataset.fieldByName(MarcaWeb::coluna).asText());
     if (!tabela.mesmoJaEnviado && marcado) {
         emit statusAlterado(tabela.jaEnviado);
         return;
@@ -338,7 +338,7 @@ Transferencia::envioDoEvento(const TabelaWeb &tabela) const {
 }
 
 void Transferencia::transfereTodos(const TabelaWeb &tabela) {
-    Dataset &dataset = m_dm.*tabela.dataset;
+    Dataset &dataset = m_dm.dataset(tabela.tabela);
     dataset.first();
     const int total = dataset.recordCount();
     emit tabelaIniciada(total);
@@ -347,7 +347,7 @@ void Transferencia::transfereTodos(const TabelaWeb &tabela) {
         while (!dataset.eof()) {
             paraSeEncerrando();
             emit registroIniciado(tabela.tabela, ++feitos, total);
-            if (dataset.fieldByName("WEB").asText() == "S")
+            if (!MarcaWeb::pendente(dataset.fieldByName(MarcaWeb::coluna).asText()))
                 emit statusAlterado(tabela.jaEnviado);
             else if (tentaEnviar(tabela))
                 marcaEnviadoAtras(tabela);
@@ -369,7 +369,8 @@ QString Transferencia::mensagem(const TabelaWeb &tabela, const char *texto,
                                 const char *coluna) const {
     QString resultado = QString::fromLatin1(texto);
     if (coluna)
-        resultado += CodePage::ansiToUnicode((m_dm.*tabela.dataset).fieldByName(coluna).asText());
+        resultado +=
+            CodePage::ansiToUnicode(m_dm.dataset(tabela.tabela).fieldByName(coluna).asText());
     return resultado;
 }
 
@@ -400,7 +401,8 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
         if (palavra == "existe") {
             emit statusAlterado(mensagem(tabela, tabela.existe, tabela.colunaExiste));
             if (!tabela.recebeAlteracao() ||
-                (m_dm.*tabela.dataset).fieldByName("WEB").asText() == "A")
+                m_dm.dataset(tabela.tabela).fieldByName(MarcaWeb::coluna).asText() ==
+                    MarcaWeb::alterado)
                 return true;
             alteracao = true;
         }
@@ -414,10 +416,10 @@ bool Transferencia::reenviaComoAlteracao(const TabelaWeb &tabela) {
     // A mark lost in a crash, or a row corrected while the tool was down, leaves the site an
     // older version than the row's: only a change replaces it.
     concluiMarca(); // the previous record's store first: its failure is its own
-    Dataset &dataset = m_dm.*tabela.dataset;
+    Dataset &dataset = m_dm.dataset(tabela.tabela);
     const QByteArray codigo = dataset.fieldByName(tabela.chave).asText();
     dataset.edit();
-    dataset.fieldByName("WEB").setText("A");
+    dataset.fieldByName(MarcaWeb::coluna).setText(MarcaWeb::alterado);
     try {
         dataset.post();
     } catch (const RowChanged &) {
@@ -455,11 +457,12 @@ QByteArray Transferencia::posta(const QString &url, const QList<QByteArray> &for
 }
 
 Transferencia::Marca Transferencia::marcaLinhaAtual(const TabelaWeb &tabela) {
-    Dataset &dataset = m_dm.*tabela.dataset;
-    const Marca marca{&tabela, dataset.recNo(), dataset.fieldByName("WEB").asText() == "S",
+    Dataset &dataset = m_dm.dataset(tabela.tabela);
+    const Marca marca{&tabela, dataset.recNo(),
+                      !MarcaWeb::pendente(dataset.fieldByName(MarcaWeb::coluna).asText()),
                       dataset.fieldByName(tabela.chave).asText()};
     dataset.edit();
-    dataset.fieldByName("WEB").setText("S");
+    dataset.fieldByName(MarcaWeb::coluna).setText(MarcaWeb::enviado);
     return marca;
 }
 
@@ -476,7 +479,7 @@ void Transferencia::marcaEnviadoAtras(const TabelaWeb &tabela) {
     concluiMarca();
     const Marca marca = marcaLinhaAtual(tabela);
     try {
-        (m_dm.*tabela.dataset).postBehind();
+        m_dm.dataset(tabela.tabela).postBehind();
     } catch (const std::exception &e) {
         // The row stays in edit: the next move stores it again.
         relataFalha(QString::fromUtf8(e.what()));
@@ -490,7 +493,7 @@ void Transferencia::concluiMarca() {
         return;
     const Marca marca = *std::exchange(m_marcaAtras, std::nullopt);
     try {
-        (m_dm.*marca.tabela->dataset).finishPost();
+        m_dm.dataset(marca.tabela->tabela).finishPost();
     } catch (const RowChanged &) {
         relataFalha(mudouNoBanco(*marca.tabela, marca.codigo));
         marcaAlteracao(marca);
@@ -508,7 +511,8 @@ void Transferencia::marcaAlteracao(const Marca &marca) {
     if (!marca.tabela->recebeAlteracao())
         return;
     try {
-        (m_dm.*marca.tabela->dataset).storeWhileUnchanged(marca.linha, "WEB", "A");
+        m_dm.dataset(marca.tabela->tabela)
+            .storeWhileUnchanged(marca.linha, MarcaWeb::coluna, MarcaWeb::alterado);
     } catch (const RowChanged &) {
         // The mark changed too, or the row is gone: what the timing system wrote stands, and an
         // insert answered "existe" goes again as a change.
@@ -523,7 +527,7 @@ QString Transferencia::mudouNoBanco(const TabelaWeb &tabela, const QByteArray &c
     // stays pending and the next cycle sends what is there now.
     return QStringLiteral("%1 %2 mudou no banco durante o envio; fica pendente para o proximo "
                           "ciclo.")
-        .arg(QString::fromLatin1((m_dm.*tabela.dataset).table()), QString::fromLatin1(codigo));
+        .arg(QString::fromLatin1(m_dm.dataset(tabela.tabela).table()), QString::fromLatin1(codigo));
 }
 
 void Transferencia::contaConfirmado(const Marca &marca) {
@@ -552,7 +556,7 @@ bool Transferencia::temPendente(Dataset &dataset) {
     dataset.open();
     bool pendente = false;
     for (dataset.first(); !dataset.eof(); dataset.next()) {
-        if (dataset.fieldByName("WEB").asText() == "N")
+        if (MarcaWeb::seguraOCiclo(dataset.fieldByName(MarcaWeb::coluna).asText()))
             pendente = true;
     }
     return pendente;
@@ -591,7 +595,7 @@ void Transferencia::executaCiclo(bool daVigia) {
         emit logAdicionado(etapa.etapa);
         transfere(tabela);
         paraSeEncerrando();
-        if (temPendente(m_dm.*etapa.dataset)) {
+        if (temPendente(m_dm.dataset(etapa.tabela))) {
             habilitaTimer();
             emit logAdicionado(etapa.incompleta);
             contaPendentes();

@@ -3,10 +3,10 @@
 #include "base/datasetsnapshot.h"
 #include "base/regional.h"
 #include "base/settings.h"
+#include "dados/tabelas.h"
 #include "engine/formularios.h"
 #include "engine/vigia.h"
 #include "net/formpost.h"
-#include "tabelas.h"
 
 #include <QObject>
 #include <QString>

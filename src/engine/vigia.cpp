@@ -1,31 +1,12 @@
 #include "engine/vigia.h"
 
-#include "uDM.h"
+#include "dados/uDM.h"
 
 #include <QScopeGuard>
 #include <algorithm>
 #include <cstring>
 
 namespace vak {
-
-namespace {
-
-// Runs `sql` on `mysql` and calls `linha` for each row of its result and the lengths of its
-// values, as the server sends them: the result is not held whole.
-template <typename Linha> void consulta(MYSQL *mysql, const char *sql, Linha linha) {
-    if (mysql_query(mysql, sql))
-        throw sqlError(mysql_error(mysql));
-    MYSQL_RES *resultado = mysql_use_result(mysql);
-    if (!resultado)
-        throw sqlError(mysql_error(mysql));
-    const auto libera = qScopeGuard([resultado] { mysql_free_result(resultado); });
-    while (const MYSQL_ROW row = mysql_fetch_row(resultado))
-        linha(row, mysql_fetch_lengths(resultado));
-    if (mysql_errno(mysql))
-        throw sqlError(mysql_error(mysql));
-}
-
-} // namespace
 
 bool PendentesVistos::temNovo() const {
     return std::any_of(novos.begin(), novos.end(),
@@ -81,10 +62,10 @@ void Vigia::encerra() {
 
 QByteArray Vigia::posicaoDoLog() {
     QByteArray posicao;
-    consulta(m_banco.handle(), "SHOW GLOBAL STATUS LIKE 'Innodb_lsn_current'",
-             [&posicao](MYSQL_ROW row, const unsigned long *) {
-                 posicao = row[1] ? QByteArray(row[1]) : QByteArray();
-             });
+    m_banco.forEachRow("SHOW GLOBAL STATUS LIKE 'Innodb_lsn_current'",
+                       [&posicao](const char *const *row, const unsigned long *) {
+                           posicao = row[1] ? QByteArray(row[1]) : QByteArray();
+                       });
     return posicao;
 }
 
@@ -98,7 +79,7 @@ bool Vigia::foraDoLog() {
                            "DATABASE() AND TABLE_NAME IN (" +
                            nomes.join(", ") + ") AND NOT (ENGINE <=> 'InnoDB')";
     bool fora = false;
-    consulta(m_banco.handle(), sql.constData(), [&fora](MYSQL_ROW row, const unsigned long *) {
+    m_banco.forEachRow(sql.constData(), [&fora](const char *const *row, const unsigned long *) {
         fora = row[0] && QByteArray(row[0]).toInt() > 0;
     });
     return fora;
@@ -123,18 +104,19 @@ PendentesVistos Vigia::lePendentes() {
         for (auto &pendentes : m_pendentes)
             pendentes.clear();
     });
-    consulta(m_banco.handle(), TDM::sqlPendentesDoEvento(),
-             [this, &vistos, olhada](MYSQL_ROW row, const unsigned long *tamanhos) {
-                 const int tabela = QByteArray(row[0]).toInt();
-                 if (tabela < 0 || tabela >= int(m_pendentes.size()) || !row[1])
-                     return;
-                 const qint32 codigo = QByteArray(row[1]).toInt();
-                 const Marca marca = marcaDe(row[2], tamanhos[2]);
-                 Pendente &pendente = m_pendentes[std::size_t(tabela)][codigo];
-                 if (pendente.olhada == 0 || pendente.marca != marca)
-                     vistos.novos[std::size_t(tabela)] << codigo;
-                 pendente = {marca, olhada};
-             });
+    m_banco.forEachRow(
+        TDM::sqlPendentesDoEvento(),
+        [this, &vistos, olhada](const char *const *row, const unsigned long *tamanhos) {
+            const int tabela = QByteArray(row[0]).toInt();
+            if (tabela < 0 || tabela >= int(m_pendentes.size()) || !row[1])
+                return;
+            const qint32 codigo = QByteArray(row[1]).toInt();
+            const Marca marca = marcaDe(row[2], tamanhos[2]);
+            Pendente &pendente = m_pendentes[std::size_t(tabela)][codigo];
+            if (pendente.olhada == 0 || pendente.marca != marca)
+                vistos.novos[std::size_t(tabela)] << codigo;
+            pendente = {marca, olhada};
+        });
     esquece.dismiss();
     vistos.respondidoEm = std::chrono::steady_clock::now();
     for (std::size_t t = 0; t < m_pendentes.size(); ++t) {

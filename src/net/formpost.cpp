@@ -317,7 +317,7 @@ qint64 announcedIdleMs(const HttpReplyReader &reply) {
 // HTTP/1.1 unless it says "close", HTTP/1.0 only when it says "keep-alive",
 // and never when the reply ran until the close or brought more than itself.
 bool siteKeepsConnection(const HttpReplyReader &reply) {
-    if (!reply.done() || reply.hasSurplus())
+    if (!reply.done() || !reply.leftover().isEmpty())
         return false;
     bool close = false;
     bool keepAlive = false;

@@ -19,7 +19,8 @@ public:
 
     using Header = std::pair<QByteArray, QByteArray>;
 
-    // Takes the next bytes that arrived.
+    // Takes the next bytes that arrived. Once the reply has ended (done() or failed()) it takes
+    // nothing more: a reader reads one reply.
     void feed(QByteArrayView bytes);
     // The site closed the connection; this ends a body that runs until close.
     void finish();
@@ -41,9 +42,11 @@ public:
     QList<QByteArray> headerValues(QByteArrayView name) const;
     bool hasHeader(QByteArrayView name) const { return !headerValues(name).isEmpty(); }
     const QByteArray &body() const { return m_body; }
-    // True when bytes came after the end of a done reply: the site sent more
-    // than was asked for.
-    bool hasSurplus() const { return done() && !m_pending.isEmpty(); }
+    // Once done(), the bytes that came after the reply's end in the piece that ended it: on a
+    // connection kept open, the start of whatever the site sent next, for the next reply's reader
+    // (empty when the site sent nothing more). Empty while the reply is unfinished, when it failed
+    // and when its body ran until close. Never longer than that last piece.
+    QByteArray leftover() const { return done() ? m_pending : QByteArray(); }
 
 private:
     enum class Stage {

@@ -1,5 +1,7 @@
 #include "net/sitecookies.h"
 
+#include <algorithm>
+
 namespace vak {
 
 namespace {
@@ -14,12 +16,21 @@ bool goesTo(const QString &domain, const QString &host) {
            host[host.size() - bare.size() - 1] == '.';
 }
 
+// True when the bytes hold a control character other than a tab, which no
+// cookie a browser keeps holds.
+bool holdsControl(const QByteArray &bytes) {
+    return std::any_of(bytes.begin(), bytes.end(), [](char c) {
+        return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == '\x7f';
+    });
+}
+
 } // namespace
 
 bool SiteCookies::setCookiesFromUrl(const QList<QNetworkCookie> &cookies, const QUrl &url) {
     QList<QNetworkCookie> kept;
     for (const QNetworkCookie &cookie : cookies) {
-        if (cookie.name().size() + cookie.value().size() <= maxCookieBytes)
+        if (cookie.name().size() + cookie.value().size() <= maxCookieBytes &&
+            !holdsControl(cookie.name()) && !holdsControl(cookie.value()))
             kept.append(cookie);
     }
     const bool added = QNetworkCookieJar::setCookiesFromUrl(kept, url);

@@ -9,7 +9,9 @@ namespace vak {
 
 // The cookies a site sets, kept in memory by the usual rules of domain, path
 // and expiry, within the limits every browser keeps: a cookie whose name and
-// value exceed maxCookieBytes is not kept, and a site holds at most
+// value exceed maxCookieBytes is not kept, nor one whose name or value holds a
+// control character (a CR would end the Cookie header line of the next post
+// before its end), and a site holds at most
 // maxCookiesPerSite cookies, the oldest set dropped first (a cookie set again
 // counts as new). A site is the host posted to: it sees no more than that many
 // cookies, whatever domains they name.

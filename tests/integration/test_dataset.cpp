@@ -1,9 +1,9 @@
 #include "base/errors.h"
+#include "dados/tabelas.h"
 #include "db/dataset.h"
 #include "db/dbconnection.h"
 #include "environment.h"
 #include "testdatabase.h"
-#include "uDM.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,8 @@ protected:
     }
 
     // A championship dataset selecting by :codigo, keyed by CODIGO, as the data module has it.
-    std::unique_ptr<Dataset> campeonato(QList<FieldDef> fields = TDM::camposCampeonato) {
+    std::unique_ptr<Dataset>
+    campeonato(QList<FieldDef> fields = vak::tabelaWeb(vak::Tabela::Campeonato).campos) {
         return keyedByCodigo(std::make_unique<Dataset>(
             QStringLiteral("qryCampeonato"), db,
             QStringLiteral("select * from campeonato\nwhere codigo=:codigo\norder by campeonato"),
@@ -48,10 +49,10 @@ protected:
     }
     // Every championship, by code.
     std::unique_ptr<Dataset> allCampeonatos() {
-        return keyedByCodigo(
-            std::make_unique<Dataset>(QStringLiteral("qryTodos"), db,
-                                      QStringLiteral("select * from campeonato order by CODIGO"),
-                                      "campeonato", TDM::camposCampeonato));
+        return keyedByCodigo(std::make_unique<Dataset>(
+            QStringLiteral("qryTodos"), db,
+            QStringLiteral("select * from campeonato order by CODIGO"), "campeonato",
+            vak::tabelaWeb(vak::Tabela::Campeonato).campos));
     }
     static std::unique_ptr<Dataset> keyedByCodigo(std::unique_ptr<Dataset> dataset) {
         dataset->setKeyColumn("CODIGO");
@@ -114,7 +115,7 @@ TEST_F(DatasetTest, TextLongerThanItsDeclaredSizeIsReadWhole) {
     const QString details(200, u'x');
     testDb().exec(QStringLiteral("INSERT INTO vak.campeonato (CODIGO, DETALHES) VALUES (3, '%1')")
                       .arg(details));
-    auto fields = TDM::camposCampeonato;
+    auto fields = vak::tabelaWeb(vak::Tabela::Campeonato).campos;
     const auto detailsField = std::ranges::find(fields, QByteArray("DETALHES"), &FieldDef::name);
     ASSERT_NE(detailsField, fields.end());
     detailsField->size = 10;

@@ -6,6 +6,7 @@
 // clear text does not get it.
 
 #include "discoveryresponder.h"
+#include "fakedbserver.h"
 #include "toolwindow.h"
 
 #include "base/dispatch.h"
@@ -13,14 +14,10 @@
 #include "db/dbconnection.h"
 
 #include <QFile>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QTextDocument>
 
 #include <cstdio>
-#include <future>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -312,125 +309,47 @@ TEST_F(SecurityTest, DiscoveryAnswerNeverDecidesWhereTheToolConnects) {
     }
 }
 
-// A server that greets as a MariaDB server does, takes the login, then asks the
-// client to go on with `method`; it keeps every byte the client sent it.
-class AuthSwitchServer {
-public:
-    explicit AuthSwitchServer(const QByteArray &method) {
-        std::promise<quint16> listening;
-        std::future<quint16> port = listening.get_future();
-        m_thread = std::thread([this, method, listening = std::move(listening)]() mutable {
-            QTcpServer server;
-            server.listen(QHostAddress::LocalHost);
-            listening.set_value(server.serverPort());
-            if (!server.waitForNewConnection(10000))
-                return;
-            const std::unique_ptr<QTcpSocket> client(server.nextPendingConnection());
-            client->write(packet(0, greeting()));
-            // The login is one packet; the switch answers it.
-            while (!loginArrived() && client->waitForReadyRead(5000))
-                m_received += client->readAll();
-            client->write(packet(2, '\xFE' + method + '\0' + QByteArray(20, 'x') + '\0'));
-            client->waitForBytesWritten(5000);
-            // Until the client hangs up, or has been silent for a while (it waits for an answer).
-            while (client->waitForReadyRead(500))
-                m_received += client->readAll();
-        });
-        m_port = port.get();
-    }
-    ~AuthSwitchServer() { finish(); }
-
-    quint16 port() const { return m_port; }
-    // What the client sent, once it has hung up or gone silent.
-    QByteArray received() {
-        finish();
-        return m_received;
-    }
-
-private:
-    static QByteArray packet(char sequence, const QByteArray &payload) {
-        const auto size = static_cast<quint32>(payload.size());
-        QByteArray header;
-        header += char(size & 0xFF);
-        header += char(size >> 8 & 0xFF);
-        header += char(size >> 16 & 0xFF);
-        header += sequence;
-        return header + payload;
-    }
-    // Protocol 10 with the 4.1 login, mysql_native_password first, no TLS.
-    static QByteArray greeting() {
-        constexpr quint32 capabilities = CLIENT_MYSQL | CLIENT_CONNECT_WITH_DB |
-                                         CLIENT_PROTOCOL_41 | CLIENT_SECURE_CONNECTION |
-                                         CLIENT_PLUGIN_AUTH;
-        QByteArray greeting;
-        greeting += '\x0A';
-        greeting += QByteArray("5.5.5-10.11.6-MariaDB") + '\0';
-        greeting += QByteArray("\x01\x00\x00\x00", 4); // connection id
-        greeting += QByteArray(8, 's') + '\0';         // first part of the challenge
-        greeting += char(capabilities & 0xFF);
-        greeting += char(capabilities >> 8 & 0xFF);
-        greeting += '\x2D';                    // utf8mb4_general_ci
-        greeting += QByteArray("\x02\x00", 2); // auto-commit
-        greeting += char(capabilities >> 16 & 0xFF);
-        greeting += char(capabilities >> 24 & 0xFF);
-        greeting += '\x15'; // challenge length, 21
-        greeting += QByteArray(10, '\0');
-        greeting += QByteArray(12, 't') + '\0'; // second part of the challenge
-        greeting += QByteArray("mysql_native_password") + '\0';
-        return greeting;
-    }
-    bool loginArrived() const {
-        if (m_received.size() < 4)
-            return false;
-        const auto size = static_cast<quint8>(m_received[0]) |
-                          static_cast<quint8>(m_received[1]) << 8 |
-                          static_cast<quint8>(m_received[2]) << 16;
-        return m_received.size() >= 4 + size;
-    }
-    void finish() {
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    std::thread m_thread;
-    quint16 m_port = 0;
-    QByteArray m_received;
-};
-
+// A server that asks for a method revealing the password, after a MariaDB greeting or a MySQL 8
+// one, gets none, and the operator is told which method it asked for.
 TEST(ClearTextPasswordTest, AServerAskingForTheClearPasswordGetsNoneAndTheOperatorIsToldWhy) {
+    const QByteArray password = secretPassword.toUtf8();
     // Without the tool's restriction, the library sends the password to this server as it is.
     {
-        AuthSwitchServer server("mysql_clear_password");
+        FakeDbServer server({"mysql_native_password", "mysql_clear_password", password});
         MYSQL *plain = mysql_init(nullptr);
-        const QByteArray password = secretPassword.toUtf8();
-        mysql_real_connect(plain, "127.0.0.1", "vak", password.constData(), "vak", server.port(),
-                           nullptr, 0);
+        const vak::DbSettings settings = server.settings();
+        mysql_real_connect(plain, "127.0.0.1", "vak", password.constData(), "vak",
+                           static_cast<unsigned int>(settings.port), nullptr, 0);
         mysql_close(plain);
         ASSERT_TRUE(server.received().contains(password)) << "the fake shows a clear password";
     }
-    for (const QByteArray method : {"mysql_clear_password", "dialog"}) {
-        SCOPED_TRACE(method.toStdString());
-        AuthSwitchServer server(method);
-        vak::DbSettings settings;
-        settings.port = server.port();
-        settings.password = secretPassword;
-        vak::DbConnection connection;
-        connection.setSettings(settings);
-        QString message;
-        try {
-            connection.open();
-        } catch (const vak::Error &error) {
-            message = error.message();
+    const QString allowed = QStringLiteral(
+        "Aceitos: mysql_native_password, client_ed25519, auth_gssapi_client, parsec; com "
+        "[database] tls=required, tambem caching_sha2_password, sha256_password.");
+    for (const QByteArray greeting : {"mysql_native_password", "caching_sha2_password"}) {
+        for (const QByteArray method : {"mysql_clear_password", "dialog", "sha256_password",
+                                        "caching_sha2_password", "auth_pam"}) {
+            SCOPED_TRACE((greeting + " then " + method).toStdString());
+            FakeDbServer server({greeting, method, password});
+            vak::DbConnection connection;
+            connection.setSettings(server.settings());
+            QString message;
+            try {
+                connection.open();
+            } catch (const vak::Error &error) {
+                message = error.message();
+            }
+            EXPECT_EQ(message.toStdString(),
+                      QStringLiteral("SQL Error: O servidor pediu o metodo de autenticacao "
+                                     "\"%1\", que nao e aceito: a conexao foi recusada e a senha "
+                                     "nao foi enviada. %2")
+                          .arg(QString::fromLatin1(method), allowed)
+                          .toStdString());
+            EXPECT_FALSE(connection.isOpen());
+            const QByteArray received = server.received();
+            EXPECT_TRUE(received.contains("vak")) << "the login reached the server";
+            EXPECT_FALSE(received.contains(password));
         }
-        EXPECT_EQ(message, QStringLiteral("SQL Error: O servidor pediu uma autenticacao que "
-                                          "enviaria a senha sem protecao (como "
-                                          "mysql_clear_password); a conexao foi recusada e a "
-                                          "senha nao foi enviada. Aceitas: "
-                                          "mysql_native_password,client_ed25519."));
-        EXPECT_FALSE(connection.isOpen());
-        const QByteArray received = server.received();
-        EXPECT_TRUE(received.contains("vak")) << "the login reached the server";
-        EXPECT_FALSE(received.contains(secretPassword.toUtf8()));
     }
 }
 

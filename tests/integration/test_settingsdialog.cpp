@@ -14,6 +14,7 @@
 
 #include <QDialogButtonBox>
 #include <QMenu>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTest>
 #include <csignal>
@@ -371,6 +372,21 @@ TEST_F(SettingsDialogTest, PortShownIsTheOneTheToolUsesAndSavedAsTyped) {
     dialog.edtPorta->setText("0");
     ASSERT_TRUE(dialog.salva());
     EXPECT_EQ(vak::loadSettings().database.port, 0);
+}
+
+// Saving writes what the operator typed and keeps, as the file held them, the settings the dialog
+// does not show.
+TEST_F(SettingsDialogTest, SaveKeepsTheSettingsTheDialogDoesNotShow) {
+    writeSettings(site->baseUrl(), "post_timeout=45\n[cycle]\nwatch_interval=250\n");
+    startWindow();
+    TfrmConfiguracoes &dialog = openDialog();
+    dialog.spnTempoLeitura->setValue(9);
+    ASSERT_TRUE(dialog.salva());
+    // As the file holds them: the tests' environment sets the watch's interval.
+    const QSettings saved(settingsPath(), QSettings::IniFormat);
+    EXPECT_EQ(saved.value("site/read_timeout").toInt(), 9);
+    EXPECT_EQ(saved.value("site/post_timeout").toInt(), 45);
+    EXPECT_EQ(saved.value("cycle/watch_interval").toInt(), 250);
 }
 
 // Qt's own texts follow the locale the tool runs under, loaded as the program loads them.

@@ -12,13 +12,16 @@
 namespace vak {
 
 // The variables the tool takes its settings from, over the settings file.
-inline constexpr std::array<const char *, 10> settingVariables{
+inline constexpr std::array<const char *, 13> settingVariables{
     "VAK_CONFIG",
     "VAK_DB_HOST",
     "VAK_DB_PORT",
     "VAK_DB_NAME",
     "VAK_DB_USER",
     "VAK_DB_PASSWORD",
+    "VAK_DB_TLS",
+    "VAK_DB_TLS_CA",
+    "VAK_DB_TLS_FINGERPRINT",
     "VAK_SITE_URL",
     "VAK_SITE_READ_TIMEOUT",
     "VAK_SITE_POST_TIMEOUT",

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <netinet/in.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -760,6 +761,40 @@ void RecordingSite::hold(Channel &channel) {
         if (channel.readable(sliceMs) && channel.receive(buffer, sizeof buffer) == 0)
             return;
     }
+}
+
+namespace {
+
+void writePem(const QString &path, const std::function<int(BIO *)> &write) {
+    BIO *file = BIO_new_file(path.toLocal8Bit().constData(), "w");
+    const bool written = file && write(file) == 1;
+    BIO_free(file);
+    if (!written)
+        fail("cannot write a PEM file");
+}
+
+} // namespace
+
+TestCertificateFiles writeTestCertificates(const QString &directory) {
+    const Authority &made = authority();
+    TestCertificateFiles files{directory + QStringLiteral("/ca.pem"),
+                               directory + QStringLiteral("/server.pem"),
+                               directory + QStringLiteral("/server-key.pem"),
+                               {}};
+    writePem(files.authority,
+             [&made](BIO *file) { return PEM_write_bio_X509(file, made.certificate); });
+    writePem(files.certificate,
+             [&made](BIO *file) { return PEM_write_bio_X509(file, made.siteCertificate); });
+    writePem(files.key, [&made](BIO *file) {
+        return PEM_write_bio_PrivateKey(file, made.siteKey, nullptr, nullptr, 0, nullptr, nullptr);
+    });
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!X509_digest(made.siteCertificate, EVP_sha256(), digest, &length))
+        fail("cannot take a certificate's fingerprint");
+    files.certificateSha256 =
+        QByteArray(reinterpret_cast<const char *>(digest), static_cast<qsizetype>(length)).toHex();
+    return files;
 }
 
 } // namespace vak

@@ -181,4 +181,15 @@ private:
     std::thread m_acceptThread;
 };
 
+// The tests' certificate authority and the certificate it gave 127.0.0.1 and localhost, as PEM
+// files, for a server of another kind to use (see writeTestCertificates).
+struct TestCertificateFiles {
+    QString authority;
+    QString certificate;
+    QString key;
+    QByteArray certificateSha256; // of the certificate's DER form, as hex digits
+};
+// Writes them into `directory`; throws std::runtime_error when it cannot.
+TestCertificateFiles writeTestCertificates(const QString &directory);
+
 } // namespace vak

@@ -238,6 +238,10 @@ bool TestDatabase::launch() {
                              QStringLiteral("--skip-log-bin")};
     arguments += kInnoDbOptions;
     arguments += m_extraArguments;
+    if (m_tls)
+        arguments << QStringLiteral("--ssl-ca=") + m_tls->authority
+                  << QStringLiteral("--ssl-cert=") + m_tls->certificate
+                  << QStringLiteral("--ssl-key=") + m_tls->key;
     std::error_code noLogYet;
     const auto logSize = static_cast<qint64>(fs::file_size(m_dir / "mariadbd.log", noLogYet));
     m_pid = spawn(arguments, m_dir / "mariadbd.log");
@@ -328,6 +332,15 @@ void TestDatabase::pause() const {
 void TestDatabase::resume() const {
     if (m_pid > 0)
         ::kill(m_pid, SIGCONT);
+}
+
+const vak::TestCertificateFiles &TestDatabase::useTls() {
+    if (!m_tls) {
+        m_tls = vak::writeTestCertificates(QString::fromStdString(m_dir.string()));
+        stop();
+        start();
+    }
+    return *m_tls;
 }
 
 void TestDatabase::start() {

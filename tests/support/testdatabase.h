@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/dbsettings.h"
+#include "recordingsite.h"
 
 #include <QList>
 #include <QString>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mysql.h>
+#include <optional>
 #include <sys/types.h>
 
 // A private MariaDB server on loopback for the tests of this process. It is
@@ -42,6 +44,10 @@ public:
     // them, as with a server that hangs. From any thread.
     void pause() const;
     void resume() const;
+    // Restarts the server, once, able to speak TLS with a certificate for 127.0.0.1 from the
+    // tests' certificate authority, made now; a client that asks for no TLS still gets none.
+    // Returns where the authority and the certificate are.
+    const vak::TestCertificateFiles &useTls();
 
     TestDatabase(const TestDatabase &) = delete;
     TestDatabase &operator=(const TestDatabase &) = delete;
@@ -61,6 +67,7 @@ private:
     MYSQL *m_root = nullptr;
     bool m_userReady = false;
     QStringList m_extraArguments;
+    std::optional<vak::TestCertificateFiles> m_tls;
 };
 
 // Base of tests that use the database: each starts on an empty one.

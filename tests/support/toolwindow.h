@@ -1,10 +1,10 @@
 #pragma once
 
+#include "dados/uDM.h"
 #include "environment.h"
 #include "printers.h"
 #include "recordingsite.h"
 #include "testdatabase.h"
-#include "uDM.h"
 #include "uPrincipal.h"
 
 #include <QStringList>

@@ -234,6 +234,84 @@ TEST(HttpReplyReader, NothingIsTakenAfterTheEnd) {
     EXPECT_TRUE(reader.done());
     EXPECT_EQ(reader.body(), "");
     EXPECT_EQ(reader.statusLine(), "HTTP/1.1 500 Oops");
+    EXPECT_EQ(reader.leftover(), "");
+}
+
+// Replies one after another on a connection kept open, read as the tool reads them: each reader
+// takes one reply, and the bytes after its end start the next reader.
+struct ChainedReply {
+    int status = 0;
+    QByteArray body;
+    bool operator==(const ChainedReply &) const = default;
+};
+
+void PrintTo(const ChainedReply &r, std::ostream *os) {
+    *os << "{" << r.status << " \"" << r.body.toStdString() << "\"}";
+}
+
+QList<ChainedReply> readChained(const QList<QByteArrayView> &pieces) {
+    QList<ChainedReply> replies;
+    HttpReplyReader reader;
+    for (QByteArrayView piece : pieces) {
+        reader.feed(piece);
+        while (reader.done()) {
+            replies.append({reader.status(), reader.body()});
+            const QByteArray next = reader.leftover();
+            reader = HttpReplyReader();
+            reader.feed(next);
+        }
+    }
+    return replies;
+}
+
+TEST(HttpReplyReader, BytesAfterTheEndStartTheNextReply) {
+    const QByteArray second = "HTTP/1.1 100 Continue\r\n\r\n"
+                              "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "3\r\nabc\r\n0\r\n\r\n";
+    const QByteArray stream = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok" + second +
+                              "HTTP/1.1 204 No Content\r\n\r\n"
+                              "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"
+                              "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope";
+    const QList<ChainedReply> expected{
+        {200, "ok"}, {200, "abc"}, {204, ""}, {302, ""}, {404, "nope"}};
+
+    HttpReplyReader first;
+    first.feed(stream);
+    ASSERT_TRUE(first.done());
+    EXPECT_EQ(first.body(), "ok");
+    EXPECT_EQ(first.leftover(), stream.sliced(stream.indexOf(second)));
+
+    const QByteArrayView input(stream);
+    EXPECT_EQ(readChained({input}), expected) << "whole";
+    for (qsizetype cut = 1; cut < input.size(); ++cut) {
+        EXPECT_EQ(readChained({input.first(cut), input.sliced(cut)}), expected) << "cut at " << cut;
+    }
+    QList<QByteArrayView> bytes;
+    for (qsizetype at = 0; at < input.size(); ++at)
+        bytes.append(input.sliced(at, 1));
+    EXPECT_EQ(readChained(bytes), expected) << "byte by byte";
+}
+
+// Nothing is left over from a reply that has not ended, that failed, or whose body runs until
+// the connection closes (it takes every byte that follows).
+TEST(HttpReplyReader, NoLeftoverWithoutAnEnd) {
+    HttpReplyReader unfinished;
+    unfinished.feed("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc");
+    EXPECT_FALSE(unfinished.done());
+    EXPECT_EQ(unfinished.leftover(), "");
+
+    HttpReplyReader failed;
+    failed.feed("HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\nHTTP/1.1 200 OK\r\n\r\n");
+    EXPECT_TRUE(failed.failed());
+    EXPECT_EQ(failed.leftover(), "");
+
+    HttpReplyReader untilClose;
+    untilClose.feed("HTTP/1.0 200 OK\r\n\r\nabc");
+    untilClose.feed("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    untilClose.finish();
+    ASSERT_TRUE(untilClose.done());
+    EXPECT_EQ(untilClose.body(), "abcHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(untilClose.leftover(), "");
 }
 
 } // namespace

@@ -38,11 +38,24 @@ struct Case {
 vak::ToolSettings settings(const char *host, int port, const char *database, const char *user,
                            const char *password, const char *url, int readTimeout,
                            int postTimeout = 120) {
-    return {{QString::fromUtf8(host), port, QString::fromUtf8(database), QString::fromUtf8(user),
-             QString::fromUtf8(password)},
-            QString::fromUtf8(url),
-            readTimeout,
-            postTimeout};
+    vak::ToolSettings expected;
+    expected.database.host = QString::fromUtf8(host);
+    expected.database.port = port;
+    expected.database.database = QString::fromUtf8(database);
+    expected.database.user = QString::fromUtf8(user);
+    expected.database.password = QString::fromUtf8(password);
+    expected.siteUrl = QString::fromUtf8(url);
+    expected.readTimeoutSeconds = readTimeout;
+    expected.postTimeoutSeconds = postTimeout;
+    return expected;
+}
+
+vak::ToolSettings withTls(vak::ToolSettings settings, const char *tls, const char *caFile,
+                          const char *fingerprint) {
+    settings.database.tls = QString::fromUtf8(tls);
+    settings.database.tlsCaFile = QString::fromUtf8(caFile);
+    settings.database.tlsFingerprint = QString::fromUtf8(fingerprint);
+    return settings;
 }
 
 const char *const fullFile = "[database]\n"
@@ -99,6 +112,28 @@ const std::vector<Case> &cases() {
          "[database]\npassword=\"a,b;c\\\\d\"\n",
          {},
          settings("127.0.0.1", 0, "vak", "vak", "a,b;c\\d", "", 60)},
+        {"TLS of the file",
+         "[database]\ntls=required\ntls_ca=/etc/vak/ca.pem\ntls_fingerprint=\"AB:CD\"\n",
+         {},
+         withTls(settings("127.0.0.1", 0, "vak", "vak", "", "", 60), "required", "/etc/vak/ca.pem",
+                 "AB:CD")},
+        {"TLS of the environment",
+         "[database]\ntls=required\ntls_ca=/etc/vak/ca.pem\n",
+         {{"VAK_DB_TLS", "off"}, {"VAK_DB_TLS_FINGERPRINT", "00ff"}},
+         withTls(settings("127.0.0.1", 0, "vak", "vak", "", "", 60), "off", "/etc/vak/ca.pem",
+                 "00ff")},
+        {"tls not one of its words in the file",
+         "[database]\ntls=yes\n",
+         {},
+         {},
+         "Configuracao invalida: tls em [database] no arquivo <file> deve ser off ou required, "
+         "nao \"yes\"."},
+        {"tls in capitals in the environment",
+         noFile,
+         {{"VAK_DB_TLS", "REQUIRED"}},
+         {},
+         "Configuracao invalida: a variavel de ambiente VAK_DB_TLS deve ser off ou required, nao "
+         "\"REQUIRED\"."},
         {"post time-out out of range",
          "[site]\npost_timeout=0\n",
          {},
@@ -220,6 +255,9 @@ TEST(Settings, LoadTable) {
         EXPECT_EQ(loaded.database.database, c.expected.database.database);
         EXPECT_EQ(loaded.database.user, c.expected.database.user);
         EXPECT_EQ(loaded.database.password, c.expected.database.password);
+        EXPECT_EQ(loaded.database.tls, c.expected.database.tls);
+        EXPECT_EQ(loaded.database.tlsCaFile, c.expected.database.tlsCaFile);
+        EXPECT_EQ(loaded.database.tlsFingerprint, c.expected.database.tlsFingerprint);
         EXPECT_EQ(loaded.siteUrl, c.expected.siteUrl);
         EXPECT_EQ(loaded.readTimeoutSeconds, c.expected.readTimeoutSeconds);
         EXPECT_EQ(loaded.postTimeoutSeconds, c.expected.postTimeoutSeconds);
@@ -317,6 +355,10 @@ TEST(Settings, WhatANumberMustBeSaysItsRangeUnitAndOff) {
     EXPECT_EQ(row({200, 60000, "milissegundos", true}).expected(),
               u"um numero inteiro de 200 a 60000 milissegundos, ou 0 para desligar");
     EXPECT_EQ(row({200, 60000, "milissegundos", true}).acceptedValues(), u"0, or 200 to 60000");
+    const vak::SettingDescription &tls = vak::describe(vak::settingKeys::dbTls);
+    EXPECT_EQ(tls.expected(), u"off ou required");
+    EXPECT_TRUE(tls.summary().endsWith(u" Values: off or required. Default: off."))
+        << tls.summary().toStdString();
 }
 
 // The tests' environment guard clears every variable the tool reads, so none leaks from the

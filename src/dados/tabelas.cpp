@@ -1,29 +1,36 @@
-#include "tabelas.h"
-
-#include "uDM.h"
+#include "dados/tabelas.h"
 
 namespace vak {
 
 namespace {
 
+// The mark of a record the site holds (see MarcaWeb).
+#define VAK_ENVIADO "S"
+
 // Pieces of the selects, shared by the datasets and the watch. The open event's results the cycle
-// sends, after "where COD_EVENTO=...".
+// sends, after "where COD_EVENTO=...": its mark compared by the server (see MarcaWeb).
 #define VAK_FILTRO_RESULTADOS                                                                      \
     "and (UPPER(SHARKTANK) = UPPER('N'))\n"                                                        \
     "and (UPPER(LISTA) = UPPER('N'))\n"                                                            \
-    "and web<>'S'\n"
+    "and web<>'" VAK_ENVIADO "'\n"
 // The open event and its championship, as the server finds them.
 #define VAK_EVENTO_ABERTO "(SELECT COD_EVENTO_ABERTO FROM CONFIGURACAO LIMIT 1)"
 #define VAK_CAMPEONATO_ABERTO                                                                      \
     "(SELECT COD_CAMPEONATO FROM evento WHERE CODIGO = " VAK_EVENTO_ABERTO ")"
-// Every mark but exactly "S" (NULL, "s", "N", "A") is sent, as the transfers read it.
-#define VAK_NAO_ENVIADO " AND NOT (WEB <=> BINARY 'S')\n"
+// A pending record as MarcaWeb::pendente() reads it, NULL and "s" included, for the server.
+#define VAK_NAO_ENVIADO " AND NOT (WEB <=> BINARY '" VAK_ENVIADO "')\n"
 
 // The two formats the forms use most, named short so that each field stays on one line.
 constexpr Formato I = Formato::Inteiro;
 constexpr Formato N = Formato::Numero;
+using FT = FieldType;
 
 } // namespace
+
+const QByteArray MarcaWeb::coluna = "WEB";
+const QByteArray MarcaWeb::enviado = VAK_ENVIADO;
+const QByteArray MarcaWeb::alterado = "A";
+const QByteArray MarcaWeb::aguardando = "N";
 
 QList<QByteArray> TabelaWeb::colunasEnviadas() const {
     QList<QByteArray> colunas;
@@ -35,20 +42,32 @@ QList<QByteArray> TabelaWeb::colunasEnviadas() const {
 }
 
 bool TabelaWeb::recebeAlteracao() const {
-    return colunasEnviadas().contains("WEB");
+    return colunasEnviadas().contains(MarcaWeb::coluna);
 }
 
 const TabelaWeb &tabelaWeb(Tabela tabela) {
     static const TabelaWeb tabelas[] = {
         {Tabela::Campeonato,
-         &TDM::qryCampeonato,
+         "qryCampeonato",
          "campeonato",
          "CODIGO",
          "select * from campeonato\n"
          "where codigo=:codigo\n"
          "order by campeonato",
-         &TDM::camposCampeonato,
-         {"codigo", &TDM::qryEvento, "COD_CAMPEONATO"},
+         {
+             {"CODIGO", FT::Integer},
+             {"CAMPEONATO", FT::Text, 75},
+             {"DETALHES", FT::Text, 250},
+             {"WEB", FT::Text, 1},
+             {"BONUS", FT::Text, 1},
+             {"TEMPO_MINIMO", FT::Text, 1},
+             {"JEEP", FT::Text, 1},
+             {"PATROCINADOR", FT::Text, 30},
+             {"LOGOTIPO", FT::Text, 150},
+             {"LARG_LANCADA", FT::Text, 1},
+             {"VEL_MAX_LANCADO", FT::Integer},
+         },
+         {"codigo", Tabela::Evento, "COD_CAMPEONATO"},
          " WHERE CODIGO = " VAK_CAMPEONATO_ABERTO VAK_NAO_ENVIADO,
          false,
          false,
@@ -70,14 +89,33 @@ const TabelaWeb &tabelaWeb(Tabela tabela) {
          "Botao Campeonato",
          "Nao foi todos Campeonato"},
         {Tabela::Categoria,
-         &TDM::qryCategoria,
+         "qryCategoria",
          "categoria",
          "CODIGO",
          "select * from categoria\n"
          "where COD_CAMPEONATO=:cod_campeonato\n"
          "order by sigla",
-         &TDM::camposCategoria,
-         {"cod_campeonato", &TDM::qryCampeonato, "CODIGO"},
+         {
+             {"CODIGO", FT::Integer},
+             {"SIGLA", FT::Text, 5},
+             {"CATEGORIA", FT::Text, 50},
+             {"DESCRICAO", FT::Text, 200},
+             {"COD_CAMPEONATO", FT::Integer},
+             {"WEB", FT::Text, 1},
+             {"TEMPO_MINIMO", FT::Float},
+             {"RECORD_TEMPO", FT::Float},
+             {"RECORD_PILOTO", FT::Text, 100},
+             {"DATA_RECORD", FT::Date},
+             {"MIN_PISTA_TOTAL", FT::Text, 1},
+             {"TEMPO_MAX", FT::Float},
+             {"TXT_PAINEL", FT::Text, 5},
+             {"SHARKTANK", FT::Text, 1},
+             {"TREE_MODE", FT::Integer},
+             {"MATA_MATA", FT::Text, 1},
+             {"LISTA", FT::Text, 1},
+             {"DIAL_AUTO", FT::Text, 1},
+         },
+         {"cod_campeonato", Tabela::Campeonato, "CODIGO"},
          " WHERE COD_CAMPEONATO = " VAK_CAMPEONATO_ABERTO VAK_NAO_ENVIADO,
          true,
          false,
@@ -99,13 +137,31 @@ const TabelaWeb &tabelaWeb(Tabela tabela) {
          "Botao Categoria",
          "Nao foi todas Categorias"},
         {Tabela::Evento,
-         &TDM::qryEvento,
+         "qryEvento",
          "evento",
          "CODIGO",
          "select * from evento\n"
          "where codigo=:codigo",
-         &TDM::camposEvento,
-         {"codigo", &TDM::qryConfiguracao, "COD_EVENTO_ABERTO"},
+         {
+             {"CODIGO", FT::Integer},
+             {"EVENTO", FT::Text, 120},
+             {"DATA", FT::Date},
+             {"LOCAL", FT::Text, 50},
+             {"COD_CAMPEONATO", FT::Integer},
+             {"WEB", FT::Text, 1},
+             {"LOGOTIPO_EVENTO", FT::Text, 200},
+             {"COMPRIMENTO_PISTA", FT::Integer},
+             {"APROVA_AUTO", FT::Text, 1},
+             {"DIAL_AUTO", FT::Text, 1},
+             {"PARCIAL01", FT::Integer},
+             {"PARCIAL02", FT::Integer},
+             {"PARCIAL03", FT::Integer},
+             {"QRCODE_TEMPOS", FT::Text, 200},
+             {"LINK_TEMPOS_SITE", FT::Text, 200},
+             {"IMG_QRCODE", FT::Blob},
+             {"IMG_LOGO_EVENTO", FT::Blob},
+         },
+         {"codigo", std::nullopt, "COD_EVENTO_ABERTO"},
          nullptr,
          false,
          true,
@@ -125,14 +181,26 @@ const TabelaWeb &tabelaWeb(Tabela tabela) {
          "Botao Evento",
          "Nao foi todos Eventos"},
         {Tabela::Veiculo,
-         &TDM::qryVeiculo,
+         "qryVeiculo",
          "veiculo",
          "CODIGO",
          "select * from veiculo\n"
          "where cod_campeonato=:cod_camp\n"
          "order by piloto\n",
-         &TDM::camposVeiculo,
-         {"cod_camp", &TDM::qryCampeonato, "CODIGO"},
+         {
+             {"CODIGO", FT::Integer},      {"PLACA", FT::Text, 8},
+             {"VEICULO", FT::Text, 60},    {"PILOTO", FT::Text, 60},
+             {"CIDADE", FT::Text, 70},     {"DETALHES_VEICULO", FT::Text, 250},
+             {"EQUIPE", FT::Text, 100},    {"EMAIL", FT::Text, 75},
+             {"CELULAR", FT::Text, 15},    {"COD_CAMPEONATO", FT::Integer},
+             {"WEB", FT::Text, 1},         {"CPF", FT::Text, 14},
+             {"CNH", FT::Text, 14},        {"FOTO", FT::Text, 200},
+             {"TMP_DIAL", FT::Float},      {"NOSHARK", FT::Text, 1},
+             {"APELIDO", FT::Text, 15},    {"RG", FT::Text, 12},
+             {"TMP_DIAL_AUTO", FT::Float}, {"DT_HR_CAD", FT::DateTime},
+             {"FOTO_PILOTO", FT::Blob},
+         },
+         {"cod_camp", Tabela::Campeonato, "CODIGO"},
          " WHERE COD_CAMPEONATO = " VAK_CAMPEONATO_ABERTO VAK_NAO_ENVIADO,
          true,
          false,
@@ -160,13 +228,46 @@ const TabelaWeb &tabelaWeb(Tabela tabela) {
          "Botao Veiculos",
          "Nao foi todos Veiculos"},
         {Tabela::Resultado,
-         &TDM::qryResultado,
+         "qryResultado",
          "RESULTADOS",
          "CODIGO",
          "select * from RESULTADOS\n"
          "where COD_EVENTO=:COD_EVENTO\n" VAK_FILTRO_RESULTADOS "order by CODigo\n\n",
-         &TDM::camposResultado,
-         {"COD_EVENTO", &TDM::qryEvento, "CODIGO"},
+         {
+             {"CODIGO", FT::Integer},
+             {"COD_EVENTO", FT::Integer},
+             {"COD_VEICULO", FT::Integer},
+             {"COD_CATEGORIA", FT::Integer},
+             {"LADO_PISTA", FT::Text, 8},
+             {"STATUS", FT::Text, 10},
+             {"BATERIA", FT::Text, 2},
+             {"DATA", FT::Date},
+             {"HORA", FT::Time},
+             {"REACAO", FT::Float},
+             {"TPISTA", FT::Float},
+             {"TFINAL", FT::Float},
+             {"TPES", FT::Float},
+             {"WEB", FT::Text, 1},
+             {"TBONUS", FT::Float},
+             {"TPENALIZACAO", FT::Float},
+             {"TVEL_FINAL", FT::Float},
+             {"T100", FT::Float},
+             {"T50", FT::Float},
+             {"VEL_INICIAL", FT::Integer},
+             {"VEL_FINAL", FT::Float},
+             {"VEL_PARC1", FT::Float},
+             {"VEL_PARC2", FT::Float},
+             {"SMS_ENVIADO", FT::Text, 1},
+             {"WHATS_ENVIADO", FT::Text, 1},
+             {"DIAL", FT::Float},
+             {"SHARKTANK", FT::Text, 1},
+             {"LISTA", FT::Text, 1},
+             {"DT_HR_ATUAL", FT::DateTime},
+             {"TMP_ALVO", FT::Float},
+             {"NA_MOSCA", FT::Float},
+             {"RACE", FT::Integer},
+         },
+         {"COD_EVENTO", Tabela::Evento, "CODIGO"},
          "\nwhere COD_EVENTO=" VAK_EVENTO_ABERTO "\n" VAK_FILTRO_RESULTADOS,
          true,
          false,

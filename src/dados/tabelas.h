@@ -1,19 +1,41 @@
 #pragma once
 
+#include "db/fieldvalue.h"
+
 #include <QByteArray>
 #include <QList>
-
-class TDM;
+#include <optional>
 
 namespace vak {
-
-class Dataset;
-struct FieldDef;
 
 // The five uploaded tables, in the order the cycle sends them.
 enum class Tabela { Campeonato, Categoria, Evento, Veiculo, Resultado };
 inline constexpr Tabela tabelasWeb[] = {Tabela::Campeonato, Tabela::Categoria, Tabela::Evento,
                                         Tabela::Veiculo, Tabela::Resultado};
+
+// The upload mark, the column WEB of every uploaded table: what its values mean to the tool, said
+// here once; the selects, the watch's statement, the transfers, the completeness test and the
+// count read it through this.
+//
+// A record is pending, and a transfer sends it, unless its mark is exactly "S" (the site holds the
+// row as it stands): "N" (waits), "A" (changed since it was sent), "s", "" and NULL are all sent.
+// Two readings differ from that one, on purpose:
+// - The completeness test after each stage of the cycle holds the cycle only on exactly "N", the
+//   mark the timing system gives a record that waits: one marked "A" (by the tool, for a change),
+//   "n", "" or NULL (by hand) is sent but does not stop the cycle, so that only what the timing
+//   system says waits holds back the later tables.
+// - The results select keeps its own filter "web<>'S'" byte for byte, as the timing system's
+//   users read it: the server's comparison, under which a NULL mark is never selected and "s"
+//   equals "S". The watch reads the results through that filter too, so that it lists what the
+//   results transfer would send; the other tables it reads with pendenteNoServidor().
+struct MarcaWeb {
+    static const QByteArray coluna;     // "WEB"
+    static const QByteArray enviado;    // "S", the only mark the tool stores but "A"
+    static const QByteArray alterado;   // "A": the site takes the record's next upload as a change
+    static const QByteArray aguardando; // "N"
+    static bool pendente(const QByteArray &marca) { return marca != enviado; }
+    static bool seguraOCiclo(const QByteArray &marca) { return marca == aguardando; }
+};
 
 // How a form writes a value (numbers, dates and times under the regional settings, in the
 // Windows-1252 bytes the site reads).
@@ -50,7 +72,7 @@ struct Campo {
 // another dataset's current row (0 when that one has none).
 struct Escopo {
     const char *parametro;
-    Dataset TDM::*origem;
+    std::optional<Tabela> origem; // none: the CONFIGURACAO row
     const char *coluna;
 };
 
@@ -62,11 +84,13 @@ struct TabelaWeb {
     Tabela tabela;
 
     // ---- The dataset ----
-    Dataset TDM::*dataset;
-    const char *nome;     // of the table, as its update statements name it
-    const char *chave;    // the column a store finds the row by
-    const char *consulta; // the select, its parameter named ":name"
-    const QList<FieldDef> *campos;
+    const char *nomeDataset; // as its errors name it
+    const char *nome;        // of the table, as its update statements name it
+    const char *chave;       // the column a store finds the row by
+    const char *consulta;    // the select, its parameter named ":name"
+    // The row model: the columns the tool reads, in order, with the type it holds them as. Other
+    // columns of the table are never read.
+    QList<FieldDef> campos;
     Escopo escopo;
     // What the database watch asks of this table, after "SELECT n, key, WEB FROM table": the
     // same scope written for the server, and only the rows a cycle would send. None: the watch

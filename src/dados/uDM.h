@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/dbsettings.h"
+#include "dados/tabelas.h"
 #include "db/dataset.h"
 #include "db/dbconnection.h"
-#include "tabelas.h"
 
 #include <QObject>
 #include <array>
@@ -18,15 +18,11 @@ class TDM : public QObject {
 public:
     explicit TDM(QObject *parent = nullptr);
 
-    // The row model of each table: the columns the tool reads, in order, with
-    // the type it holds them as. Other columns of the tables are never read.
-    static const QList<vak::FieldDef> camposCampeonato;
+    // The row model of the two tables that are read and never uploaded (those of the uploaded
+    // ones are in their descriptions): the columns the tool reads, in order, with the type it
+    // holds them as. Other columns of the tables are never read.
     static const QList<vak::FieldDef> camposOrganizador;
-    static const QList<vak::FieldDef> camposEvento;
     static const QList<vak::FieldDef> camposConfiguracao;
-    static const QList<vak::FieldDef> camposVeiculo;
-    static const QList<vak::FieldDef> camposCategoria;
-    static const QList<vak::FieldDef> camposResultado;
 
     vak::DbConnection ZConnection;
 
@@ -37,6 +33,10 @@ public:
     vak::Dataset qryVeiculo;
     vak::Dataset qryCategoria;
     vak::Dataset qryResultado;
+
+    // The dataset of an uploaded table, selecting what its description says.
+    vak::Dataset &dataset(vak::Tabela tabela);
+    const vak::Dataset &dataset(vak::Tabela tabela) const;
 
     // The championship cascade: re-scopes categories and vehicles to the
     // championship of the current row (0 when there is none).

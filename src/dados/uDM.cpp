@@ -1,0 +1,155 @@
+#include "dados/uDM.h"
+
+#include <algorithm>
+#include <utility>
+
+using vak::FieldDef;
+using vak::Tabela;
+using FT = vak::FieldType;
+
+TDM *DM = nullptr;
+
+namespace {
+
+// An uploaded table's dataset, selecting what its description says.
+vak::Dataset datasetDe(vak::DbConnection &banco, Tabela tabela) {
+    const vak::TabelaWeb &descricao = vak::tabelaWeb(tabela);
+    return vak::Dataset(QString::fromLatin1(descricao.nomeDataset), banco, descricao.consulta,
+                        descricao.nome, descricao.campos);
+}
+
+} // namespace
+
+const QList<FieldDef> TDM::camposOrganizador = {
+    {"CODIGO", FT::Integer},     {"ORGANIZADOR", FT::Text, 80}, {"FONE", FT::Text, 15},
+    {"SITE", FT::Text, 100},     {"EMAIL", FT::Text, 100},      {"CIDADE", FT::Text, 80},
+    {"ATIVO", FT::Text, 1},      {"WEB", FT::Text, 1},          {"CONTROLEWEB", FT::Text, 45},
+    {"OP_MONITOR", FT::Integer},
+};
+
+const QList<FieldDef> TDM::camposConfiguracao = {
+    {"CODIGO", FT::Integer},     {"IMPRESSORA_TICKET", FT::Text, 1},
+    {"LADO_PISTA", FT::Text, 1}, {"S_50M", FT::Text, 10},
+    {"S_100M", FT::Text, 10},    {"PRINT_TICKET_AUTO", FT::Text, 1},
+    {"AUTO_START", FT::Text, 1}, {"COD_EVENTO_ABERTO", FT::Integer},
+};
+
+TDM::TDM(QObject *parent)
+    : QObject(parent), qryCampeonato(datasetDe(ZConnection, Tabela::Campeonato)),
+      qryOrganizador("qryOrganizador", ZConnection, "select * from organizador\n", "organizador",
+                     camposOrganizador),
+      qryEvento(datasetDe(ZConnection, Tabela::Evento)),
+      qryConfiguracao("qryConfiguracao", ZConnection, "SELECT * FROM CONFIGURACAO", "CONFIGURACAO",
+                      camposConfiguracao),
+      qryVeiculo(datasetDe(ZConnection, Tabela::Veiculo)),
+      qryCategoria(datasetDe(ZConnection, Tabela::Categoria)),
+      qryResultado(datasetDe(ZConnection, Tabela::Resultado)) {
+    qryCampeonato.afterScroll = [this] { qryCampeonatoAfterScroll(); };
+    for (Tabela tabela : vak::tabelasWeb) {
+        const vak::TabelaWeb &descricao = vak::tabelaWeb(tabela);
+        vak::Dataset &dataset = this->dataset(tabela);
+        // The mark "S" is stored only while the row holds what its form sent (the mark itself
+        // is the changed column, compared as well).
+        dataset.storeGuard = descricao.colunasEnviadas();
+        dataset.setKeyColumn(descricao.chave);
+    }
+}
+
+vak::Dataset &TDM::dataset(Tabela tabela) {
+    return const_cast<vak::Dataset &>(std::as_const(*this).dataset(tabela));
+}
+
+const vak::Dataset &TDM::dataset(Tabela tabela) const {
+    switch (tabela) {
+    case Tabela::Campeonato:
+        return qryCampeonato;
+    case Tabela::Categoria:
+        return qryCategoria;
+    case Tabela::Evento:
+        return qryEvento;
+    case Tabela::Veiculo:
+        return qryVeiculo;
+    case Tabela::Resultado:
+        return qryResultado;
+    }
+    Q_UNREACHABLE();
+}
+
+void TDM::qryCampeonatoAfterScroll() {
+    escopa(Tabela::Categoria);
+    escopa(Tabela::Veiculo);
+}
+
+void TDM::conectabanco(const vak::DbSettings &settings) {
+    ZConnection.close();
+    ZConnection.setSettings(settings);
+    ZConnection.setHostName(settings.host);
+    ZConnection.open();
+
+    for (vak::Dataset *dataset : {&qryOrganizador, &qryConfiguracao, &qryCampeonato, &qryResultado,
+                                  &qryCategoria, &qryEvento}) {
+        dataset->open();
+    }
+
+    escopa(Tabela::Evento);
+    escopa(Tabela::Campeonato); // with the cascade when the championship has a row
+    escopa(Tabela::Resultado);
+}
+
+void TDM::escopa(Tabela tabela) {
+    const vak::TabelaWeb &descricao = vak::tabelaWeb(tabela);
+    vak::Dataset &escopado = dataset(tabela);
+    const vak::Escopo &escopo = descricao.escopo;
+    vak::Dataset &origem = escopo.origem ? dataset(*escopo.origem) : qryConfiguracao;
+    escopado.close();
+    escopado.setParam(escopo.parametro, origem.fieldByName(escopo.coluna).asInteger());
+    escopado.open();
+}
+
+const char *TDM::sqlPendentesDoEvento() {
+    static const QByteArray sql = [] {
+        QByteArrayList selects;
+        for (Tabela tabela : vak::tabelasWeb) {
+            const vak::TabelaWeb &descricao = vak::tabelaWeb(tabela);
+            if (descricao.escopoNaVigia) {
+                selects << "SELECT " + QByteArray::number(static_cast<int>(tabela)) + ", " +
+                               descricao.chave + ", WEB FROM " + descricao.nome +
+                               descricao.escopoNaVigia;
+            }
+        }
+        return selects.join("UNION ALL ");
+    }();
+    return sql.constData();
+}
+
+QString TDM::semEventoAberto() {
+    if (qryConfiguracao.isEmpty())
+        return QStringLiteral("Nenhum evento aberto: CONFIGURACAO nao tem registro");
+    const qint32 evento = qryConfiguracao.fieldByName("COD_EVENTO_ABERTO").asInteger();
+    if (qryEvento.isEmpty())
+        return QStringLiteral("Nenhum evento aberto: COD_EVENTO_ABERTO %1 nao existe").arg(evento);
+    if (qryCampeonato.isEmpty())
+        return QStringLiteral("Nenhum evento aberto: o campeonato %1 do evento %2 nao existe")
+            .arg(qryEvento.fieldByName("COD_CAMPEONATO").asInteger())
+            .arg(evento);
+    return {};
+}
+
+std::array<int, 5> TDM::contaPendentes() const {
+    // Pending rows (MarcaWeb); the results dataset holds no other.
+    const auto naoEnviados = [](const vak::Dataset &dataset) {
+        const QList<FieldDef> &campos = dataset.fieldDefs();
+        const auto web = std::find_if(campos.begin(), campos.end(), [](const FieldDef &campo) {
+            return campo.name == vak::MarcaWeb::coluna;
+        });
+        const int coluna = static_cast<int>(web - campos.begin());
+        int pendentes = 0;
+        for (int linha = 0; linha < dataset.recordCount(); ++linha)
+            pendentes += vak::MarcaWeb::pendente(dataset.textAt(linha, coluna));
+        return pendentes;
+    };
+    std::array<int, 5> pendentes{};
+    for (Tabela tabela : vak::tabelasWeb)
+        pendentes[static_cast<std::size_t>(tabela)] = naoEnviados(dataset(tabela));
+    return pendentes;
+}

@@ -1,0 +1,93 @@
+#include "db/servercertificate.h"
+
+#include "base/errors.h"
+
+#include <QSslSocket>
+
+namespace vak {
+
+namespace {
+
+constexpr quint32 kLongPassword = 1, kProtocol41 = 512, kSsl = 2048, kSecureConnection = 32768;
+// A greeting is a version text, a challenge and a few flags: far less than this.
+constexpr qsizetype kLongestGreeting = 1024;
+constexpr char kUtf8mb4 = 45;
+
+Error failure(const QString &reason) {
+    return Error(QStringLiteral("SQL Error: O certificado TLS do servidor nao pode ser lido (%1); "
+                                "a senha nao foi enviada.")
+                     .arg(reason));
+}
+
+QByteArray littleEndian(quint32 value) {
+    QByteArray bytes;
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes += char(value >> shift & 0xFF);
+    return bytes;
+}
+
+// The greeting's payload, at most kLongestGreeting bytes.
+QByteArray readGreeting(QSslSocket &socket, int timeoutMs) {
+    QByteArray bytes;
+    for (;;) {
+        if (bytes.size() >= 4) {
+            const qsizetype size = static_cast<quint8>(bytes[0]) |
+                                   static_cast<quint8>(bytes[1]) << 8 |
+                                   static_cast<quint8>(bytes[2]) << 16;
+            if (size > kLongestGreeting)
+                throw failure(QStringLiteral("a saudacao do servidor e longa demais"));
+            if (bytes.size() >= 4 + size)
+                return bytes.sliced(4, size);
+        }
+        if (!socket.waitForReadyRead(timeoutMs))
+            throw failure(
+                QStringLiteral("o servidor nao mandou sua saudacao: %1").arg(socket.errorString()));
+        bytes += socket.read(4 + kLongestGreeting - bytes.size());
+    }
+}
+
+// Whether the greeting's capabilities offer TLS.
+bool offersTls(const QByteArray &greeting) {
+    if (greeting.startsWith('\xFF')) // an error instead of a greeting
+        throw failure(QStringLiteral("o servidor recusou a conexao: %1")
+                          .arg(QString::fromUtf8(greeting.mid(9, 200))));
+    if (!greeting.startsWith('\x0A'))
+        throw failure(QStringLiteral("o servidor nao fala o protocolo do MySQL"));
+    // The version text, then the connection id (4), the challenge's first part (8), a filler and
+    // the capabilities' lower half.
+    const qsizetype versionEnd = greeting.indexOf('\0', 1);
+    const qsizetype flags = versionEnd + 1 + 4 + 8 + 1;
+    if (versionEnd < 0 || greeting.size() < flags + 2)
+        throw failure(QStringLiteral("a saudacao do servidor esta incompleta"));
+    return static_cast<quint8>(greeting[flags + 1]) << 8 & kSsl;
+}
+
+} // namespace
+
+QSslCertificate serverCertificate(const QString &host, quint16 port, int timeoutMs) {
+    QSslSocket socket;
+    socket.connectToHost(host, port);
+    if (!socket.waitForConnected(timeoutMs))
+        throw failure(socket.errorString());
+    if (!offersTls(readGreeting(socket, timeoutMs)))
+        throw failure(QStringLiteral("o servidor nao oferece TLS"));
+
+    // The request for TLS: the client's capabilities, the largest packet, the character set and
+    // 23 zero bytes, as packet 1.
+    const QByteArray request =
+        littleEndian(kLongPassword | kProtocol41 | kSsl | kSecureConnection) +
+        littleEndian(16 * 1024 * 1024) + kUtf8mb4 + QByteArray(23, '\0');
+    socket.write(littleEndian(static_cast<quint32>(request.size())).first(3) + '\x01' + request);
+    // Whatever the certificate is, it is judged by its fingerprint, not here.
+    socket.setPeerVerifyMode(QSslSocket::QueryPeer);
+    socket.startClientEncryption();
+    if (!socket.waitForEncrypted(timeoutMs))
+        throw failure(socket.errorString());
+    const QSslCertificate certificate = socket.peerCertificate();
+    socket.abort();
+    if (certificate.isNull())
+        throw failure(QStringLiteral("o servidor nao mostrou certificado"));
+    return certificate;
+}
+
+} // namespace vak

@@ -1,0 +1,210 @@
+// How the tool logs in to the database: by a challenge wherever the server allows one, a MySQL 8
+// server included, and over TLS when the settings ask, with the server's certificate verified by
+// an authority or a pinned fingerprint before the password leaves.
+
+#include "fakedbserver.h"
+#include "testdatabase.h"
+
+#include "base/errors.h"
+#include "db/dbconnection.h"
+#include "engine/vigia.h"
+
+#include <QSignalSpy>
+#include <optional>
+
+namespace {
+
+const QByteArray password = "Senha-Do-Cronometro-42";
+
+// The tool's session opens with `settings`; the error's message otherwise.
+std::optional<QString> openFails(vak::DbConnection &connection, const vak::DbSettings &settings) {
+    connection.setSettings(settings);
+    try {
+        connection.open();
+        return std::nullopt;
+    } catch (const vak::Error &error) {
+        return error.message();
+    }
+}
+
+// The first value of the first row `sql` gives on the tool's own session.
+QString valueOnSession(vak::DbConnection &connection, const char *sql) {
+    MYSQL *mysql = connection.handle();
+    if (mysql_query(mysql, sql))
+        return QStringLiteral("error: ") + QString::fromUtf8(mysql_error(mysql));
+    MYSQL_RES *result = mysql_store_result(mysql);
+    if (!result)
+        return QStringLiteral("no rows");
+    const MYSQL_ROW row = mysql_fetch_row(result);
+    const unsigned int columns = mysql_num_fields(result);
+    const QString value =
+        row && row[columns - 1] ? QString::fromUtf8(row[columns - 1]) : QStringLiteral("NULL");
+    mysql_free_result(result);
+    return value;
+}
+
+// A MySQL 8.0 server greets every client with caching_sha2_password and then switches an account
+// kept on mysql_native_password to it: the tool answers the challenge and is in, and a wrong
+// password is refused by the server, not let through.
+TEST(DatabaseLogin, AMySql8ServerSwitchingToTheChallengeLetsTheToolIn) {
+    struct Case {
+        QByteArray typed;
+        bool in;
+    };
+    for (const Case &c : {Case{password, true}, Case{"outra-senha", false}}) {
+        SCOPED_TRACE(c.typed.toStdString());
+        FakeDbServer server({"caching_sha2_password", "mysql_native_password", password});
+        vak::DbSettings settings = server.settings();
+        settings.password = QString::fromUtf8(c.typed);
+        vak::DbConnection connection;
+        const std::optional<QString> error = openFails(connection, settings);
+        if (c.in) {
+            EXPECT_FALSE(error) << error->toStdString();
+            EXPECT_TRUE(server.loggedIn());
+            EXPECT_EQ(valueOnSession(connection, "SELECT @@version"), u"8.0.36");
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_TRUE(error->contains(u"Access denied")) << error->toStdString();
+            EXPECT_FALSE(server.loggedIn());
+        }
+        connection.close();
+        EXPECT_FALSE(server.received().contains(c.typed)) << "only the challenge's answer left";
+    }
+}
+
+// ---- TLS to the real server ----
+
+class DatabaseTlsTest : public DatabaseTest {
+protected:
+    void SetUp() override {
+        certificates = testDb().useTls();
+        DatabaseTest::SetUp();
+    }
+
+    vak::DbSettings withTls(vak::DbSettings settings, const QString &caFile,
+                            const QString &fingerprint) const {
+        settings.tls = QStringLiteral("required");
+        settings.tlsCaFile = caFile;
+        settings.tlsFingerprint = fingerprint;
+        return settings;
+    }
+
+    vak::TestCertificateFiles certificates;
+};
+
+// Written as an operator copies it from a tool: upper case, in pairs with colons.
+QString withColons(const QByteArray &hex) {
+    QStringList pairs;
+    for (qsizetype i = 0; i < hex.size(); i += 2)
+        pairs.append(QString::fromLatin1(hex.mid(i, 2)).toUpper());
+    return pairs.join(u':');
+}
+
+TEST_F(DatabaseTlsTest, AVerifiedServerGetsTheLoginOverTls) {
+    const QString pinned = withColons(certificates.certificateSha256);
+    struct Case {
+        const char *name;
+        QString caFile;
+        QString fingerprint;
+    };
+    for (const Case &c :
+         {Case{"authority", certificates.authority, {}}, Case{"pinned fingerprint", {}, pinned},
+          Case{"pinned, as plain hex", {}, certificates.certificateSha256}}) {
+        SCOPED_TRACE(c.name);
+        vak::DbConnection connection;
+        const std::optional<QString> error =
+            openFails(connection, withTls(testDb().settings(), c.caFile, c.fingerprint));
+        ASSERT_FALSE(error) << error->toStdString();
+        EXPECT_NE(valueOnSession(connection, "SHOW STATUS LIKE 'Ssl_cipher'"), u"");
+    }
+    // Without TLS the same server still takes the tool in the clear, as before.
+    vak::DbConnection plain;
+    ASSERT_FALSE(openFails(plain, testDb().settings()));
+    EXPECT_EQ(valueOnSession(plain, "SHOW STATUS LIKE 'Ssl_cipher'"), u"");
+}
+
+// What cannot be verified ends the connection before the password leaves: the password here is
+// wrong, and the server never gets to say so.
+TEST_F(DatabaseTlsTest, WhatDoesNotVerifyEndsTheConnectionBeforeThePassword) {
+    QByteArray wrong = certificates.certificateSha256;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    struct Case {
+        const char *name;
+        QString caFile;
+        QString fingerprint;
+        const char *says;
+        QString tls = QStringLiteral("required");
+    };
+    const QByteArray seen = "o SHA-256 dele e " + certificates.certificateSha256;
+    const Case cases[] = {
+        {"another certificate pinned", {}, QString::fromLatin1(wrong), seen.constData()},
+        {"the authority right, the pin wrong", certificates.authority, QString::fromLatin1(wrong),
+         "nao e o de [database] tls_fingerprint"},
+        {"the server's own certificate taken for an authority",
+         certificates.certificate,
+         {},
+         "O TLS com o servidor falhou e a senha nao foi enviada"},
+        {"an authority file that is not there",
+         QStringLiteral("/nonexistent/ca.pem"),
+         {},
+         "O TLS com o servidor falhou e a senha nao foi enviada"},
+        {"nothing to verify by", {}, {}, "diga como verificar o servidor"},
+        {"a fingerprint too short", {}, QStringLiteral("AB:CD"), "64 digitos hexadecimais"},
+        {"a word tls does not take",
+         certificates.authority,
+         {},
+         "tls deve ser off ou required",
+         QStringLiteral("yes")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vak::DbSettings settings = withTls(testDb().settings(), c.caFile, c.fingerprint);
+        settings.tls = c.tls;
+        settings.password = QStringLiteral("senha-errada");
+        vak::DbConnection connection;
+        const std::optional<QString> error = openFails(connection, settings);
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->contains(QString::fromUtf8(c.says))) << error->toStdString();
+        EXPECT_FALSE(error->contains(u"Access denied")) << error->toStdString();
+        EXPECT_FALSE(connection.isOpen());
+    }
+}
+
+// An account the server lets in only over TLS: refused without it, in with it, for the tool's
+// session and for the watch's own.
+TEST_F(DatabaseTlsTest, AnAccountThatRequiresTls) {
+    testDb().exec(QStringLiteral("CREATE USER IF NOT EXISTS 'seguro'@'127.0.0.1' IDENTIFIED BY "
+                                 "'%1' REQUIRE SSL; GRANT ALL ON vak.* TO 'seguro'@'127.0.0.1'")
+                      .arg(QString::fromUtf8(password)));
+    vak::DbSettings account = testDb().settings();
+    account.user = QStringLiteral("seguro");
+    account.password = QString::fromUtf8(password);
+
+    vak::DbConnection withoutTls;
+    const std::optional<QString> refused = openFails(withoutTls, account);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->contains(u"Access denied")) << refused->toStdString();
+
+    const vak::DbSettings overTls =
+        withTls(account, {}, QString::fromLatin1(certificates.certificateSha256));
+    vak::DbConnection connection;
+    const std::optional<QString> error = openFails(connection, overTls);
+    ASSERT_FALSE(error) << error->toStdString();
+    EXPECT_EQ(valueOnSession(connection, "SELECT CURRENT_USER()"), u"seguro@127.0.0.1");
+
+    // The watch opens a session of its own from the same settings: refused as the tool's is
+    // without TLS, back once the settings ask for it.
+    vak::Vigia watch;
+    QSignalSpy failed(&watch, &vak::Vigia::olharFalhou);
+    QSignalSpy back(&watch, &vak::Vigia::olharVoltou);
+    watch.configura(account, 60000);
+    watch.olha();
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_TRUE(failed[0][0].toString().contains(u"Access denied"));
+    watch.configura(overTls, 60000);
+    watch.olha();
+    EXPECT_EQ(back.size(), 1);
+    EXPECT_EQ(failed.size(), 1);
+}
+
+} // namespace

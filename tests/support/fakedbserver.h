@@ -1,0 +1,48 @@
+#pragma once
+
+#include "base/dbsettings.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <atomic>
+#include <thread>
+
+// A database server on loopback that speaks the MySQL protocol's login to one client, for the
+// logins a real MariaDB cannot show. It greets naming `firstMethod` (a MySQL 8 server names
+// caching_sha2_password), takes the client's login, then asks it to go on with `switchTo`, sending
+// a fresh challenge. For mysql_native_password it checks the answer against `password` and lets a
+// right one in; after that it answers "SELECT @@name, ..." with `variables` (NULL for a name it
+// does not hold) and any other statement with OK, until the client quits. It keeps every byte the
+// client sent.
+class FakeDbServer {
+public:
+    struct Login {
+        QByteArray firstMethod;
+        QByteArray switchTo;
+        QByteArray password;
+        // As a MySQL 8 server reports them once the client asked for utf8mb4.
+        QHash<QByteArray, QByteArray> variables = {{"version", "8.0.36"},
+                                                   {"character_set_client", "utf8mb4"},
+                                                   {"character_set_connection", "utf8mb4"},
+                                                   {"character_set_results", "utf8mb4"}};
+    };
+
+    explicit FakeDbServer(Login login);
+    ~FakeDbServer();
+    FakeDbServer(const FakeDbServer &) = delete;
+    FakeDbServer &operator=(const FakeDbServer &) = delete;
+
+    // Where the tool finds it: 127.0.0.1, its port, user and database "vak", `password`.
+    vak::DbSettings settings() const;
+    // True once the client has proved the password.
+    bool loggedIn() const { return m_loggedIn; }
+    // What the client sent, once it has hung up or been silent for a while.
+    QByteArray received();
+
+private:
+    std::thread m_thread;
+    quint16 m_port = 0;
+    QByteArray m_password;
+    QByteArray m_received; // written by the server's thread until it ends
+    std::atomic<bool> m_loggedIn = false;
+};
