@@ -173,7 +173,9 @@ TEST_F(FormPostTest, SuccessfulRepliesGiveTheirBody) {
         {"until close", Site::raw("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nok\r\nend"),
          "ok\r\nend"},
         {"interim 100 first",
-         Site::raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"),
+         // Closing after it, the site says so, as an HTTP/1.1 server does.
+         Site::raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n"
+                   "Connection: close\r\n\r\nok"),
          "ok"},
         {"dripping", Site::reply(200, "ok").dripping(std::chrono::milliseconds(2)), "ok"},
         {"delayed", Site::reply(200, "ok").delayed(200), "ok"},

@@ -14,6 +14,7 @@
 
 #include <QDialogButtonBox>
 #include <QMenu>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTest>
 #include <csignal>
@@ -381,10 +382,11 @@ TEST_F(SettingsDialogTest, SaveKeepsTheSettingsTheDialogDoesNotShow) {
     TfrmConfiguracoes &dialog = openDialog();
     dialog.spnTempoLeitura->setValue(9);
     ASSERT_TRUE(dialog.salva());
-    const vak::ToolSettings saved = vak::loadSettings();
-    EXPECT_EQ(saved.readTimeoutSeconds, 9);
-    EXPECT_EQ(saved.postTimeoutSeconds, 45);
-    EXPECT_EQ(saved.watchIntervalMs, 250);
+    // As the file holds them: the tests' environment sets the watch's interval.
+    const QSettings saved(settingsPath(), QSettings::IniFormat);
+    EXPECT_EQ(saved.value("site/read_timeout").toInt(), 9);
+    EXPECT_EQ(saved.value("site/post_timeout").toInt(), 45);
+    EXPECT_EQ(saved.value("cycle/watch_interval").toInt(), 250);
 }
 
 // Qt's own texts follow the locale the tool runs under, loaded as the program loads them.
