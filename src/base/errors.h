@@ -5,11 +5,23 @@
 
 namespace vak {
 
-// An error whose message is what the operator is shown, word for word.
+// An error: its message is what the operator is shown, word for word; its kind is what code
+// decides on. Code never reads the message back.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const QString &message) : std::runtime_error(message.toStdString()) {}
+    enum class Kind {
+        General,    // a failure code does not tell apart from others
+        Closing,    // a wait the program's close cut short: the run ends, nothing failed
+        RowChanged, // a store found its row changed since it was read (vak::RowChanged)
+    };
+
+    explicit Error(const QString &message, Kind kind = Kind::General)
+        : std::runtime_error(message.toStdString()), m_kind(kind) {}
+    Kind kind() const { return m_kind; }
     QString message() const { return QString::fromStdString(what()); }
+
+private:
+    Kind m_kind;
 };
 
 // Ends the processing of the current event without showing anything.

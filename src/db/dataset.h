@@ -62,7 +62,7 @@ private:
 // row was changed or deleted after it was read. Nothing was written.
 class RowChanged : public Error {
 public:
-    using Error::Error;
+    explicit RowChanged(const QString &message) : Error(message, Kind::RowChanged) {}
 };
 
 // A cursor over the rows one select returned, fetched whole at open. A

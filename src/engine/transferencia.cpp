@@ -161,11 +161,6 @@ void Transferencia::pendentesVistos(const PendentesVistos &vistos) {
         pedeCicloDaVigia();
 }
 
-void Transferencia::paraSeEncerrando() const {
-    if (m_encerrando)
-        throw SilentAbort{};
-}
-
 void Transferencia::executaSozinho(const std::function<void()> &trabalho) {
     m_ocupado = true;
     // Each piece of work checks the site before its first post.
@@ -173,9 +168,9 @@ void Transferencia::executaSozinho(const std::function<void()> &trabalho) {
     m_cicloDaVigia = false;
     try {
         trabalho();
-    } catch (const SilentAbort &) {
     } catch (const std::exception &e) {
-        // A wait a close cut short ends the work quietly.
+        // Once a close was asked for, what fails (a wait it cut short, most likely) ends the work
+        // quietly.
         if (!m_encerrando)
             emit erro(QString::fromUtf8(e.what()));
     }
@@ -274,7 +269,8 @@ void Transferencia::verificaSite() {
         m_siteProvado = true;
         emit siteVerificado(true, m_regional.duration(inicio.elapsed()));
     } catch (const std::exception &e) {
-        paraSeEncerrando();
+        if (m_encerrando)
+            return; // the check was cut short: it says nothing of the site
         emit diagnosticoAdicionado(m_regional.timeOfDay() +
                                    "| Exception:" + trechoDoSite(QString::fromUtf8(e.what())));
         emit statusAlterado(m_regional.timeOfDay() + " : OFFLINE");
@@ -344,8 +340,7 @@ void Transferencia::transfereTodos(const TabelaWeb &tabela) {
     emit tabelaIniciada(total);
     int feitos = 0;
     try {
-        while (!dataset.eof()) {
-            paraSeEncerrando();
+        while (!m_encerrando && !dataset.eof()) {
             emit registroIniciado(tabela.tabela, ++feitos, total);
             if (!MarcaWeb::pendente(dataset.fieldByName(MarcaWeb::coluna).asText()))
                 emit statusAlterado(tabela.jaEnviado);
@@ -375,15 +370,16 @@ QString Transferencia::mensagem(const TabelaWeb &tabela, const char *texto,
 }
 
 void Transferencia::relataFalha(const QString &mensagem) {
-    paraSeEncerrando();
+    if (m_encerrando)
+        return; // a close is no failure: the work ends at its next step
     emit diagnosticoAdicionado("Exception:" + mensagem);
 }
 
 bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
     if (!m_siteProvado) {
         verificaSite();
-        if (m_siteOn != "s")
-            return false; // the record stays pending; the check has said why
+        if (!m_siteProvado)
+            return false; // the record stays pending; the check has said why, unless cut short
     }
     emit respostaAlterada({});
     bool alteracao = false;
@@ -446,8 +442,8 @@ QByteArray Transferencia::posta(const QString &url, const QList<QByteArray> &for
         m_siteProvado = true;
         emit siteVerificado(true, m_regional.duration(inicio.elapsed()));
         return corpo;
-    } catch (const std::exception &) {
-        if (!m_encerrando) { // a close abandons the post: the site said nothing
+    } catch (const Error &e) {
+        if (e.kind() != Error::Kind::Closing) { // a post the close abandoned: the site said nothing
             m_siteOn = "n";
             m_siteProvado = false; // the next post goes after a check
             emit siteVerificado(false, {});
@@ -594,12 +590,13 @@ void Transferencia::executaCiclo(bool daVigia) {
         const TabelaWeb &etapa = tabelaWeb(tabela);
         emit logAdicionado(etapa.etapa);
         transfere(tabela);
-        paraSeEncerrando();
+        if (m_encerrando)
+            return;
         if (temPendente(m_dm.dataset(etapa.tabela))) {
             habilitaTimer();
             emit logAdicionado(etapa.incompleta);
             contaPendentes();
-            throw SilentAbort{};
+            return; // the silent abort: the cycle ends here, the timer retries
         }
     }
     emit logAdicionado("Finalizou");

@@ -46,7 +46,9 @@ struct Pendentes {
 // Errors the operator must see as failures of the work (the database, a settings file that
 // cannot be read) escape the operations below as vak::Error; the site's failures are caught
 // where the record stays pending and reported as diagnostic entries. A request's work reports
-// what escapes it through erro(), so nothing escapes into the event loop.
+// what escapes it through erro(), so nothing escapes into the event loop. A close is no error:
+// the work looks for it at each step and returns, and what fails once it was asked for is not
+// reported.
 class Transferencia : public QObject {
     Q_OBJECT
 public:
@@ -215,10 +217,9 @@ private:
     void marcaAlteracao(const Marca &marca);
     QString mudouNoBanco(const TabelaWeb &tabela, const QByteArray &codigo) const;
     void contaConfirmado(const Marca &marca);
-    // A diagnostic entry, unless a close was asked for (then the work ends quietly).
+    // A diagnostic entry, unless a close was asked for: the work then ends at its next step,
+    // where it looks at m_encerrando, with nothing said.
     void relataFalha(const QString &mensagem);
-    // Ends the running work quietly once a close was asked for.
-    void paraSeEncerrando() const;
     // Counts anew what the site lacks, at the end of a cycle.
     void contaPendentes();
     bool temPendente(Dataset &dataset);

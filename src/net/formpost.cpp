@@ -64,7 +64,7 @@ struct Target {
 // points nowhere a post can go.
 Target parseTarget(const QString &text) {
     const auto refused = [](const QString &message) {
-        return PostError(PostError::Kind::Address, message);
+        return PostError(PostError::Cause::Address, message);
     };
     if (text.trimmed().isEmpty())
         throw refused(QStringLiteral("Endereco do site vazio: configure o endereco do site."));
@@ -180,15 +180,15 @@ const QString interrupted =
     QStringLiteral("Envio ao site interrompido: o programa esta sendo encerrado.");
 
 PostError cancelled() {
-    return PostError(PostError::Kind::Cancelled, interrupted);
+    return PostError(PostError::Cause::Cancelled, interrupted);
 }
 
 PostError connectTimedOut() {
-    return PostError(PostError::Kind::ConnectTimeout, QStringLiteral("Connect timed out."));
+    return PostError(PostError::Cause::ConnectTimeout, QStringLiteral("Connect timed out."));
 }
 
-PostError systemFailure(PostError::Kind kind, int code) {
-    return PostError(kind, systemError(code), code);
+PostError systemFailure(PostError::Cause cause, int code) {
+    return PostError(cause, systemError(code), code);
 }
 
 // The moment `ms` after `start`; never when ms is 0.
@@ -201,7 +201,7 @@ QDeadlineTimer deadlineAfter(const QDeadlineTimer &start, int ms) {
 bool pollFor(pollfd *entries, nfds_t count, int ms) {
     const int ready = ::poll(entries, count, ms);
     if (ready < 0 && errno != EINTR)
-        throw systemFailure(PostError::Kind::Transfer, errno);
+        throw systemFailure(PostError::Cause::Transfer, errno);
     return ready > 0;
 }
 
@@ -455,7 +455,7 @@ private:
             throw cancelled();
         if (m_postDeadline.hasExpired())
             throw PostError(
-                PostError::Kind::PostTimeout,
+                PostError::Cause::PostTimeout,
                 QStringLiteral("Post timed out.\nO site nao terminou a resposta em %1 s.")
                     .arg(m_postTimeoutMs / 1000.0));
     }
@@ -488,7 +488,7 @@ private:
             throw connectTimedOut();
         Found found = lookup.get();
         if (found.code != 0)
-            throw PostError(PostError::Kind::Lookup, socketError(found.code, found.description),
+            throw PostError(PostError::Cause::Lookup, socketError(found.code, found.description),
                             found.code);
         return found.addresses;
     }
@@ -543,7 +543,7 @@ private:
                 }
                 if (error == 0)
                     return connected(std::move(attempts[i].fd));
-                failure = systemFailure(PostError::Kind::Connect, error);
+                failure = systemFailure(PostError::Cause::Connect, error);
                 attempts.erase(attempts.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
@@ -551,7 +551,7 @@ private:
         // message catalogue, which costs more than a connect on a nearby site.
         if (!failure)
             throw PostError(
-                PostError::Kind::Lookup,
+                PostError::Cause::Lookup,
                 socketError(EAI_NONAME, QString::fromLocal8Bit(gai_strerror(EAI_NONAME))),
                 EAI_NONAME);
         throw *failure;
@@ -565,11 +565,11 @@ private:
         const sockaddr_storage storage = socketAddress(address, port, length);
         Descriptor fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         if (fd.get() < 0)
-            throw systemFailure(PostError::Kind::Connect, errno);
+            throw systemFailure(PostError::Cause::Connect, errno);
         if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&storage), length) == 0 ||
             errno == EINPROGRESS || errno == EINTR)
             return fd;
-        failure = systemFailure(PostError::Kind::Connect, errno);
+        failure = systemFailure(PostError::Cause::Connect, errno);
         return {};
     }
 
@@ -579,11 +579,11 @@ private:
         const timeval slice{0, waitSliceMs * 1000};
         for (const int option : {SO_SNDTIMEO, SO_RCVTIMEO}) {
             if (::setsockopt(fd.get(), SOL_SOCKET, option, &slice, sizeof slice) != 0)
-                throw systemFailure(PostError::Kind::Connect, errno);
+                throw systemFailure(PostError::Cause::Connect, errno);
         }
         const int flags = ::fcntl(fd.get(), F_GETFL);
         if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-            throw systemFailure(PostError::Kind::Connect, errno);
+            throw systemFailure(PostError::Cause::Connect, errno);
         return fd;
     }
 
@@ -621,7 +621,7 @@ public:
             else if (errno == EPIPE || errno == ECONNRESET)
                 return sent > 0; // the site closed: reading its reply tells how
             else
-                throw systemFailure(PostError::Kind::Transfer, errno);
+                throw systemFailure(PostError::Cause::Transfer, errno);
         }
         return true;
     }
@@ -649,7 +649,7 @@ protected:
         // A reset by the peer counts as a close, as for any reply.
         if (n == 0 || errno == ECONNRESET)
             return Piece::Closed;
-        throw systemFailure(PostError::Kind::Transfer, errno);
+        throw systemFailure(PostError::Cause::Transfer, errno);
     }
 
     bool quiet() override { return !readableNow(m_fd.get()); }
@@ -782,11 +782,11 @@ private:
             for (const QSslError &error : m_sslErrors)
                 problems.append(error.errorString());
             return PostError(
-                PostError::Kind::Certificate,
+                PostError::Cause::Certificate,
                 QStringLiteral("Certificado do site recusado: %1").arg(problems.join("; ")));
         }
         const auto transfer = [](int code) {
-            return systemFailure(PostError::Kind::Transfer, code);
+            return systemFailure(PostError::Cause::Transfer, code);
         };
         switch (m_socket->error()) {
         case QAbstractSocket::ConnectionRefusedError:
@@ -805,13 +805,14 @@ private:
             return transfer(EAFNOSUPPORT);
         default:
             if (tlsFailed())
-                return PostError(PostError::Kind::Tls,
+                return PostError(PostError::Cause::Tls,
                                  QStringLiteral("Falha na conexao segura (https) com o site: %1")
                                      .arg(m_socket->errorString()));
             break;
         }
         // Qt keeps the system's code of the rest to itself; its text says what failed.
-        return PostError(PostError::Kind::Transfer, socketError(EIO, m_socket->errorString()), EIO);
+        return PostError(PostError::Cause::Transfer, socketError(EIO, m_socket->errorString()),
+                         EIO);
     }
 
     std::unique_ptr<QSslSocket> m_socket;
@@ -857,7 +858,7 @@ QByteArray FormPost::encodeBody(const QList<QByteArray> &formLines) {
 
 QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines) {
     if (m_busy.exchange(true))
-        throw PostError(PostError::Kind::Busy,
+        throw PostError(PostError::Cause::Busy,
                         QStringLiteral("Envio ao site recusado: outro envio ainda aguarda a "
                                        "resposta do site."));
     const auto idle = qScopeGuard([this] { m_busy.store(false); });
@@ -932,7 +933,7 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
     // Worded only when needed: a cycle posts thousands of times.
     const auto readTimedOut = [this] {
         return PostError(
-            PostError::Kind::ReadTimeout,
+            PostError::Cause::ReadTimeout,
             QStringLiteral(
                 "Read timed out.\nO site aceitou a conexao mas ficou %1 s sem responder.")
                 .arg(m_readTimeout / 1000.0));
@@ -944,7 +945,7 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
                 throw readTimedOut();
         }
         if (reply.failed())
-            throw PostError(PostError::Kind::BrokenReply, reply.error());
+            throw PostError(PostError::Cause::BrokenReply, reply.error());
 
         for (const QByteArray &name : {QByteArray("Set-Cookie"), QByteArray("Set-Cookie2")}) {
             for (const QByteArray &value : reply.headerValues(name))
@@ -964,7 +965,7 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
             keep = siteKeepsConnection(reply) && !m_connection->closedBySite();
             if (keep)
                 m_connection->startIdle(announcedIdleMs(reply));
-            throw PostError(PostError::Kind::Refused, QString::fromLatin1(reply.statusLine()));
+            throw PostError(PostError::Cause::Refused, QString::fromLatin1(reply.statusLine()));
         }
 
         while (!reply.done() && !reply.failed()) {
@@ -972,7 +973,7 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
                 throw readTimedOut();
         }
         if (reply.failed())
-            throw PostError(PostError::Kind::BrokenReply, reply.error());
+            throw PostError(PostError::Cause::BrokenReply, reply.error());
     } catch (PostError &error) {
         error.setRequestSent();
         throw;

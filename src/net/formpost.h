@@ -16,10 +16,11 @@
 namespace vak {
 
 // What ended a post, apart from the words the operator is shown: code decides
-// on kind() and systemCode(), never on the message.
+// on cause() and systemCode(), never on the message. Its kind() is Closing for
+// a post the program's close cut short (Cancelled), General otherwise.
 class PostError : public Error {
 public:
-    enum class Kind {
+    enum class Cause {
         Address,        // the address names no place a post can go
         Busy,           // another post still waits
         Cancelled,      // the program is closing
@@ -35,10 +36,11 @@ public:
         Refused,        // a reply other than a plain success; the message is its status line
     };
 
-    PostError(Kind kind, const QString &message, int systemCode = 0)
-        : Error(message), m_kind(kind), m_systemCode(systemCode) {}
+    PostError(Cause cause, const QString &message, int systemCode = 0)
+        : Error(message, cause == Cause::Cancelled ? Kind::Closing : Kind::General), m_cause(cause),
+          m_systemCode(systemCode) {}
 
-    Kind kind() const { return m_kind; }
+    Cause cause() const { return m_cause; }
     // The system's error number, or the resolver's code for Lookup; 0 when none.
     int systemCode() const { return m_systemCode; }
     // True when the request, or a part of it, went out before the post
@@ -47,7 +49,7 @@ public:
     void setRequestSent() { m_requestSent = true; }
 
 private:
-    Kind m_kind;
+    Cause m_cause;
     int m_systemCode;
     bool m_requestSent = false;
 };
@@ -125,9 +127,9 @@ public:
     int lookups() const { return m_lookups; }
 
     // Abandons the post in flight, within one slice of its wait or at its next
-    // piece, and refuses every later one, each with a vak::Error: the program
-    // is closing. Safe to call from any thread, such as the window's while the
-    // post runs on a worker, or a signal handler's.
+    // piece, and refuses every later one, each with a vak::PostError of kind
+    // Closing: the program is closing. Safe to call from any thread, such as
+    // the window's while the post runs on a worker, or a signal handler's.
     void cancel() { m_cancelled.store(true); }
 
     // How many connections this object has opened: what its posts cost the

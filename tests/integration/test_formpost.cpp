@@ -761,18 +761,18 @@ TEST_P(FormPostOnEitherScheme, PostThatMayHaveReachedTheSiteIsNeverRepeated) {
         const char *name;
         Site::Reply reply;
         QString error;
-        PostError::Kind kind;
+        PostError::Cause cause;
     } cases[] = {
         {"closed without a reply", Site::reply(200, "ok").closedAfter(0), closedEarly,
-         PostError::Kind::BrokenReply},
+         PostError::Cause::BrokenReply},
         {"reset without a reply", Site::reply(200, "ok").resetAfter(0), closedEarly,
-         PostError::Kind::BrokenReply},
+         PostError::Cause::BrokenReply},
         {"closed in the body", Site::reply(200, "ok and more").closedAfter(40),
          "Conexao encerrada pelo site antes do fim do corpo da resposta.",
-         PostError::Kind::BrokenReply},
+         PostError::Cause::BrokenReply},
         {"silent", Site::neverAnswer(),
          "Read timed out.\nO site aceitou a conexao mas ficou 0.4 s sem responder.",
-         PostError::Kind::ReadTimeout},
+         PostError::Cause::ReadTimeout},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -788,7 +788,7 @@ TEST_P(FormPostOnEitherScheme, PostThatMayHaveReachedTheSiteIsNeverRepeated) {
             ADD_FAILURE() << "the post did not fail";
         } catch (const PostError &error) {
             EXPECT_EQ(error.message(), c.error);
-            EXPECT_EQ(error.kind(), c.kind);
+            EXPECT_EQ(error.cause(), c.cause);
             EXPECT_TRUE(error.requestSent());
         }
         EXPECT_EQ(form.post(url(), checkForm), "ok");
@@ -848,28 +848,31 @@ TEST_P(FormPostOnEitherScheme, AddressesOfANameAreTriedStaggeredWithinTheConnect
     }
 }
 
-// Errors carry a kind apart from their words, and whether the request went out.
+// Errors carry a cause apart from their words, and whether the request went out; only a close's
+// is of the kind Closing, which callers tell from a failure.
 TEST_F(FormPostTest, ErrorsCarryTheirKind) {
     form.setReadTimeout(300);
     const struct {
         const char *name;
         std::function<void()> before;
         QString url;
-        PostError::Kind kind;
+        PostError::Cause cause;
         int systemCode;
         bool requestSent;
     } cases[] = {
-        {"address", [] {}, "ftp://127.0.0.1/x", PostError::Kind::Address, 0, false},
-        {"refused", [&] { site.stopListening(); }, url(), PostError::Kind::Connect, ECONNREFUSED,
+        {"address", [] {}, "ftp://127.0.0.1/x", PostError::Cause::Address, 0, false},
+        {"refused", [&] { site.stopListening(); }, url(), PostError::Cause::Connect, ECONNREFUSED,
          false},
         {"status",
          [&] {
              site.resumeListening();
              site.enqueue(Site::reply(500, "boom"));
          },
-         url(), PostError::Kind::Refused, 0, true},
-        {"silent", [&] { site.enqueue(Site::neverAnswer()); }, url(), PostError::Kind::ReadTimeout,
+         url(), PostError::Cause::Refused, 0, true},
+        {"silent", [&] { site.enqueue(Site::neverAnswer()); }, url(), PostError::Cause::ReadTimeout,
          0, true},
+        // Last: a cancel refuses every later post.
+        {"cancelled", [&] { form.cancel(); }, url(), PostError::Cause::Cancelled, 0, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -878,9 +881,11 @@ TEST_F(FormPostTest, ErrorsCarryTheirKind) {
             form.post(c.url, checkForm);
             ADD_FAILURE() << "the post did not fail";
         } catch (const PostError &error) {
-            EXPECT_EQ(error.kind(), c.kind);
+            EXPECT_EQ(error.cause(), c.cause);
             EXPECT_EQ(error.systemCode(), c.systemCode);
             EXPECT_EQ(error.requestSent(), c.requestSent);
+            EXPECT_EQ(error.kind(), c.cause == PostError::Cause::Cancelled ? Error::Kind::Closing
+                                                                           : Error::Kind::General);
         }
     }
     site.release();

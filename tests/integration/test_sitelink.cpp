@@ -93,6 +93,14 @@ TEST_F(SiteLinkTest, CheckOnlineSendsTheFixedFormAndLightsEveryIndicator) {
     sampler.start(100);
     checkSite();
     sampler.stop();
+    // The samples taken once the reply was shown, before the check's end reached the test, show
+    // what the window shows now; every one before them, what it showed while the check waited.
+    const auto dropShownAtTheEnd = [](QStringList &seen, const QString &atTheEnd) {
+        while (!seen.isEmpty() && seen.last() == atTheEnd)
+            seen.removeLast();
+    };
+    dropShownAtTheEnd(statusSeen, frm->Panel1->text());
+    dropShownAtTheEnd(boxesSeen, replyBox().toPlainText() + frm->Memo1->toPlainText());
 
     EXPECT_GE(statusSeen.size(), 5);
     EXPECT_EQ(statusSeen.count("Aguarde"), statusSeen.size()) << statusSeen.join('|').toStdString();
