@@ -868,25 +868,43 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, const Latenc
 
 // ---- A backlog over a slow link ----
 
+// What a run of the benchmark in this process stands on: the tool's settings and regional
+// formats of its own, Qt's private runtime directory, the application object and a scratch
+// directory, in that order.
+class BenchProcess {
+public:
+    explicit BenchProcess(char *program) : m_argv{program, nullptr} {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        environment.unset(vak::localeVariables);
+        environment.set("LC_ALL", "pt_BR.UTF-8");
+        // Qt wants a private runtime directory and warns when it has to make one up.
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && m_runtime.isValid())
+            qputenv("XDG_RUNTIME_DIR", m_runtime.path().toLocal8Bit());
+        m_application.emplace(m_argc, m_argv);
+        if (!dir.isValid())
+            throw vak::Error(QStringLiteral("no temporary directory"));
+    }
+
+    vak::EnvironmentGuard environment{vak::settingVariables};
+    QTemporaryDir dir;
+
+private:
+    QTemporaryDir m_runtime;
+    int m_argc = 1;
+    char *m_argv[2];
+    std::optional<vak::Application> m_application;
+};
+
 // A backlog of `records` pending results sent by the transfer engine through a
 // delay line of `rttMs` round trip, to a site that keeps its connections open
 // and answers chunked, as nginx in front of PHP does; over http, then https.
 // Prints the round trips each record cost and the site's requests and
 // connections; 0 when every result ends marked "S" each time.
 int runLink(char *program, int rttMs, int records) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    vak::EnvironmentGuard environment(vak::settingVariables);
-    environment.unset(vak::localeVariables);
-    environment.set("LC_ALL", "pt_BR.UTF-8");
-    QTemporaryDir runtime;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid())
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    int argcQt = 1;
-    char *argvQt[] = {program, nullptr};
-    vak::Application app(argcQt, argvQt);
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        throw vak::Error(QStringLiteral("no temporary directory"));
+    BenchProcess process(program);
+    vak::EnvironmentGuard &environment = process.environment;
+    const QTemporaryDir &dir = process.dir;
     TestDatabase &db = TestDatabase::instance();
     environment.set("XDG_STATE_HOME", dir.path().toUtf8());
     const QByteArray engineLog = dir.filePath(QStringLiteral("engine.log")).toLocal8Bit();
@@ -996,24 +1014,9 @@ int usage() {
 // the other, `rounds` times, and prints their rows and the median ratio; 0 when
 // every result ends marked "S" each time.
 int runOne(int records, int rounds, bool recording, bool byName, bool engineAlone, char *program) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    vak::EnvironmentGuard environment(vak::settingVariables);
-    environment.unset(vak::localeVariables);
-    environment.set("LC_ALL", "pt_BR.UTF-8");
-
-    // Qt wants a private runtime directory and warns when it has to make one up.
-    QTemporaryDir runtime;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid())
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-
-    int argcQt = 1;
-    char *argvQt[] = {program, nullptr};
-    vak::Application app(argcQt, argvQt);
-
-    QTemporaryDir dir;
-    if (!dir.isValid())
-        throw vak::Error(QStringLiteral("no temporary directory"));
+    BenchProcess process(program);
+    vak::EnvironmentGuard &environment = process.environment;
+    const QTemporaryDir &dir = process.dir;
     TestDatabase &db = TestDatabase::instance();
 
     std::unique_ptr<QuickSite> quick;
