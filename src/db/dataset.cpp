@@ -260,18 +260,25 @@ QByteArray Dataset::modifySql(const QList<int> &changed, const QList<int> &condi
     QByteArrayList assignments;
     for (int f : changed)
         assignments.append("  " + m_fields[static_cast<std::size_t>(f)]->columnName() + " = ?");
-    QByteArray unchanged;
+    // One row comparison, not a condition per column: the server sets a WHERE's conditions up
+    // again on every execution, and one costs it less than twenty.
+    QByteArrayList asStored, asRead;
     for (int f : conditions) {
         const Field &field = *m_fields[static_cast<std::size_t>(f)];
         const QByteArray column = m_table + '.' + field.columnName();
         // Text byte for byte, case and trailing blanks included, as the server sends the
         // column in the connection's character set; other values as the values they are.
-        if (field.type() == FieldType::Text)
-            unchanged += " AND CAST(CONVERT(" + column + " USING " + charset +
-                         ") AS BINARY) <=> CAST(? AS BINARY)";
-        else
-            unchanged += " AND " + column + " <=> ?";
+        if (field.type() == FieldType::Text) {
+            asStored << "CAST(CONVERT(" + column + " USING " + charset + ") AS BINARY)";
+            asRead << "CAST(? AS BINARY)";
+        } else {
+            asStored << column;
+            asRead << "?";
+        }
     }
+    const QByteArray unchanged =
+        conditions.isEmpty() ? QByteArray()
+                             : " AND (" + asStored.join(", ") + ") <=> (" + asRead.join(", ") + ')';
     return "UPDATE " + m_table + " SET\n" + assignments.join(",\n") + "\nWHERE\n  " + m_table +
            '.' + keyColumn() + " = ?" + unchanged;
 }
@@ -302,7 +309,8 @@ std::unique_ptr<Dataset::Store> Dataset::prepareStore() {
     QList<int> conditions = changed;
     for (const QByteArray &column : storeGuard) {
         const int f = fieldByName(column).m_index;
-        if (!conditions.contains(f))
+        // The key as read is compared already: it finds the row.
+        if (f != m_keyField && !conditions.contains(f))
             conditions.append(f);
     }
     if (m_keyField < 0)
