@@ -39,23 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const QUrl &url = urls[(data[0] >> (2 * (i % 4))) & 3];
         jar.setCookiesFromUrl(QNetworkCookie::parseCookies(headers[i]), url);
 
-        // The bounds: no cookie kept is larger than a browser keeps, and the host just posted to
-        // is sent no more than its share.
-        for (const QNetworkCookie &cookie : jar.allCookies()) {
+        // No cookie kept is larger than a browser keeps, and none, as the next post's Cookie
+        // header carries it, holds a line break: nothing the site set may end that line and add
+        // a header of its own. Whatever goes to a host is among these.
+        const QList<QNetworkCookie> kept = jar.allCookies();
+        for (const QNetworkCookie &cookie : kept) {
             if (cookie.name().size() + cookie.value().size() > vak::SiteCookies::maxCookieBytes)
                 std::abort();
+            const QByteArray sent = cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
+            if (sent.contains('\r') || sent.contains('\n'))
+                std::abort();
         }
-        const QList<QNetworkCookie> sent = jar.cookiesForUrl(url);
-        if (sent.size() > vak::SiteCookies::maxCookiesPerSite)
-            std::abort();
-
-        // The Cookie header of the next post, built as the form post builds it, is one line:
-        // nothing the site set may end it and add a header of its own.
-        QList<QByteArray> pairs;
-        for (const QNetworkCookie &cookie : sent)
-            pairs.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
-        const QByteArray line = pairs.join("; ");
-        if (line.contains('\r') || line.contains('\n'))
+        // The host just posted to is sent no more than its share; a jar holding no more cannot
+        // send more.
+        if (kept.size() > vak::SiteCookies::maxCookiesPerSite &&
+            jar.cookiesForUrl(url).size() > vak::SiteCookies::maxCookiesPerSite)
             std::abort();
     }
     return 0;
