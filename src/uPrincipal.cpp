@@ -128,6 +128,8 @@ void TfrmPrincipal::iniciaVigia() {
             &vak::Vigia::configura);
     connect(m_vigia, &vak::Vigia::pendentesVistos, m_transferencia,
             &vak::Transferencia::pendentesVistos);
+    connect(m_transferencia, &vak::Transferencia::trabalhoIniciado, m_vigia, &vak::Vigia::suspende);
+    connect(m_transferencia, &vak::Transferencia::trabalhoTerminado, m_vigia, &vak::Vigia::retoma);
     connect(m_vigia, &vak::Vigia::olharFalhou, this, [this](const QString &mensagem) {
         registraLog("Vigia do banco sem resposta: " + mensagem);
     });

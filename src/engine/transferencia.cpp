@@ -163,6 +163,7 @@ void Transferencia::pendentesVistos(const PendentesVistos &vistos) {
 
 void Transferencia::executaSozinho(const std::function<void()> &trabalho) {
     m_ocupado = true;
+    emit trabalhoIniciado();
     // Each piece of work checks the site before its first post.
     m_siteProvado = false;
     m_cicloDaVigia = false;

@@ -125,6 +125,8 @@ signals:
     void registroIniciado(vak::Tabela tabela, int feitos, int total);
     // The run has ended: a close was asked for and nothing runs (nor will).
     void encerrado();
+    // A piece of work asked for begins; trabalhoTerminado() follows, whatever its outcome.
+    void trabalhoIniciado();
     // A piece of work asked for has ended, whatever its outcome.
     void trabalhoTerminado();
     // What escaped a piece of work, for the error handler.

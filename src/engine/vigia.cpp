@@ -35,6 +35,10 @@ void Vigia::configura(const DbSettings &banco, int intervaloMs) {
 }
 
 void Vigia::olha() {
+    if (m_suspensa) {
+        m_olhaAoRetomar = true;
+        return;
+    }
     try {
         m_banco.open(); // no effect while open
         const QByteArray posicao = posicaoDoLog();
@@ -54,6 +58,16 @@ void Vigia::olha() {
         if (!std::exchange(m_falhando, true))
             emit olharFalhou(QString::fromUtf8(e.what()));
     }
+}
+
+void Vigia::suspende() {
+    m_suspensa = true;
+}
+
+void Vigia::retoma() {
+    m_suspensa = false;
+    if (std::exchange(m_olhaAoRetomar, false))
+        olha();
 }
 
 void Vigia::encerra() {

@@ -52,6 +52,12 @@ public:
     void configura(const vak::DbSettings &banco, int intervaloMs);
     // One tick, as the interval gives them.
     void olha();
+    // While the engine works, what a look finds waits for that work's end, and a cycle reads the
+    // records itself: the ticks read nothing meanwhile (a backlog's cycle would have the whole
+    // scope read twice a second for nothing), and one that was left out looks at once when the
+    // work has ended.
+    void suspende();
+    void retoma();
     // From any thread, once the run is ending: a look waiting for the server ends at once, and no
     // later look reaches it.
     void encerra();
@@ -88,6 +94,8 @@ private:
     bool m_mudouAntes = false;
     bool m_foraDoLog = false; // as read at the latest move of the position
     bool m_falhando = false;
+    bool m_suspensa = false;
+    bool m_olhaAoRetomar = false; // a tick came while suspended
     // Per table: CODIGO -> the records pending at the latest look, updated in place as the next
     // look reads its rows (a cycle's backlog can be ten thousand of them). Emptied when a look
     // fails halfway: the next lists every pending record as new, as the first does.

@@ -57,6 +57,7 @@ protected:
     }
 
     int looks = 0;
+    std::atomic<int> looksRead = 0; // counted on the watch's thread, as each look is read
 };
 
 TEST_F(WatchTest, ANewRecordStartsACycleAtOnceThatSendsIt) {
@@ -272,10 +273,10 @@ TEST_F(WatchTest, ACycleTheWatchStartsChecksTheSiteAfterACycleThatPostedNothing)
     EXPECT_EQ(marks("RESULTADOS")[1100], "S");
 }
 
-// Looks read while a long cycle ran wait for it; the first that finds a record the cycle left
-// starts one more cycle, and the later ones, answered before that cycle began, start none, also
-// when they list a record the first cycle confirmed.
-TEST_F(WatchTest, LooksQueuedDuringALongCycleStartOneCycleAfterIt) {
+// The ticks during a long cycle read nothing (what they found would wait for its end); the look
+// once it has ended finds the record the cycle left and starts one more cycle, and none for the
+// record the cycle confirmed.
+TEST_F(WatchTest, ALongCycleIsFollowedByOneLookThatStartsOneCycle) {
     seedEvent();
     std::atomic<bool> categoryWritten = false; // on the site's thread
     std::atomic<bool> resultWritten = false;
@@ -297,7 +298,12 @@ TEST_F(WatchTest, LooksQueuedDuringALongCycleStartOneCycleAfterIt) {
     });
     environment.set("VAK_CYCLE_WATCH_INTERVAL", "200");
     startWindow();
-    pressEnviar();
+    QObject::connect(
+        &frm->vigia(), &vak::Vigia::pendentesVistos, &frm->vigia(),
+        [this](const vak::PendentesVistos &) { ++looksRead; }, Qt::DirectConnection);
+    pressEnviar(); // over 1.2 s, six ticks
+    // At most one begun as the cycle did, and the one after it.
+    EXPECT_LE(looksRead, 2);
     ASSERT_TRUE(waitUntil([&] { return logTexts().count("Finalizou") >= 2; }, 5000));
     QTest::qWait(1000);
 
