@@ -42,7 +42,15 @@ public:
             throw Error(QStringLiteral("Configuracao invalida: %1 tem virgula; escreva o valor "
                                        "entre aspas duplas.")
                             .arg(origin));
-        return Value{value.toString(), origin};
+        const QString text = value.toString();
+        // An escape (an octal one past 0xFFFF, a \x of a surrogate) can give half a character,
+        // which would be saved, and sent, as another.
+        if (!QStringView(text).isValidUtf16())
+            throw Error(
+                QStringLiteral("Configuracao invalida: %1 nao e texto valido: um escape com "
+                               "barra invertida da um caractere que nao existe.")
+                    .arg(origin));
+        return Value{text, origin};
     }
 
     // Sets the setting's field of `settings` when the environment or the file gives a value.

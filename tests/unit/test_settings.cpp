@@ -206,6 +206,12 @@ const std::vector<Case> &cases() {
          {},
          "Configuracao invalida: password em [database] no arquivo <file> tem virgula; escreva "
          "o valor entre aspas duplas."},
+        {"escape that gives half a character",
+         "[database]\npassword=\"Seg\\555555redo\"\n",
+         {},
+         {},
+         "Configuracao invalida: password em [database] no arquivo <file> nao e texto valido: um "
+         "escape com barra invertida da um caractere que nao existe."},
         {"file that cannot be read",
          directoryInsteadOfFile,
          {},
