@@ -46,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (const QNetworkCookie &cookie : kept) {
             if (cookie.name().size() + cookie.value().size() > vak::SiteCookies::maxCookieBytes)
                 std::abort();
-            const QByteArray sent = cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
-            if (sent.contains('\r') || sent.contains('\n'))
-                std::abort();
+            // The header carries name=value as they are (QNetworkCookie::NameAndValueOnly).
+            for (const QByteArray &part : {cookie.name(), cookie.value()}) {
+                if (part.contains('\r') || part.contains('\n'))
+                    std::abort();
+            }
         }
         // The host just posted to is sent no more than its share; a jar holding no more cannot
         // send more.
