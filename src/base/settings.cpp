@@ -2,7 +2,11 @@
 
 #include "base/errors.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -21,7 +25,7 @@ struct Value {
 class Source {
 public:
     explicit Source(const QString &path) : m_path(path), m_file(path, QSettings::IniFormat) {
-        if (m_file.status() == QSettings::FormatError)
+        if (settingsFileMalformed(m_file))
             throw Error(QStringLiteral("O arquivo de configuracao %1 nao e um arquivo INI valido.")
                             .arg(path));
     }
@@ -138,6 +142,22 @@ QString SettingDescription::summary() const {
     const QString fallback = defaultValue();
     return text + (fallback.isEmpty() ? QStringLiteral(" No default.")
                                       : QStringLiteral(" Default: %1.").arg(fallback));
+}
+
+bool settingsFileMalformed(const QSettings &file) {
+    // A file as it stands: what Qt compares before it parses a file again.
+    using Stamp = std::pair<qint64, QDateTime>;
+    static QMutex mutex;
+    static QHash<QString, Stamp> malformed;
+    const QFileInfo info(file.fileName());
+    const Stamp stamp{info.size(), info.lastModified()};
+    const QMutexLocker lock(&mutex);
+    if (file.status() == QSettings::FormatError) {
+        malformed.insert(file.fileName(), stamp);
+        return true;
+    }
+    const auto found = malformed.constFind(file.fileName());
+    return found != malformed.cend() && *found == stamp;
 }
 
 const SettingDescription &describe(const SettingKey &key) {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QSettings;
+
 namespace vak {
 
 // Everything the operator configures: where the timing system's database is and where the event's
@@ -181,6 +183,12 @@ const SettingDescription &describe(const SettingKey &key);
 
 // $VAK_CONFIG when set, else vak/transfere.ini in the user's configuration directory.
 QString settingsFilePath();
+
+// Whether Qt found the INI file `file` reads malformed. Qt parses a file once for every QSettings
+// of the process while the file stays unchanged, and only the one that parsed it reports the
+// error: the others read the keys it made out. The verdict is kept per file as it stands, so
+// every reader of it says the same. Safe from any thread.
+bool settingsFileMalformed(const QSettings &file);
 
 // Reads the INI file, then lets the environment override it, key by key (settingTable names
 // each key, its variable, its default and the values it accepts). A variable that is set wins

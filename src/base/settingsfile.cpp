@@ -28,7 +28,9 @@ SettingsFileState settingsFileState() {
     state.exists = file.exists();
     if (state.exists) {
         const QSettings ini(state.path, QSettings::IniFormat);
+        // A malformed file does not load; this reading of it tells its verdict to the loader's.
         const bool holdsPassword =
+            !settingsFileMalformed(ini) &&
             !ini.value(settingName(settingKeys::dbPassword)).toString().isEmpty();
         state.passwordExposed =
             holdsPassword &&

@@ -270,6 +270,45 @@ TEST(Settings, LoadTable) {
     }
 }
 
+// Qt tells only the first reader of a file that it is malformed: the tool reads the file at
+// start-up to see whether it exposes a password, and every cycle loads it after that. Each says
+// the same of it, and once it is mended it loads.
+TEST(Settings, AMalformedFileIsRefusedWhicheverReaderCameFirst) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("transfere.ini"));
+    const auto write = [&path](const QByteArray &text) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(text), text.size());
+    };
+    ASSERT_NO_FATAL_FAILURE(write("[database]\npassword=Segredo#123\n[site\nurl=http://x/\n"));
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner |
+                                                QFile::ReadGroup | QFile::ReadOther));
+    const QByteArray config = path.toUtf8();
+    const vak::EnvironmentGuard environment(vak::settingVariables,
+                                            {{"VAK_CONFIG", config.constData()}});
+
+    const vak::SettingsFileState state = vak::settingsFileState();
+    EXPECT_TRUE(state.exists);
+    EXPECT_FALSE(state.passwordExposed); // it holds none that loads
+    for (int reading = 1; reading <= 2; ++reading) {
+        SCOPED_TRACE(reading);
+        try {
+            vak::loadSettings();
+            ADD_FAILURE() << "no error";
+        } catch (const vak::Error &error) {
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("O arquivo de configuracao %1 nao e um arquivo INI valido.")
+                          .arg(path));
+        }
+    }
+
+    ASSERT_NO_FATAL_FAILURE(write("[database]\npassword=Segredo#123\n[site]\nurl=http://x/\n"));
+    EXPECT_TRUE(vak::settingsFileState().passwordExposed);
+    EXPECT_EQ(vak::loadSettings().database.password, QStringLiteral("Segredo#123"));
+}
+
 // Whatever goes wrong, the password stays out of the message, wherever it was given.
 TEST(Settings, PasswordNeverInAMessage) {
     const std::pair<const char *, Variables> failures[] = {
