@@ -23,10 +23,14 @@ namespace {
 using vak::ProgramRun;
 using vak::RecordingSite;
 
-QString windowsProgram() { return qEnvironmentVariable("VAK_WINDOWS_PROGRAM"); }
+QString windowsProgram() {
+    return qEnvironmentVariable("VAK_WINDOWS_PROGRAM");
+}
 
 // A path of this machine as the Windows program names it: wine maps the root to Z:.
-QString onDriveZ(const QString &path) { return QStringLiteral("Z:") + path; }
+QString onDriveZ(const QString &path) {
+    return QStringLiteral("Z:") + path;
+}
 
 // Runs a wine command to its end; false when it failed or hung.
 bool wine(const QStringList &arguments) {
@@ -121,9 +125,13 @@ TEST_F(WindowsProgramTest, SendsTheSampleEventByteForByteAsTheLinuxBuildAndMarks
         EXPECT_EQ(fromWindows[i].raw, fromLinux[i].raw) << "request " << i;
     EXPECT_EQ(marks(testDb()), linuxMarks);
     // What the sample event has pending reaches the site and is marked.
-    for (const auto &[table, code] :
-         {std::pair{"campeonato", 3}, {"categoria", 31}, {"evento", 7}, {"veiculo", 20},
-          {"RESULTADOS", 707}, {"RESULTADOS", 719}, {"RESULTADOS", 728}})
+    for (const auto &[table, code] : {std::pair{"campeonato", 3},
+                                      {"categoria", 31},
+                                      {"evento", 7},
+                                      {"veiculo", 20},
+                                      {"RESULTADOS", 707},
+                                      {"RESULTADOS", 719},
+                                      {"RESULTADOS", 728}})
         EXPECT_EQ(testDb().query(QStringLiteral("SELECT WEB FROM %1 WHERE CODIGO=%2")
                                      .arg(QLatin1String(table))
                                      .arg(code)),
