@@ -67,24 +67,40 @@ protected:
     }
 
     // The settings file for a site, at a path of its own for each run.
-    QString settingsFor(const RecordingSite &site, const QString &name) {
+    QString settingsFor(const RecordingSite &site, const QString &name,
+                        const vak::DbSettings &database) {
         const QString path = directory.filePath(name + ".ini");
-        vak::writeSettingsFile(path, testDb().settings(), site.baseUrl(), 10);
+        vak::writeSettingsFile(path, database, site.baseUrl(), 10);
         return path;
+    }
+
+    // The login over TLS to the server's certificate pinned by its fingerprint (a CA file
+    // cannot be checked under wine: its Schannel lacks what libmariadb asks for there).
+    vak::DbSettings pinnedTo(const QByteArray &fingerprint) {
+        vak::DbSettings settings = testDb().settings();
+        settings.tls = QStringLiteral("required");
+        settings.tlsFingerprint = QString::fromLatin1(fingerprint);
+        return settings;
+    }
+
+    static int tlsLogins() {
+        return testDb().query("SHOW GLOBAL STATUS LIKE 'Ssl_accepts'").value(0).value(1).toInt();
     }
 
     // The Linux build's run until its first cycle ends.
     void runLinuxCycle(const RecordingSite &site) {
-        ProgramRun program(QStringLiteral(VAK_PROGRAM), settingsFor(site, "linux"),
+        ProgramRun program(QStringLiteral(VAK_PROGRAM),
+                           settingsFor(site, "linux", testDb().settings()),
                            directory.filePath("linux-state"));
         ASSERT_TRUE(program.started());
         ASSERT_TRUE(program.waitForFinishedCycle(60000)) << program.log().toStdString();
     }
 
     // The Windows build's run, on the display, through wine.
-    std::unique_ptr<ProgramRun> startWindowsProgram(const RecordingSite &site) {
+    std::unique_ptr<ProgramRun> startWindowsProgram(const RecordingSite &site,
+                                                    const vak::DbSettings &database) {
         return std::make_unique<ProgramRun>(
-            windowsProgram(), onDriveZ(settingsFor(site, "windows")),
+            windowsProgram(), onDriveZ(settingsFor(site, "windows", database)),
             onDriveZ(directory.filePath("windows-state")),
             vak::ProgramLaunch{.launcher = {QStringLiteral("wine")}, .onDisplay = true});
     }
@@ -107,8 +123,10 @@ TEST_F(WindowsProgramTest, SendsTheSampleEventByteForByteAsTheLinuxBuildAndMarks
     site.emplace(port);
     site->keepConnectionsOpen(5000);
     site->keepRecordsByCode();
+    const vak::TestCertificateFiles &certificates = testDb().useTls();
     loadSampleEvent();
-    auto program = startWindowsProgram(*site);
+    const int tlsLoginsBefore = tlsLogins();
+    auto program = startWindowsProgram(*site, pinnedTo(certificates.certificateSha256));
     ASSERT_TRUE(program->started());
     const bool finished = program->waitForFinishedCycle(90000);
     const QString screenshot = qEnvironmentVariable("VAK_WINDOWS_SCREENSHOT");
@@ -124,6 +142,7 @@ TEST_F(WindowsProgramTest, SendsTheSampleEventByteForByteAsTheLinuxBuildAndMarks
     for (qsizetype i = 0; i < fromLinux.size(); ++i)
         EXPECT_EQ(fromWindows[i].raw, fromLinux[i].raw) << "request " << i;
     EXPECT_EQ(marks(testDb()), linuxMarks);
+    EXPECT_GT(tlsLogins(), tlsLoginsBefore);
     // What the sample event has pending reaches the site and is marked.
     for (const auto &[table, code] : {std::pair{"campeonato", 3},
                                       {"categoria", 31},
@@ -158,7 +177,7 @@ TEST_F(WindowsProgramTest, EndsWithinTwoSecondsOfACloseOrTheEndOfTheSession) {
             return request.path == "/server/online.html" ? RecordingSite::reply(200, "online")
                                                          : RecordingSite::neverAnswer();
         });
-        auto program = startWindowsProgram(site);
+        auto program = startWindowsProgram(site, testDb().settings());
         ASSERT_TRUE(program->started());
         // The first cycle's first upload waits for its answer.
         ASSERT_TRUE(site.waitForRequests(2, 60000)) << program->log().toStdString();
@@ -173,6 +192,24 @@ TEST_F(WindowsProgramTest, EndsWithinTwoSecondsOfACloseOrTheEndOfTheSession) {
         EXPECT_EQ(testDb().query("SELECT WEB FROM campeonato WHERE CODIGO=3"),
                   QList<QStringList>{{"N"}});
     }
+}
+
+// A pin that differs from the server's certificate in its last digit: the Windows build ends
+// the connection before the password leaves, says why, and sends nothing.
+TEST_F(WindowsProgramTest, RefusesAServerWhoseCertificateIsNotThePinnedOne) {
+    QByteArray wrong = testDb().useTls().certificateSha256;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    RecordingSite site;
+    auto program = startWindowsProgram(site, pinnedTo(wrong));
+    ASSERT_TRUE(program->started());
+    EXPECT_FALSE(program->waitForFinishedCycle(40000));
+    const QByteArray log = program->log();
+    program.reset();
+    EXPECT_TRUE(log.contains("nao e o de [database] tls_fingerprint")) << log.toStdString();
+    for (const RecordingSite::Request &request : site.requests())
+        EXPECT_EQ(request.path, "/server/online.html");
+    EXPECT_EQ(testDb().query("SELECT WEB FROM campeonato WHERE CODIGO=3"),
+              QList<QStringList>{{"N"}});
 }
 
 } // namespace
