@@ -22,7 +22,12 @@ void create(const QString &path, const QByteArray &bytes = {}) {
     file.write(bytes);
 }
 
-TEST(LogFileTest, DefaultDirectoryFollowsXdgStateHome) {
+TEST(LogFileTest, DefaultDirectoryIsTheSystemsStateFolder) {
+#ifdef Q_OS_WIN
+    // The local application data folder, which stays on this computer, as Windows has it.
+    EXPECT_EQ(vak::LogFile::defaultDirectory(),
+              QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA")) + "/vak/log");
+#else
     vak::EnvironmentGuard environment;
     environment.set("XDG_STATE_HOME", "/srv/estado");
     EXPECT_EQ(vak::LogFile::defaultDirectory(), "/srv/estado/vak/log");
@@ -30,6 +35,7 @@ TEST(LogFileTest, DefaultDirectoryFollowsXdgStateHome) {
         environment.set("XDG_STATE_HOME", ignored);
         EXPECT_EQ(vak::LogFile::defaultDirectory(), QDir::homePath() + "/.local/state/vak/log");
     }
+#endif
 }
 
 TEST(LogFileTest, LinesAreAppendedToTheFileOfTheirDay) {
