@@ -101,6 +101,7 @@ TEST(LogFileTest, FirstFailedWriteWarnsOnceAndTurnsTheFileOff) {
              return state.filePath("arquivo/vak/log");
          },
          "a pasta nao pode ser criada"},
+#ifndef Q_OS_WIN // where QFile::link makes a shortcut, and there is no /dev/full
         {"disk full",
          [](const QTemporaryDir &state) {
              // /dev/full refuses every write with "No space left on device".
@@ -108,6 +109,7 @@ TEST(LogFileTest, FirstFailedWriteWarnsOnceAndTurnsTheFileOff) {
              return state.path();
          },
          "No space left on device"},
+#endif
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -283,6 +283,10 @@ void expectClockBetweenQtReadings() {
 }
 
 TEST(LocalClock, ReadsWhatQtReadsAndFollowsAZoneChangeFromTheNextSecond) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows changes its zone in its settings, not by TZ, which wine's C runtime "
+                    "does not follow";
+#endif
     vak::EnvironmentGuard environment({}, {{"TZ", "UTC0"}});
     waitForTheNextSecond();
     expectClockBetweenQtReadings();
