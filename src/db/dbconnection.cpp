@@ -190,6 +190,15 @@ void completeCall(MYSQL *mysql, int status, const std::function<int(int happened
     }
 }
 
+// False for a library whose non-blocking calls cannot carry TLS: Connector/C built on Windows'
+// Schannel reads and writes the encrypted bytes as they are in those calls (Connector/C 3.3),
+// so over TLS it is used by its blocking calls alone.
+bool nonBlockingOverTls() {
+    const char *library = nullptr;
+    mariadb_get_infov(nullptr, MARIADB_TLS_LIBRARY, &library);
+    return !(library && QByteArrayView(library).startsWith("Schannel"));
+}
+
 } // namespace
 
 Error sqlError(const char *libraryMessage) {
@@ -297,22 +306,31 @@ void DbConnection::open() {
     const QByteArray user = m_settings.user.toUtf8();
     const QByteArray password = m_settings.password.toUtf8();
     const QByteArray database = m_settings.database.toUtf8();
-    // Connected by the non-blocking calls, so that interrupt() can end the wait for the server.
+    // Connected by the non-blocking calls, so that interrupt() can end the wait for the server,
+    // where the library has them.
+    const bool inSteps = !overTls || nonBlockingOverTls();
     MYSQL *connected = nullptr;
-    const int status =
-        mysql_real_connect_start(&connected, mysql, host.constData(), user.constData(),
-                                 password.constData(), database.constData(), port, nullptr, 0);
-    watchSocket(static_cast<SocketHandle>(mysql_get_socket(mysql)));
     QByteArray methodAsked; // by the server's last request to switch, when it could be read
-    completeCall(mysql, status, [&](int happened) {
-        if (!overTls && (happened & MYSQL_WAIT_READ)) {
-            if (QByteArray method =
-                    switchRequestWaiting(static_cast<SocketHandle>(mysql_get_socket(mysql)));
-                !method.isEmpty())
-                methodAsked = std::move(method);
-        }
-        return mysql_real_connect_cont(&connected, mysql, happened);
-    });
+    if (inSteps) {
+        const int status =
+            mysql_real_connect_start(&connected, mysql, host.constData(), user.constData(),
+                                     password.constData(), database.constData(), port, nullptr, 0);
+        watchSocket(static_cast<SocketHandle>(mysql_get_socket(mysql)));
+        completeCall(mysql, status, [&](int happened) {
+            if (!overTls && (happened & MYSQL_WAIT_READ)) {
+                if (QByteArray method =
+                        switchRequestWaiting(static_cast<SocketHandle>(mysql_get_socket(mysql)));
+                    !method.isEmpty())
+                    methodAsked = std::move(method);
+            }
+            return mysql_real_connect_cont(&connected, mysql, happened);
+        });
+    } else {
+        connected =
+            mysql_real_connect(mysql, host.constData(), user.constData(), password.constData(),
+                               database.constData(), port, nullptr, 0);
+        watchSocket(static_cast<SocketHandle>(mysql_get_socket(mysql)));
+    }
     if (!connected) {
         if (mysql_errno(mysql) == CR_PLUGIN_NOT_ALLOWED)
             throw refusedAuthentication(methodAsked, overTls);
@@ -331,6 +349,7 @@ void DbConnection::open() {
 
     closeOnFailure.dismiss();
     m_handle = mysql;
+    m_callsInSteps = inSteps;
     m_codePage = codePage;
 }
 

@@ -77,6 +77,11 @@ public:
     // runningBehind() call `finish` first; finishBehind() calls it now.
     void runningBehind(std::function<void()> finish);
     void finishBehind();
+    // Whether the open connection takes the non-blocking calls (`..._start`, `..._cont`): true
+    // but over TLS with a library that cannot carry TLS in them (Connector/C on Windows'
+    // Schannel), whose connect, and every statement, then blocks; interrupt() then ends only
+    // what follows the connect.
+    bool callsInSteps() const { return m_callsInSteps; }
     // Waits on the connection's socket for what a non-blocking call asks (`status`, as its
     // `..._start` or `..._cont` returned it), within the read time-out, and continues the call
     // with `cont` until it is done.
@@ -96,6 +101,7 @@ private:
     st_mysql *m_handle = nullptr;
     std::function<void()> m_finishBehind; // set while a statement runs behind
     std::optional<CodePage> m_codePage;
+    bool m_callsInSteps = true;
     QList<ConnectionUser *> m_users;
     std::mutex m_socketMutex;
     SocketHandle m_socket = noSocket; // under m_socketMutex
