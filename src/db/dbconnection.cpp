@@ -9,6 +9,7 @@
 #include <cctype>
 #include <errmsg.h>
 #include <mysql.h>
+#include <string_view>
 #include <utility>
 
 namespace vak {
@@ -130,6 +131,15 @@ bool requireTls(MYSQL *mysql, const DbSettings &settings, unsigned int port) {
     return true;
 }
 
+// Whether the client library carries TLS through its non-blocking calls. Only its OpenSSL build
+// does: over Schannel (the Windows build's) or GnuTLS, a non-blocking call on a TLS link loses
+// the connection.
+bool tlsRunsNonBlocking() {
+    const char *library = nullptr;
+    return mariadb_get_infov(nullptr, MARIADB_TLS_LIBRARY, &library) == 0 && library &&
+           std::string_view(library).starts_with("OpenSSL");
+}
+
 // The character set the tool reads and writes text in.
 constexpr const char *kCharset = "utf8mb4";
 
@@ -188,15 +198,6 @@ void completeCall(MYSQL *mysql, int status, const std::function<int(int happened
                        (socket.happened & socketUrgent ? MYSQL_WAIT_EXCEPT : 0);
         status = cont(happened);
     }
-}
-
-// False for a library whose non-blocking calls cannot carry TLS: Connector/C built on Windows'
-// Schannel reads and writes the encrypted bytes as they are in those calls (Connector/C 3.3),
-// so over TLS it is used by its blocking calls alone.
-bool nonBlockingOverTls() {
-    const char *library = nullptr;
-    mariadb_get_infov(nullptr, MARIADB_TLS_LIBRARY, &library);
-    return !(library && QByteArrayView(library).startsWith("Schannel"));
 }
 
 } // namespace
@@ -288,13 +289,15 @@ void DbConnection::open() {
     // A silent reconnect would hide a lost session; the next statement must fail.
     const my_bool reconnect = 0;
     mysql_options(mysql, MYSQL_OPT_RECONNECT, &reconnect);
-    // A store can then run behind while the transfer goes on (see runningBehind).
-    mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
     mysql_options(mysql, MYSQL_SET_CHARSET_NAME, kCharset); // asked again once connected
     const unsigned int port =
         m_settings.port == 0 ? kStandardPort : static_cast<unsigned int>(m_settings.port);
     // The password never leaves in a form the server could read back (see kChallengeMethods).
     const bool overTls = requireTls(mysql, m_settings, port);
+    // A store can then run behind while the transfer goes on (see runningBehind).
+    m_runsBehind = !overTls || tlsRunsNonBlocking();
+    if (m_runsBehind)
+        mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
     const QByteArray allowed =
         QByteArray(kChallengeMethods) +
         (overTls ? ',' + QByteArray(kMethodsUnderVerifiedTls) : QByteArray());
@@ -306,31 +309,29 @@ void DbConnection::open() {
     const QByteArray user = m_settings.user.toUtf8();
     const QByteArray password = m_settings.password.toUtf8();
     const QByteArray database = m_settings.database.toUtf8();
-    // Connected by the non-blocking calls, so that interrupt() can end the wait for the server,
-    // where the library has them.
-    const bool inSteps = !overTls || nonBlockingOverTls();
+    // Connected by the non-blocking calls, so that interrupt() can end the wait for the server;
+    // where they cannot carry TLS, by the blocking call, which the library's time-outs bound.
     MYSQL *connected = nullptr;
-    QByteArray methodAsked; // by the server's last request to switch, when it could be read
-    if (inSteps) {
-        const int status =
+    int status = 0;
+    if (m_runsBehind)
+        status =
             mysql_real_connect_start(&connected, mysql, host.constData(), user.constData(),
                                      password.constData(), database.constData(), port, nullptr, 0);
-        watchSocket(static_cast<SocketHandle>(mysql_get_socket(mysql)));
-        completeCall(mysql, status, [&](int happened) {
-            if (!overTls && (happened & MYSQL_WAIT_READ)) {
-                if (QByteArray method =
-                        switchRequestWaiting(static_cast<SocketHandle>(mysql_get_socket(mysql)));
-                    !method.isEmpty())
-                    methodAsked = std::move(method);
-            }
-            return mysql_real_connect_cont(&connected, mysql, happened);
-        });
-    } else {
+    else
         connected =
             mysql_real_connect(mysql, host.constData(), user.constData(), password.constData(),
                                database.constData(), port, nullptr, 0);
-        watchSocket(static_cast<SocketHandle>(mysql_get_socket(mysql)));
-    }
+    watchSocket(static_cast<SocketHandle>(mysql_get_socket(mysql)));
+    QByteArray methodAsked; // by the server's last request to switch, when it could be read
+    completeCall(mysql, status, [&](int happened) {
+        if (!overTls && (happened & MYSQL_WAIT_READ)) {
+            if (QByteArray method =
+                    switchRequestWaiting(static_cast<SocketHandle>(mysql_get_socket(mysql)));
+                !method.isEmpty())
+                methodAsked = std::move(method);
+        }
+        return mysql_real_connect_cont(&connected, mysql, happened);
+    });
     if (!connected) {
         if (mysql_errno(mysql) == CR_PLUGIN_NOT_ALLOWED)
             throw refusedAuthentication(methodAsked, overTls);
@@ -349,7 +350,6 @@ void DbConnection::open() {
 
     closeOnFailure.dismiss();
     m_handle = mysql;
-    m_callsInSteps = inSteps;
     m_codePage = codePage;
 }
 

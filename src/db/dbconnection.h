@@ -77,11 +77,10 @@ public:
     // runningBehind() call `finish` first; finishBehind() calls it now.
     void runningBehind(std::function<void()> finish);
     void finishBehind();
-    // Whether the open connection takes the non-blocking calls (`..._start`, `..._cont`): true
-    // but over TLS with a library that cannot carry TLS in them (Connector/C on Windows'
-    // Schannel), whose connect, and every statement, then blocks; interrupt() then ends only
-    // what follows the connect.
-    bool callsInSteps() const { return m_callsInSteps; }
+    // Whether a statement can be sent with the non-blocking calls and run behind; valid while
+    // open. Not over TLS where the client library's TLS has no non-blocking calls (Schannel, on
+    // Windows): there the caller runs each statement to its end with the blocking call.
+    bool runsBehind() const { return m_runsBehind; }
     // Waits on the connection's socket for what a non-blocking call asks (`status`, as its
     // `..._start` or `..._cont` returned it), within the read time-out, and continues the call
     // with `cont` until it is done.
@@ -100,8 +99,8 @@ private:
     DbSettings m_settings;
     st_mysql *m_handle = nullptr;
     std::function<void()> m_finishBehind; // set while a statement runs behind
+    bool m_runsBehind = true;
     std::optional<CodePage> m_codePage;
-    bool m_callsInSteps = true;
     QList<ConnectionUser *> m_users;
     std::mutex m_socketMutex;
     SocketHandle m_socket = noSocket; // under m_socketMutex
