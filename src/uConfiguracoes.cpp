@@ -1,7 +1,6 @@
 #include "uConfiguracoes.h"
 
 #include "base/errors.h"
-#include "engine/resposta.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -16,8 +15,9 @@ QString portaMostrada(int porta) {
 
 } // namespace
 
-TfrmConfiguracoes::TfrmConfiguracoes(const QString &servidorDescoberto, QWidget *parent)
-    : QDialog(parent) {
+TfrmConfiguracoes::TfrmConfiguracoes(vak::Motor &motor, const QString &servidorDescoberto,
+                                     QWidget *parent)
+    : QDialog(parent), m_motor(motor) {
     setObjectName("frmConfiguracoes");
     setWindowTitle("Configuracoes");
 
@@ -95,11 +95,14 @@ TfrmConfiguracoes::TfrmConfiguracoes(const QString &servidorDescoberto, QWidget 
     connect(btnTestarBanco, &QPushButton::clicked, this, &TfrmConfiguracoes::testaBanco);
     connect(btnTestarSite, &QPushButton::clicked, this, &TfrmConfiguracoes::testaSite);
     connect(btnSalvar, &QPushButton::clicked, this, &TfrmConfiguracoes::salva);
-    connect(&m_teste, &vak::TesteDeConfiguracao::testeConcluido, this,
-            &TfrmConfiguracoes::mostraDesfecho);
+    connect(&m_motor, &vak::Motor::testeConcluido, this, &TfrmConfiguracoes::mostraDesfecho);
     connect(botoes, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     preencheCampos();
+}
+
+TfrmConfiguracoes::~TfrmConfiguracoes() {
+    m_motor.cancelaTeste();
 }
 
 void TfrmConfiguracoes::adicionaCampo(QFormLayout *formulario, QWidget *campo,
@@ -188,7 +191,7 @@ void TfrmConfiguracoes::testaBanco() {
     m_desfecho = [endereco](bool ok, const QString &erro) {
         return ok ? "Banco OK: conectado a " + endereco : "Falha no banco: " + erro;
     };
-    m_teste.testaBanco(valores->database);
+    m_motor.testaBanco(valores->database);
 }
 
 void TfrmConfiguracoes::testaSite() {
@@ -198,11 +201,10 @@ void TfrmConfiguracoes::testaSite() {
     habilitaBotoes(false);
     mostraResultado("Verificando o site...");
     m_desfecho = [](bool ok, const QString &texto) {
-        return ok ? QStringLiteral("Site OK: respondeu \"%1\"")
-                        .arg(vak::trechoDoSite(vak::primeiraLinha(texto)))
-                  : "Falha no site: " + vak::trechoDoSite(texto);
+        return ok ? QStringLiteral("Site OK: respondeu \"%1\"").arg(texto)
+                  : "Falha no site: " + texto;
     };
-    m_teste.testaSite(valores->siteUrl, valores->readTimeoutSeconds * 1000,
+    m_motor.testaSite(valores->siteUrl, valores->readTimeoutSeconds * 1000,
                       valores->postTimeoutSeconds * 1000);
 }
 

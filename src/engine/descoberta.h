@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/motor.h"
 #include "net/discoverysocket.h"
 
 #include <QHostAddress>
@@ -9,12 +10,6 @@
 #include <optional>
 
 namespace vak {
-
-// The latest answer to the discovery broadcast.
-struct RespostaDescoberta {
-    QString texto;          // what the datagram says, as Windows-1252 text
-    QHostAddress remetente; // the address it came from
-};
 
 // What one datagram of an answer says: its bytes as Windows-1252 text, one character each, and
 // where it came from. Nothing for an empty datagram, which ends the wait.
@@ -29,15 +24,9 @@ std::optional<RespostaDescoberta> respostaDescoberta(const QByteArray &datagrama
 void descobreServidor(DiscoverySocket &socket, quint16 porta, int esperaMs,
                       const std::function<void(const RespostaDescoberta &resposta)> &aoResponder);
 
-// What one discovery came to.
-struct ResultadoDescoberta {
-    std::optional<RespostaDescoberta> ultima; // the latest answer; none when nothing answered
-    QString erro; // the socket failure that ended it, as the operator reads it; empty when none
-};
-
 // Server discovery for the window, whose thread never waits for it: this object lives on a
-// thread of its own (moveToThread) with its discovery socket, which stays open, idle, for the
-// object's life. Talk to it through queued calls only, but for encerra().
+// thread of its own (moveToThread, by the front door) with its discovery socket, which stays
+// open, idle, for the object's life. Talk to it through queued calls only, but for encerra().
 class Descoberta : public QObject {
     Q_OBJECT
 public:

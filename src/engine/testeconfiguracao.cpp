@@ -12,10 +12,7 @@ namespace vak {
 TesteDeConfiguracao::TesteDeConfiguracao(QObject *parent) : QObject(parent) {}
 
 TesteDeConfiguracao::~TesteDeConfiguracao() {
-    if (!m_linha)
-        return;
     cancela();
-    m_linha->wait();
 }
 
 void TesteDeConfiguracao::testaBanco(const DbSettings &banco) {
@@ -43,10 +40,10 @@ void TesteDeConfiguracao::testaSite(const QString &urlBase, int leituraMs, int e
         defineCancelamento([&http] { http.cancel(); });
         Desfecho desfecho;
         try {
-            desfecho.texto = verificaUrl(http, urlBase);
+            desfecho.texto = trechoDoSite(primeiraLinha(verificaUrl(http, urlBase)));
             desfecho.ok = true;
         } catch (const std::exception &e) {
-            desfecho.texto = QString::fromUtf8(e.what());
+            desfecho.texto = trechoDoSite(QString::fromUtf8(e.what()));
         }
         defineCancelamento(nullptr);
         return desfecho;
@@ -56,15 +53,21 @@ void TesteDeConfiguracao::testaSite(const QString &urlBase, int leituraMs, int e
 void TesteDeConfiguracao::inicia(std::function<Desfecho()> teste) {
     if (m_linha)
         return;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_cancelado = false;
+    }
     m_linha.reset(QThread::create([this, teste = std::move(teste)] { m_desfecho = teste(); }));
     m_linha->setObjectName("teste");
-    connect(m_linha.get(), &QThread::finished, this, &TesteDeConfiguracao::aoTerminar);
+    // Queued to the thread object, so that a cancel, which deletes it, drops the report too.
+    connect(m_linha.get(), &QThread::finished, m_linha.get(), [this] { aoTerminar(); });
     m_linha->start();
 }
 
 void TesteDeConfiguracao::aoTerminar() {
-    m_linha->wait(); // finished() comes just before the thread's very end
-    m_linha.reset();
+    QThread *const linha = m_linha.release();
+    linha->wait();        // finished() comes just before the thread's very end
+    linha->deleteLater(); // this call is its event
     const Desfecho desfecho = std::exchange(m_desfecho, {});
     emit testeConcluido(desfecho.ok, desfecho.texto);
 }
@@ -77,10 +80,17 @@ void TesteDeConfiguracao::defineCancelamento(std::function<void()> cancelamento)
 }
 
 void TesteDeConfiguracao::cancela() {
-    const std::lock_guard lock(m_mutex);
-    m_cancelado = true;
-    if (m_cancelamento)
-        m_cancelamento();
+    if (!m_linha)
+        return;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_cancelado = true;
+        if (m_cancelamento)
+            m_cancelamento();
+    }
+    m_linha->wait();
+    m_linha.reset();
+    m_desfecho = {};
 }
 
 } // namespace vak

@@ -14,23 +14,27 @@ namespace vak {
 // The settings dialog's tests of the values typed: a connect to the database, and the site check
 // the transfers make. Each runs on a thread of its own, never the caller's, so the window goes on
 // processing its events while the database or the site keeps it waiting; its outcome comes back
-// by testeConcluido(), queued to the thread this object lives on. One test at a time.
+// by testeConcluido(), queued to the thread this object lives on. One test at a time. The front
+// door (engine/motor.h) holds the one the dialog uses.
 class TesteDeConfiguracao : public QObject {
     Q_OBJECT
 public:
     explicit TesteDeConfiguracao(QObject *parent = nullptr);
-    // Cancels the test that runs (its connect or post ends within one slice of its wait) and waits
-    // for its thread; its outcome is not reported.
+    // cancela()
     ~TesteDeConfiguracao() override;
 
     // Connects to the database with `banco`, then disconnects. Outcome: whether it connected,
     // and the error's message when it did not.
     void testaBanco(const DbSettings &banco);
     // Posts the site check to `urlBase` with these limits in milliseconds. Outcome: whether the
-    // site answered, and its reply as the reply box shows it, or the error's message.
+    // site answered, and the first line of its reply, or the error's message, both bounded as
+    // the operator is shown what the site says (trechoDoSite).
     void testaSite(const QString &urlBase, int leituraMs, int envioMs);
     // From a test's start until its outcome has been reported. A test asked meanwhile is ignored.
     bool testando() const { return m_linha != nullptr; }
+    // Cancels the test that runs (its connect or post ends within one slice of its wait) and waits
+    // for its thread; its outcome is not reported. The next test may start at once.
+    void cancela();
 
 signals:
     void testeConcluido(bool ok, const QString &texto);
@@ -45,7 +49,6 @@ private:
     void aoTerminar();
     // While a test runs: how to end what it waits for. Called at once when the cancel came first.
     void defineCancelamento(std::function<void()> cancelamento);
-    void cancela();
 
     std::unique_ptr<QThread> m_linha;
     Desfecho m_desfecho; // written by the test's thread before it ends

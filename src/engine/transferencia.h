@@ -5,6 +5,7 @@
 #include "base/settings.h"
 #include "dados/tabelas.h"
 #include "engine/formularios.h"
+#include "engine/motor.h"
 #include "engine/vigia.h"
 #include "net/formpost.h"
 
@@ -23,14 +24,6 @@ class TDM;
 namespace vak {
 
 class Dataset;
-
-// What the site still lacks: per table (in Tabela's order) the records of the open event's
-// scope the cycle would send, as counted at the end of the latest cycle less those the site has
-// confirmed since; and when the site last confirmed a record (null before the first).
-struct Pendentes {
-    std::array<int, 5> porTabela{};
-    QTime ultimoOk;
-};
 
 // The transfer engine: the site check, the upload of one record, the transfer of a table, the
 // cycle over the five tables and the requests that start them. It reads the data module and
