@@ -31,6 +31,8 @@ struct MarcaWeb {
     static const QByteArray aguardando; // "N"
     static bool pendente(const QByteArray &marca) { return marca != enviado; }
     static bool seguraOCiclo(const QByteArray &marca) { return marca == aguardando; }
+    // The record's next upload is a change: the site replaces its copy.
+    static bool alteracao(const QByteArray &marca) { return marca == alterado; }
 };
 
 // How a form writes a value (numbers, dates and times under the regional settings, in the

@@ -303,7 +303,7 @@ void Transferencia::transfereLinhaAtual(const TabelaWeb &tabela) {
     Dataset &dataset = m_dm.dataset(tabela.tabela);
     if (dataset.isEmpty())
         return; // no open event, or its championship is missing: nothing to send
-    const bool marcado = !MarcaWeb::pendente(dataset.fieldByName(MarcaWeb::coluna).asText());
+    const bool marcado = !m_dm.pendente(tabela.tabela);
     if (!tabela.mesmoJaEnviado && marcado) {
         emit statusAlterado(tabela.jaEnviado);
         return;
@@ -343,7 +343,7 @@ void Transferencia::transfereTodos(const TabelaWeb &tabela) {
     try {
         while (!m_encerrando && !dataset.eof()) {
             emit registroIniciado(tabela.tabela, ++feitos, total);
-            if (!MarcaWeb::pendente(dataset.fieldByName(MarcaWeb::coluna).asText()))
+            if (!m_dm.pendente(tabela.tabela))
                 emit statusAlterado(tabela.jaEnviado);
             else if (tentaEnviar(tabela))
                 marcaEnviadoAtras(tabela);
@@ -397,9 +397,7 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
         }
         if (palavra == "existe") {
             emit statusAlterado(mensagem(tabela, tabela.existe, tabela.colunaExiste));
-            if (!tabela.recebeAlteracao() ||
-                m_dm.dataset(tabela.tabela).fieldByName(MarcaWeb::coluna).asText() ==
-                    MarcaWeb::alterado)
+            if (!tabela.recebeAlteracao() || m_dm.alteracao(tabela.tabela))
                 return true;
             alteracao = true;
         }
@@ -413,23 +411,20 @@ bool Transferencia::reenviaComoAlteracao(const TabelaWeb &tabela) {
     // A mark lost in a crash, or a row corrected while the tool was down, leaves the site an
     // older version than the row's: only a change replaces it.
     concluiMarca(); // the previous record's store first: its failure is its own
-    Dataset &dataset = m_dm.dataset(tabela.tabela);
-    const QByteArray codigo = dataset.fieldByName(tabela.chave).asText();
-    dataset.edit();
-    dataset.fieldByName(MarcaWeb::coluna).setText(MarcaWeb::alterado);
-    try {
-        dataset.post();
-    } catch (const RowChanged &) {
-        dataset.cancel();
-        relataFalha(mudouNoBanco(tabela, codigo));
+    const DesfechoDaMarca desfecho = m_dm.marcaAlteracao(tabela.tabela);
+    switch (desfecho.tipo) {
+    case DesfechoDaMarca::Tipo::Gravada:
+    case DesfechoDaMarca::Tipo::GravadaA:
+        return tentaEnviar(tabela);
+    case DesfechoDaMarca::Tipo::MarcaMudou:
+        relataFalha(mudouNoBanco(desfecho));
         return false;
-    } catch (const std::exception &e) {
-        // As a mark's store that fails, it ends the transfer.
-        dataset.cancel();
-        relataFalha(QString::fromUtf8(e.what()));
-        throw;
+    case DesfechoDaMarca::Tipo::Falhou:
+        break;
     }
-    return tentaEnviar(tabela);
+    // As a mark's store that fails, it ends the transfer.
+    relataFalha(desfecho.erro->message());
+    throw *desfecho.erro;
 }
 
 QByteArray Transferencia::posta(const QString &url, const QList<QByteArray> &formulario) {
@@ -453,16 +448,6 @@ QByteArray Transferencia::posta(const QString &url, const QList<QByteArray> &for
     }
 }
 
-Transferencia::Marca Transferencia::marcaLinhaAtual(const TabelaWeb &tabela) {
-    Dataset &dataset = m_dm.dataset(tabela.tabela);
-    const Marca marca{&tabela, dataset.recNo(),
-                      !MarcaWeb::pendente(dataset.fieldByName(MarcaWeb::coluna).asText()),
-                      dataset.fieldByName(tabela.chave).asText()};
-    dataset.edit();
-    dataset.fieldByName(MarcaWeb::coluna).setText(MarcaWeb::enviado);
-    return marca;
-}
-
 void Transferencia::marcaEnviado(const TabelaWeb &tabela) {
     marcaEnviadoAtras(tabela);
     try {
@@ -474,69 +459,51 @@ void Transferencia::marcaEnviado(const TabelaWeb &tabela) {
 
 void Transferencia::marcaEnviadoAtras(const TabelaWeb &tabela) {
     concluiMarca();
-    const Marca marca = marcaLinhaAtual(tabela);
-    try {
-        m_dm.dataset(tabela.tabela).postBehind();
-    } catch (const std::exception &e) {
-        // The row stays in edit: the next move stores it again.
-        relataFalha(QString::fromUtf8(e.what()));
-        return;
-    }
-    m_marcaAtras = marca;
+    // When it cannot start, the row stays in edit: the next move stores it again.
+    if (const std::optional<Error> erro = m_dm.marcaAtras(tabela.tabela))
+        relataFalha(erro->message());
 }
 
 void Transferencia::concluiMarca() {
-    if (!m_marcaAtras)
+    const std::optional<DesfechoDaMarca> desfecho = m_dm.concluiMarca();
+    if (!desfecho)
         return;
-    const Marca marca = *std::exchange(m_marcaAtras, std::nullopt);
-    try {
-        m_dm.dataset(marca.tabela->tabela).finishPost();
-    } catch (const RowChanged &) {
-        relataFalha(mudouNoBanco(*marca.tabela, marca.codigo));
-        marcaAlteracao(marca);
+    if (desfecho->linhaMudou)
+        relataFalha(mudouNoBanco(*desfecho));
+    switch (desfecho->tipo) {
+    case DesfechoDaMarca::Tipo::Gravada:
+        contaConfirmado(*desfecho);
         return;
-    } catch (const std::exception &e) {
-        // As a store that fails on the spot, it ends the transfer: the next
-        // marks would fail as well.
-        relataFalha(QString::fromUtf8(e.what()));
-        throw;
+    case DesfechoDaMarca::Tipo::GravadaA:
+    case DesfechoDaMarca::Tipo::MarcaMudou:
+        return;
+    case DesfechoDaMarca::Tipo::Falhou:
+        break;
     }
-    contaConfirmado(marca);
+    // As a store that fails on the spot, it ends the transfer: the next marks would fail as well.
+    relataFalha(desfecho->erro->message());
+    throw *desfecho->erro;
 }
 
-void Transferencia::marcaAlteracao(const Marca &marca) {
-    if (!marca.tabela->recebeAlteracao())
-        return;
-    try {
-        m_dm.dataset(marca.tabela->tabela)
-            .storeWhileUnchanged(marca.linha, MarcaWeb::coluna, MarcaWeb::alterado);
-    } catch (const RowChanged &) {
-        // The mark changed too, or the row is gone: what the timing system wrote stands, and an
-        // insert answered "existe" goes again as a change.
-    } catch (const std::exception &e) {
-        relataFalha(QString::fromUtf8(e.what()));
-        throw;
-    }
-}
-
-QString Transferencia::mudouNoBanco(const TabelaWeb &tabela, const QByteArray &codigo) const {
+QString Transferencia::mudouNoBanco(const DesfechoDaMarca &desfecho) const {
     // The site has a version the database no longer holds: the record
     // stays pending and the next cycle sends what is there now.
     return QStringLiteral("%1 %2 mudou no banco durante o envio; fica pendente para o proximo "
                           "ciclo.")
-        .arg(QString::fromLatin1(m_dm.dataset(tabela.tabela).table()), QString::fromLatin1(codigo));
+        .arg(QString::fromLatin1(m_dm.dataset(desfecho.tabela).table()),
+             QString::fromLatin1(desfecho.codigo));
 }
 
-void Transferencia::contaConfirmado(const Marca &marca) {
-    int &pendentes = m_pendentes.porTabela[static_cast<std::size_t>(marca.tabela->tabela)];
-    if (!marca.jaMarcado && pendentes > 0)
+void Transferencia::contaConfirmado(const DesfechoDaMarca &desfecho) {
+    int &pendentes = m_pendentes.porTabela[static_cast<std::size_t>(desfecho.tabela)];
+    if (!desfecho.jaMarcado && pendentes > 0)
         --pendentes;
     m_pendentes.ultimoOk = localClock::currentTime();
     emit pendentesAlterados(m_pendentes);
     // A look read before now may still have read the record as pending, its store not yet
     // committed: what that look saw of it is on the site.
     m_confirmados.push_back(
-        {{int(marca.tabela->tabela), marca.codigo.toInt()}, std::chrono::steady_clock::now()});
+        {{int(desfecho.tabela), desfecho.codigo.toInt()}, std::chrono::steady_clock::now()});
 }
 
 // ---- Transfer cycle ----
@@ -544,19 +511,6 @@ void Transferencia::contaConfirmado(const Marca &marca) {
 void Transferencia::contaPendentes() {
     m_pendentes.porTabela = m_dm.contaPendentes();
     emit pendentesAlterados(m_pendentes);
-}
-
-bool Transferencia::temPendente(Dataset &dataset) {
-    // Read again from the database: the marks the transfer wrote and any the
-    // timing system wrote meanwhile. Every row is visited.
-    dataset.close();
-    dataset.open();
-    bool pendente = false;
-    for (dataset.first(); !dataset.eof(); dataset.next()) {
-        if (MarcaWeb::seguraOCiclo(dataset.fieldByName(MarcaWeb::coluna).asText()))
-            pendente = true;
-    }
-    return pendente;
 }
 
 void Transferencia::ciclo() {
@@ -593,7 +547,7 @@ void Transferencia::executaCiclo(bool daVigia) {
         transfere(tabela);
         if (m_encerrando)
             return;
-        if (temPendente(m_dm.dataset(etapa.tabela))) {
+        if (m_dm.seguraOCiclo(etapa.tabela)) {
             habilitaTimer();
             emit logAdicionado(etapa.incompleta);
             contaPendentes();

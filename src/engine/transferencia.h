@@ -23,7 +23,7 @@ class TDM;
 
 namespace vak {
 
-class Dataset;
+struct DesfechoDaMarca;
 
 // The transfer engine: the site check, the upload of one record, the transfer of a table, the
 // cycle over the five tables and the requests that start them. It reads the data module and
@@ -184,17 +184,7 @@ private:
     // None when the form cannot be built: the attempt that follows says why.
     std::optional<EnvioDoEvento> envioDoEvento(const TabelaWeb &tabela) const;
 
-    // The mark "S" of a confirmed record: its table, its row in the dataset, whether it was marked
-    // when read, its code.
-    struct Marca {
-        const TabelaWeb *tabela;
-        int linha;
-        bool jaMarcado;
-        QByteArray codigo;
-    };
-    // Sets the current row's mark, in edit.
-    Marca marcaLinhaAtual(const TabelaWeb &tabela);
-    // Stores "S" while the row still holds what was sent, behind: the next record is checked and
+    // Stores the current row's mark behind (TDM::marcaAtras): the next record is checked and
     // uploaded meanwhile (the store takes most of a record's time). The previous record's mark
     // is finished first. When the store cannot start, a diagnostic entry says so and the row stays
     // in edit.
@@ -202,22 +192,17 @@ private:
     // The same for a lone record, finished at once; a failed store is a diagnostic entry and the
     // record stays pending.
     void marcaEnviado(const TabelaWeb &tabela);
-    // Finishes the mark running behind, if any: counts it, or says why the record stays pending.
-    // A failed store other than a changed row is thrown on, after its diagnostic entry: it ends
-    // the transfer as a store that fails on the spot does at the next move.
+    // Finishes the mark running behind, if any, and decides from what it came to: counts it, or
+    // says why the record stays pending. A failed store is thrown on, after its diagnostic entry:
+    // it ends the transfer as a store that fails on the spot does at the next move.
     void concluiMarca();
-    // The confirmed record changed before its mark was stored: the site holds an older version.
-    // A table that takes changes marks it "A" while its mark is still what was read, so that its
-    // next upload, after a restart too, is a change.
-    void marcaAlteracao(const Marca &marca);
-    QString mudouNoBanco(const TabelaWeb &tabela, const QByteArray &codigo) const;
-    void contaConfirmado(const Marca &marca);
+    QString mudouNoBanco(const DesfechoDaMarca &desfecho) const;
+    void contaConfirmado(const DesfechoDaMarca &desfecho);
     // A diagnostic entry, unless a close was asked for: the work then ends at its next step,
     // where it looks at m_encerrando, with nothing said.
     void relataFalha(const QString &mensagem);
     // Counts anew what the site lacks, at the end of a cycle.
     void contaPendentes();
-    bool temPendente(Dataset &dataset);
     QString mensagem(const TabelaWeb &tabela, const char *texto, const char *coluna) const;
 
     TDM &m_dm;
@@ -238,7 +223,6 @@ private:
     // that the site did not confirm.
     std::optional<EnvioDoEvento> m_eventoNoSite;
 
-    std::optional<Marca> m_marcaAtras; // stored behind, not yet finished
     Pendentes m_pendentes;
     std::atomic<unsigned> m_pedidos{0};
     std::atomic<bool> m_ocupado{false};
