@@ -4,11 +4,16 @@
 #include "base/regional.h"
 #include "base/settings.h"
 #include "dados/tabelas.h"
+#include "engine/conferenciadavigia.h"
+#include "engine/estadodosite.h"
 #include "engine/formularios.h"
+#include "engine/grades.h"
 #include "engine/motor.h"
+#include "engine/pedidos.h"
 #include "engine/vigia.h"
 #include "net/formpost.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTime>
@@ -138,16 +143,7 @@ signals:
     void configuracaoLida(const vak::DbSettings &banco, int intervaloVigiaMs);
 
 private:
-    // The requests waiting, one bit each.
-    enum Pedido : unsigned {
-        PedidoCiclo = 1u << 0,
-        PedidoTimer = 1u << 1,
-        PedidoConexao = 1u << 2,
-        PedidoVerificacao = 1u << 3,
-        PedidoTabela = 1u << 4, // and the four bits after it, in Tabela's order
-    };
-    static unsigned pedidoDaTabela(Tabela tabela);
-    void pede(unsigned pedido);
+    void pede(FilaDePedidos::Pedido pedido);
     // On the engine's thread: runs the most urgent request waiting, or reports the end of the run.
     void atendePedidos();
     void executaSozinho(const std::function<void()> &trabalho);
@@ -171,8 +167,12 @@ private:
     // Posts a form to the site. The status light and its time follow the post: green with the
     // post's duration when the site answered, red when it did not (thrown on).
     QByteArray posta(const QString &url, const QList<QByteArray> &formulario);
-    // The cycle proper; `daVigia` for a cycle the watch started.
-    void executaCiclo(bool daVigia);
+    // What the site state and the status light take from a post (a check or an upload) that the
+    // site answered or did not, begun at `inicio`.
+    void registraPost(bool respondeu, const QElapsedTimer &inicio);
+    // The cycle proper, of the timer or the operator, or one the watch started.
+    enum class Ciclo { Comum, DaVigia };
+    void executaCiclo(Ciclo ciclo);
     // The time limits of the site's posts, from the settings read for this work.
     void aplicaLimitesDoSite();
     // The event as it would be posted now: its address and form.
@@ -212,41 +212,18 @@ private:
 
     ToolSettings m_configuracao;
     QString m_erroConfiguracao; // why the settings could not be read, empty when they could
-    QString m_siteOn; // "s" when the latest post (check or upload) reached the site, "n" if not
-    QString m_urlBase;
-    // Whether the running work's next post may go without a check first: a post of this work
-    // reached the site and none failed since (in a watch cycle, also the previous cycle's).
-    bool m_siteProvado = false;
+    EstadoDoSite m_site;
     bool m_cicloDaVigia = false; // the running work is a cycle the watch started
-    int m_postsDoCiclo = 0;      // posts to the site (checks included) since the latest cycle began
     // The event as the site last confirmed it in this run; none before, and after a post of it
     // that the site did not confirm.
     std::optional<EnvioDoEvento> m_eventoNoSite;
 
-    Pendentes m_pendentes;
-    std::atomic<unsigned> m_pedidos{0};
+    ConferenciaDaVigia m_conferencia;
+    FilaDePedidos m_pedidos;
     std::atomic<bool> m_ocupado{false};
     std::atomic<bool> m_encerrando{false};
     bool m_encerrado = false;
-    // When the latest work ended: a look read before then is older than that work's counts.
-    std::chrono::steady_clock::time_point m_fimDoTrabalho;
-    // When the latest cycle that got past its connect step began it: a look answered before then
-    // listed nothing that cycle did not read after it.
-    std::chrono::steady_clock::time_point m_inicioDoCiclo;
-    // The tables whose dataset changed since their grid was last sent.
-    std::array<bool, 5> m_gradeMudou{};
-    std::atomic<bool> m_gradesVisiveis{false};
-
-    // A record: its table and CODIGO.
-    using Chave = std::pair<int, qint32>;
-    // Records the site confirmed, with when their store had ended, in that order, until the
-    // watch's next look or the next cycle. A vector, not a hash: a cycle's backlog confirms ten
-    // thousand of them.
-    struct Confirmado {
-        Chave chave;
-        std::chrono::steady_clock::time_point terminadaEm;
-    };
-    std::vector<Confirmado> m_confirmados;
+    InstantaneosDasGrades m_grades;
 };
 
 } // namespace vak
