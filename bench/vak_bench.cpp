@@ -389,7 +389,8 @@ Figures engineCycle(TestDatabase &db, int records, QuickSite *timeline, int wind
     const vak::StderrTo windowLog(windowLogFd);
 
     TDM dm;
-    vak::Transferencia engine(dm);
+    vak::SettingsOwner settings;
+    vak::Transferencia engine(dm, settings);
     const vak::Regional regional = vak::Regional::fromEnvironment();
     vak::LogEcho echo;
     const auto write = [&echo](const QString &line) { echo.write(line); };

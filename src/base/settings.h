@@ -27,6 +27,9 @@ struct SettingKey {
 
     // True when the variable is set, even to an empty value: the file's value is then not used.
     bool overridden() const { return qEnvironmentVariableIsSet(variable); }
+    bool operator==(const SettingKey &other) const {
+        return qstrcmp(group, other.group) == 0 && qstrcmp(key, other.key) == 0;
+    }
 };
 
 namespace settingKeys {

@@ -34,7 +34,7 @@ Motor::~Motor() {
 }
 
 void Motor::montaMotor(TDM &dm) {
-    m_transferencia = new Transferencia(dm);
+    m_transferencia = new Transferencia(dm, m_configuracao);
     m_transferencia->moveToThread(&m_linhaMotor);
     dm.moveToThread(&m_linhaMotor);
     connect(&m_linhaMotor, &QThread::finished, m_transferencia, &QObject::deleteLater);
@@ -74,9 +74,9 @@ void Motor::montaMotor(TDM &dm) {
 void Motor::montaVigia() {
     // It waits for the settings the engine reads at the connect step, and follows them after.
     m_vigia = new Vigia;
+    m_vigia->segue(m_configuracao);
     m_vigia->moveToThread(&m_linhaVigia);
     connect(&m_linhaVigia, &QThread::finished, m_vigia, &QObject::deleteLater);
-    connect(m_transferencia, &Transferencia::configuracaoLida, m_vigia, &Vigia::configura);
     connect(m_vigia, &Vigia::pendentesVistos, m_transferencia, &Transferencia::pendentesVistos);
     connect(m_transferencia, &Transferencia::trabalhoIniciado, m_vigia, &Vigia::suspende);
     connect(m_transferencia, &Transferencia::trabalhoTerminado, m_vigia, &Vigia::retoma);

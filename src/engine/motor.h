@@ -2,6 +2,7 @@
 
 #include "base/datasetsnapshot.h"
 #include "base/dbsettings.h"
+#include "base/settingsowner.h"
 #include "base/tabela.h"
 
 #include <QHostAddress>
@@ -170,6 +171,8 @@ private:
     void montaVigia();
     void montaDescoberta();
 
+    // The settings as the engine last read them; the watch follows their changes.
+    SettingsOwner m_configuracao;
     QThread m_linhaMotor;
     Transferencia *m_transferencia; // deleted on its thread as that ends: requests only
     QThread m_linhaVigia;

@@ -15,8 +15,8 @@ namespace {
 constexpr int periodoCicloMs = 30000;
 } // namespace
 
-Transferencia::Transferencia(TDM &dm, QObject *parent)
-    : QObject(parent), m_dm(dm), m_regional(Regional::fromEnvironment()),
+Transferencia::Transferencia(TDM &dm, SettingsOwner &configuracao, QObject *parent)
+    : QObject(parent), m_dm(dm), m_leitor(configuracao), m_regional(Regional::fromEnvironment()),
       m_formularios(dm, m_regional), m_http(this), m_grades(dm) {}
 
 // ---- Requests ----
@@ -160,9 +160,8 @@ void Transferencia::leConfiguracao() {
     // The site's name is looked up at most once per cycle or transfer.
     m_http.forgetAddresses();
     try {
-        m_configuracao = loadSettings();
+        m_configuracao = m_leitor.load(); // who follows a setting hears of its change
         m_erroConfiguracao.clear();
-        emit configuracaoLida(m_configuracao.database, m_configuracao.watchIntervalMs);
     } catch (const Error &e) {
         m_erroConfiguracao = e.message();
     }

@@ -3,6 +3,7 @@
 #include "base/datasetsnapshot.h"
 #include "base/regional.h"
 #include "base/settings.h"
+#include "base/settingsowner.h"
 #include "dados/tabelas.h"
 #include "engine/conferenciadavigia.h"
 #include "engine/estadodosite.h"
@@ -50,8 +51,9 @@ struct DesfechoDaMarca;
 class Transferencia : public QObject {
     Q_OBJECT
 public:
-    // dm must outlive the engine and live on the engine's thread.
-    explicit Transferencia(TDM &dm, QObject *parent = nullptr);
+    // dm must outlive the engine and live on the engine's thread; the engine reads the settings
+    // through `configuracao`, which must outlive it too.
+    Transferencia(TDM &dm, SettingsOwner &configuracao, QObject *parent = nullptr);
 
     // ---- Requests, from any thread: each runs its work as the only work in progress ----
 
@@ -139,8 +141,6 @@ signals:
     // After each cycle that reached its stages, after each record the site confirmed, and when
     // the watch counted anew between cycles.
     void pendentesAlterados(const vak::Pendentes &pendentes);
-    // The settings as read for each cycle or transfer, for the database watch.
-    void configuracaoLida(const vak::DbSettings &banco, int intervaloVigiaMs);
 
 private:
     void pede(FilaDePedidos::Pedido pedido);
@@ -206,6 +206,7 @@ private:
     QString mensagem(const TabelaWeb &tabela, const char *texto, const char *coluna) const;
 
     TDM &m_dm;
+    SettingsOwner &m_leitor;
     Regional m_regional;
     Formularios m_formularios;
     FormPost m_http;

@@ -34,6 +34,17 @@ void Vigia::configura(const DbSettings &banco, int intervaloMs) {
         m_timer.start(intervaloMs);
 }
 
+void Vigia::segue(const SettingsOwner &configuracao) {
+    connect(&configuracao, &SettingsOwner::changed, this,
+            [this, &configuracao](const SettingKey &chave) {
+                const bool doBanco = qstrcmp(chave.group, settingKeys::dbHost.group) == 0;
+                if (!doBanco && !(chave == settingKeys::watchInterval))
+                    return;
+                const ToolSettings atuais = configuracao.current();
+                configura(atuais.database, atuais.watchIntervalMs);
+            });
+}
+
 void Vigia::olha() {
     if (m_suspensa) {
         m_olhaAoRetomar = true;

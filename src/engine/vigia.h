@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/dbsettings.h"
+#include "base/settingsowner.h"
 #include "db/dbconnection.h"
 
 #include <QByteArray>
@@ -50,6 +51,9 @@ public:
     // Watches `banco` every `intervaloMs` from now on; 0 stops watching and forgets what was
     // pending. A changed login reconnects; the same settings again change nothing.
     void configura(const vak::DbSettings &banco, int intervaloMs);
+    // Follows the database's settings and the watch's interval as `configuracao` reads them
+    // (configura() at each change); it must outlive this object.
+    void segue(const SettingsOwner &configuracao);
     // One tick, as the interval gives them.
     void olha();
     // While the engine works, what a look finds waits for that work's end, and a cycle reads the

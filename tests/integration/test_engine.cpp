@@ -31,7 +31,7 @@ protected:
         ended = 0;
         closed = false;
         dm = std::make_unique<TDM>();
-        engine = new Transferencia(*dm);
+        engine = new Transferencia(*dm, settings);
         engine->moveToThread(&worker);
         dm->moveToThread(&worker);
         QObject::connect(&worker, &QThread::finished, engine, &QObject::deleteLater);
@@ -61,6 +61,7 @@ protected:
     }
 
     QThread worker;
+    vak::SettingsOwner settings;
     Transferencia *engine = nullptr; // deleted on its thread as that ends
     QObject here;                    // this thread's end of the connections
     QStringList log;
