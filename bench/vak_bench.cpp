@@ -404,8 +404,10 @@ Figures engineCycle(TestDatabase &db, int records, QuickSite *timeline, int wind
     QObject::connect(&engine, &vak::Transferencia::diagnosticoAdicionado,
                      [&](const QString &text) { write(QStringLiteral("diag: ") + text); });
     QString error;
-    QObject::connect(&engine, &vak::Transferencia::erro,
-                     [&error](const QString &message) { error = message; });
+    QObject::connect(&engine, &vak::Transferencia::result, [&error](const vak::JobResult &r) {
+        if (r.failed())
+            error = r.text;
+    });
     QEventLoop workEnded;
     QObject::connect(&engine, &vak::Transferencia::trabalhoTerminado, &workEnded,
                      &QEventLoop::quit);

@@ -6,6 +6,8 @@
 #include "engine/transferencia.h"
 #include "engine/vigia.h"
 
+#include <utility>
+
 namespace vak {
 
 ModuloDeDados::ModuloDeDados() : m_dm(std::make_unique<TDM>()) {}
@@ -17,20 +19,24 @@ Motor::Motor(TDM &dm, QObject *parent)
     montaMotor(dm);
     montaVigia();
     montaDescoberta();
-    connect(m_teste.get(), &TesteDeConfiguracao::testeConcluido, this, &Motor::testeConcluido);
+    connect(m_teste.get(), &TesteDeConfiguracao::result, this, [this](const JobResult &resultado) {
+        emit testeConcluido(!resultado.failed(), resultado.text);
+    });
 }
 
 Motor::~Motor() {
-    m_descoberta->encerra();
-    m_linhaDescoberta.quit();
-    m_linhaDescoberta.wait();
-    // The work in progress ends at its next step; its post is abandoned.
-    m_transferencia->pedeFechamento();
-    m_linhaMotor.quit();
-    m_linhaMotor.wait();
-    m_vigia->encerra(); // a look that waits for the server ends at once
-    m_linhaVigia.quit();
-    m_linhaVigia.wait();
+    // Each is asked to end at once, then waited for: the longest wait is one slice of the
+    // slowest, not the sum. The engine's work ends at its next step, its post abandoned; discovery
+    // ends as if nothing more had come; a look that waits for the server ends at once.
+    const std::pair<Job *, QThread *> trabalhadores[] = {{m_descoberta, &m_linhaDescoberta},
+                                                         {m_transferencia, &m_linhaMotor},
+                                                         {m_vigia, &m_linhaVigia}};
+    for (const auto &[trabalhador, linha] : trabalhadores) {
+        trabalhador->kill();
+        linha->quit();
+    }
+    for (const auto &[trabalhador, linha] : trabalhadores)
+        linha->wait();
 }
 
 void Motor::montaMotor(TDM &dm) {
@@ -60,12 +66,18 @@ void Motor::montaMotor(TDM &dm) {
     repassa(&Transferencia::registroIniciado, &Motor::registroIniciado);
     repassa(&Transferencia::encerrado, &Motor::encerrado);
     repassa(&Transferencia::trabalhoTerminado, &Motor::trabalhoTerminado);
-    repassa(&Transferencia::erro, &Motor::erro);
     repassa(&Transferencia::timerParado, &Motor::timerParado);
     repassa(&Transferencia::timerHabilitado, &Motor::timerHabilitado);
     repassa(&Transferencia::periodoDoTimer, &Motor::periodoDoTimer);
     repassa(&Transferencia::gradeAlterada, &Motor::gradeAlterada);
     repassa(&Transferencia::pendentesAlterados, &Motor::pendentesAlterados);
+    connect(
+        t, &Transferencia::result, this,
+        [this](const JobResult &resultado) {
+            if (resultado.failed())
+                emit erro(resultado.text);
+        },
+        Qt::DirectConnection);
 
     m_linhaMotor.setObjectName("motor");
     m_linhaMotor.start();
@@ -74,14 +86,18 @@ void Motor::montaMotor(TDM &dm) {
 void Motor::montaVigia() {
     // It waits for the settings the engine reads at the connect step, and follows them after.
     m_vigia = new Vigia;
-    m_vigia->segue(m_configuracao);
+    m_vigia->start(m_configuracao);
     m_vigia->moveToThread(&m_linhaVigia);
     connect(&m_linhaVigia, &QThread::finished, m_vigia, &QObject::deleteLater);
     connect(m_vigia, &Vigia::pendentesVistos, m_transferencia, &Transferencia::pendentesVistos);
     connect(m_transferencia, &Transferencia::trabalhoIniciado, m_vigia, &Vigia::suspende);
     connect(m_transferencia, &Transferencia::trabalhoTerminado, m_vigia, &Vigia::retoma);
-    connect(m_vigia, &Vigia::olharFalhou, this, &Motor::vigiaSemResposta);
-    connect(m_vigia, &Vigia::olharVoltou, this, &Motor::vigiaRespondendo);
+    connect(m_vigia, &Vigia::result, this, [this](const JobResult &resultado) {
+        if (resultado.failed())
+            emit vigiaSemResposta(resultado.text);
+        else
+            emit vigiaRespondendo();
+    });
     m_linhaVigia.setObjectName("vigia");
     m_linhaVigia.start();
 }
@@ -90,7 +106,12 @@ void Motor::montaDescoberta() {
     m_descoberta = new Descoberta;
     m_descoberta->moveToThread(&m_linhaDescoberta);
     connect(&m_linhaDescoberta, &QThread::finished, m_descoberta, &QObject::deleteLater);
-    connect(m_descoberta, &Descoberta::terminou, this, &Motor::descobertaTerminada);
+    connect(m_descoberta, &Descoberta::respondeu, this,
+            [this](const RespostaDescoberta &resposta) { m_ultimaResposta = resposta; });
+    connect(m_descoberta, &Descoberta::result, this, [this](const JobResult &resultado) {
+        emit descobertaTerminada({std::exchange(m_ultimaResposta, std::nullopt),
+                                  resultado.failed() ? resultado.text : QString()});
+    });
     m_linhaDescoberta.setObjectName("descoberta");
     m_linhaDescoberta.start();
 }
@@ -116,7 +137,7 @@ void Motor::pedeVerificacao() {
 }
 
 void Motor::pedeFechamento() {
-    m_transferencia->pedeFechamento();
+    m_transferencia->kill();
 }
 
 void Motor::defineGradesVisiveis(bool visiveis) {
@@ -124,9 +145,7 @@ void Motor::defineGradesVisiveis(bool visiveis) {
 }
 
 void Motor::descobre(quint16 porta, int esperaMs) {
-    QMetaObject::invokeMethod(m_descoberta, [descoberta = m_descoberta, porta, esperaMs] {
-        descoberta->descobre(porta, esperaMs);
-    });
+    m_descoberta->start(porta, esperaMs);
 }
 
 void Motor::testaBanco(const DbSettings &banco) {

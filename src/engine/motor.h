@@ -63,7 +63,8 @@ private:
 
 // The engine's front door, and the window's only way to it: it builds the transfer engine (on
 // its own thread, with the data module), the watch on the database and server discovery (each
-// on a thread of its own), connects them to each other, and ends them in order. The window asks
+// on a thread of its own), connects them to each other, and ends them. Each of them, and the
+// settings dialog's test, is a worker of one shape (vak::Job: start, kill, result). The window asks
 // for work through the requests below, which return at once, and shows what the signals report.
 //
 // The engine's reports (from logAdicionado() to pendentesAlterados()) are emitted on the
@@ -75,8 +76,8 @@ public:
     // dm must outlive the front door; it lives on the engine's thread until the engine has ended
     // and goes back to the calling thread then. The threads start at once.
     explicit Motor(TDM &dm, QObject *parent = nullptr);
-    // Ends discovery's wait, the engine's work (as a close does) and the watch's look, and waits
-    // for their threads.
+    // Kills discovery, the engine's work (as a close does) and the watch at once, then waits for
+    // their threads: each ends within one slice of its wait.
     ~Motor() override;
 
     // ---- The engine's work: each runs as the only work in progress ----
@@ -178,7 +179,8 @@ private:
     QThread m_linhaVigia;
     Vigia *m_vigia; // deleted on its thread as that ends
     QThread m_linhaDescoberta;
-    Descoberta *m_descoberta; // deleted on its thread as that ends
+    Descoberta *m_descoberta;                           // deleted on its thread as that ends
+    std::optional<RespostaDescoberta> m_ultimaResposta; // of the discovery that runs
     std::unique_ptr<TesteDeConfiguracao> m_teste;
 };
 

@@ -9,7 +9,7 @@
 
 namespace vak {
 
-TesteDeConfiguracao::TesteDeConfiguracao(QObject *parent) : QObject(parent) {}
+TesteDeConfiguracao::TesteDeConfiguracao(QObject *parent) : Job(parent) {}
 
 TesteDeConfiguracao::~TesteDeConfiguracao() {
     cancela();
@@ -20,15 +20,14 @@ void TesteDeConfiguracao::testaBanco(const DbSettings &banco) {
         DbConnection conexao;
         conexao.setSettings(banco);
         defineCancelamento([&conexao] { conexao.interrupt(); });
-        Desfecho desfecho;
+        JobResult resultado;
         try {
             conexao.open();
-            desfecho.ok = true;
         } catch (const std::exception &e) {
-            desfecho.texto = QString::fromUtf8(e.what());
+            resultado = JobResult::of(e);
         }
         defineCancelamento(nullptr);
-        return desfecho;
+        return resultado;
     });
 }
 
@@ -38,26 +37,26 @@ void TesteDeConfiguracao::testaSite(const QString &urlBase, int leituraMs, int e
         http.setReadTimeout(leituraMs);
         http.setPostTimeout(envioMs);
         defineCancelamento([&http] { http.cancel(); });
-        Desfecho desfecho;
+        JobResult resultado;
         try {
-            desfecho.texto = trechoDoSite(primeiraLinha(verificaUrl(http, urlBase)));
-            desfecho.ok = true;
+            resultado.text = trechoDoSite(primeiraLinha(verificaUrl(http, urlBase)));
         } catch (const std::exception &e) {
-            desfecho.texto = trechoDoSite(QString::fromUtf8(e.what()));
+            resultado = JobResult::of(e);
+            resultado.text = trechoDoSite(resultado.text);
         }
         defineCancelamento(nullptr);
-        return desfecho;
+        return resultado;
     });
 }
 
-void TesteDeConfiguracao::inicia(std::function<Desfecho()> teste) {
+void TesteDeConfiguracao::inicia(std::function<JobResult()> teste) {
     if (m_linha)
         return;
     {
         const std::lock_guard lock(m_mutex);
         m_cancelado = false;
     }
-    m_linha.reset(QThread::create([this, teste = std::move(teste)] { m_desfecho = teste(); }));
+    m_linha.reset(QThread::create([this, teste = std::move(teste)] { m_resultado = teste(); }));
     m_linha->setObjectName("teste");
     // Queued to the thread object, so that a cancel, which deletes it, drops the report too.
     connect(m_linha.get(), &QThread::finished, m_linha.get(), [this] { aoTerminar(); });
@@ -68,8 +67,13 @@ void TesteDeConfiguracao::aoTerminar() {
     QThread *const linha = m_linha.release();
     linha->wait();        // finished() comes just before the thread's very end
     linha->deleteLater(); // this call is its event
-    const Desfecho desfecho = std::exchange(m_desfecho, {});
-    emit testeConcluido(desfecho.ok, desfecho.texto);
+    const JobResult resultado = std::exchange(m_resultado, {});
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_cancelado)
+            return;
+    }
+    emit result(resultado);
 }
 
 void TesteDeConfiguracao::defineCancelamento(std::function<void()> cancelamento) {
@@ -79,18 +83,20 @@ void TesteDeConfiguracao::defineCancelamento(std::function<void()> cancelamento)
         m_cancelamento();
 }
 
+void TesteDeConfiguracao::kill() {
+    const std::lock_guard lock(m_mutex);
+    m_cancelado = true;
+    if (m_cancelamento)
+        m_cancelamento();
+}
+
 void TesteDeConfiguracao::cancela() {
     if (!m_linha)
         return;
-    {
-        const std::lock_guard lock(m_mutex);
-        m_cancelado = true;
-        if (m_cancelamento)
-            m_cancelamento();
-    }
+    kill();
     m_linha->wait();
     m_linha.reset();
-    m_desfecho = {};
+    m_resultado = {};
 }
 
 } // namespace vak

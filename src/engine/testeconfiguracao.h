@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/dbsettings.h"
+#include "base/job.h"
 
 #include <QObject>
 #include <QString>
@@ -14,44 +15,40 @@ namespace vak {
 // The settings dialog's tests of the values typed: a connect to the database, and the site check
 // the transfers make. Each runs on a thread of its own, never the caller's, so the window goes on
 // processing its events while the database or the site keeps it waiting; its outcome comes back
-// by testeConcluido(), queued to the thread this object lives on. One test at a time. The front
-// door (engine/motor.h) holds the one the dialog uses.
-class TesteDeConfiguracao : public QObject {
+// by result() (vak::Job), queued to the thread this object lives on. One test at a time. The
+// front door (engine/motor.h) holds the one the dialog uses.
+class TesteDeConfiguracao : public Job {
     Q_OBJECT
 public:
     explicit TesteDeConfiguracao(QObject *parent = nullptr);
     // cancela()
     ~TesteDeConfiguracao() override;
 
-    // Connects to the database with `banco`, then disconnects. Outcome: whether it connected,
-    // and the error's message when it did not.
+    // Connects to the database with `banco`, then disconnects. Result: the error's kind and
+    // message when it did not connect.
     void testaBanco(const DbSettings &banco);
-    // Posts the site check to `urlBase` with these limits in milliseconds. Outcome: whether the
-    // site answered, and the first line of its reply, or the error's message, both bounded as
-    // the operator is shown what the site says (trechoDoSite).
+    // Posts the site check to `urlBase` with these limits in milliseconds. Result: the first line
+    // of the site's reply, or the error's kind and message, both bounded as the operator is shown
+    // what the site says (trechoDoSite).
     void testaSite(const QString &urlBase, int leituraMs, int envioMs);
-    // From a test's start until its outcome has been reported. A test asked meanwhile is ignored.
+    // From a test's start until its result has been reported. A test asked meanwhile is ignored.
     bool testando() const { return m_linha != nullptr; }
-    // Cancels the test that runs (its connect or post ends within one slice of its wait) and waits
-    // for its thread; its outcome is not reported. The next test may start at once.
+    // From any thread: the test that runs ends within one slice of its wait (its connect or
+    // post), and its result is not reported.
+    void kill() override;
+    // On this object's thread: kill(), then waits for the test's thread. The next test may start
+    // at once.
     void cancela();
 
-signals:
-    void testeConcluido(bool ok, const QString &texto);
-
 private:
-    struct Desfecho {
-        bool ok = false;
-        QString texto;
-    };
     // Runs `teste` on a new thread; `teste` registers how to cancel what it waits for.
-    void inicia(std::function<Desfecho()> teste);
+    void inicia(std::function<JobResult()> teste);
     void aoTerminar();
     // While a test runs: how to end what it waits for. Called at once when the cancel came first.
     void defineCancelamento(std::function<void()> cancelamento);
 
     std::unique_ptr<QThread> m_linha;
-    Desfecho m_desfecho; // written by the test's thread before it ends
+    JobResult m_resultado; // written by the test's thread before it ends
     std::mutex m_mutex;
     std::function<void()> m_cancelamento; // under m_mutex
     bool m_cancelado = false;             // under m_mutex

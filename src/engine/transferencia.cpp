@@ -16,7 +16,7 @@ constexpr int periodoCicloMs = 30000;
 } // namespace
 
 Transferencia::Transferencia(TDM &dm, SettingsOwner &configuracao, QObject *parent)
-    : QObject(parent), m_dm(dm), m_leitor(configuracao), m_regional(Regional::fromEnvironment()),
+    : Job(parent), m_dm(dm), m_leitor(configuracao), m_regional(Regional::fromEnvironment()),
       m_formularios(dm, m_regional), m_http(this), m_grades(dm) {}
 
 // ---- Requests ----
@@ -52,7 +52,7 @@ void Transferencia::pedeVerificacao() {
     pede(FilaDePedidos::Pedido::Verificacao);
 }
 
-void Transferencia::pedeFechamento() {
+void Transferencia::kill() {
     if (!m_encerrando.exchange(true)) {
         if (m_ocupado)
             emit statusAlterado("Encerrando...");
@@ -117,14 +117,16 @@ void Transferencia::executaSozinho(const std::function<void()> &trabalho) {
     // Each piece of work checks the site before its first post.
     m_site.exigeVerificacao();
     m_cicloDaVigia = false;
+    JobResult resultado;
     try {
         trabalho();
     } catch (const std::exception &e) {
-        // Once a close was asked for, what fails (a wait it cut short, most likely) ends the work
-        // quietly.
-        if (!m_encerrando)
-            emit erro(QString::fromUtf8(e.what()));
+        resultado = JobResult::of(e);
     }
+    // Once a close was asked for, what fails (a wait it cut short, most likely) ends the work
+    // quietly.
+    if (!resultado.failed() || !m_encerrando)
+        emit result(resultado);
     m_conferencia.trabalhoTerminado();
     mostraGrades();
     m_ocupado = false;

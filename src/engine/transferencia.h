@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/datasetsnapshot.h"
+#include "base/job.h"
 #include "base/regional.h"
 #include "base/settings.h"
 #include "base/settingsowner.h"
@@ -45,10 +46,13 @@ struct DesfechoDaMarca;
 // Errors the operator must see as failures of the work (the database, a settings file that
 // cannot be read) escape the operations below as vak::Error; the site's failures are caught
 // where the record stays pending and reported as diagnostic entries. A request's work reports
-// what escapes it through erro(), so nothing escapes into the event loop. A close is no error:
+// what escapes it through result(), so nothing escapes into the event loop. A close is no error:
 // the work looks for it at each step and returns, and what fails once it was asked for is not
 // reported.
-class Transferencia : public QObject {
+//
+// It is a worker (vak::Job): the requests below start its work, kill() ends the run, and result()
+// follows each piece of work asked for, with what escaped it.
+class Transferencia : public Job {
     Q_OBJECT
 public:
     // dm must outlive the engine and live on the engine's thread; the engine reads the settings
@@ -70,7 +74,7 @@ public:
     // The end of the run: nothing starts any more, the post in flight is abandoned at once (its
     // record stays pending, nothing is marked) and the running work ends at its next step, the
     // status line saying "Encerrando..."; encerrado() follows once nothing runs.
-    void pedeFechamento();
+    void kill() override;
     bool ocupado() const { return m_ocupado; }
     // Whether the grids are on screen. While they are, gradeAlterada() gives what they show at
     // once and after each piece of work that changed it; while they are not, nothing is copied.
@@ -125,12 +129,11 @@ signals:
     void registroIniciado(vak::Tabela tabela, int feitos, int total);
     // The run has ended: a close was asked for and nothing runs (nor will).
     void encerrado();
-    // A piece of work asked for begins; trabalhoTerminado() follows, whatever its outcome.
+    // A piece of work asked for begins; result() then trabalhoTerminado() follow, whatever its
+    // outcome (result() not when it failed once a close was asked for).
     void trabalhoIniciado();
     // A piece of work asked for has ended, whatever its outcome.
     void trabalhoTerminado();
-    // What escaped a piece of work, for the error handler.
-    void erro(const QString &mensagem);
     // The cycle timer: stop it; start it for a full period unless it runs; give it this period
     // unless it has it already (only the first tick changes it).
     void timerParado();
