@@ -31,8 +31,8 @@ QLabel *novoRotulo(const QString &texto, QWidget *pai, int x, int y) {
 } // namespace
 
 TfrmPrincipal::TfrmPrincipal(TDM &dm, QWidget *parent)
-    : QWidget(parent), m_regional(vak::Regional::fromEnvironment()), m_relatos(intervaloRelatos),
-      m_motor(dm) {
+    : QWidget(parent), m_regional(vak::Regional::fromEnvironment()), m_saida(m_regional),
+      m_relatos(intervaloRelatos), m_motor(dm) {
     // The logo lives in the core library's resources, which a static library
     // must register itself.
     Q_INIT_RESOURCE(resources);
@@ -227,7 +227,7 @@ void TfrmPrincipal::ligaMotor() {
 
 void TfrmPrincipal::ligaEventos() {
     // The file is off after this warning: it goes to the window and standard error only.
-    connect(&m_saida, &vak::LogEcho::warning, this, &TfrmPrincipal::registraLog);
+    connect(&m_saida.echo(), &vak::LogEcho::warning, this, &TfrmPrincipal::registraLog);
 
     connect(actConfiguracoes, &QAction::triggered, this, &TfrmPrincipal::abreConfiguracoes);
     connect(btnEnviar, &QPushButton::clicked, this, &TfrmPrincipal::btnEnviarClick);
@@ -264,19 +264,17 @@ void TfrmPrincipal::aoEncerrarMotor() {
 // ---- What the operator is shown ----
 
 void TfrmPrincipal::registraLog(const QString &texto) {
-    const QString linhaLog = m_regional.timeOfDay() + " : " + texto;
-    mlog->appendPlainText(linhaLog);
-    escreveSaida(linhaLog);
+    mlog->appendPlainText(m_saida.log(texto));
 }
 
 void TfrmPrincipal::defineStatus(const QString &texto) {
     Panel1->setText(texto);
-    escreveSaida("status: " + texto);
+    m_saida.status(texto);
 }
 
 void TfrmPrincipal::registraDiagnostico(const QString &texto) {
     Memo1->appendPlainText(texto);
-    escreveSaida("diag: " + texto);
+    m_saida.diagnostic(texto);
 }
 
 void TfrmPrincipal::mostraResposta(const QString &texto) {
@@ -295,10 +293,6 @@ void TfrmPrincipal::limpaDiagnostico() {
     // Emptying an empty box costs as much as emptying a full one, and comes before every record.
     if (!Memo1->document()->isEmpty())
         Memo1->clear();
-}
-
-void TfrmPrincipal::escreveSaida(const QString &linha) {
-    m_saida.write(linha);
 }
 
 void TfrmPrincipal::mostraVerificacao(bool online, const QString &duracao) {
@@ -375,10 +369,8 @@ void TfrmPrincipal::terminaInicio() {
 }
 
 void TfrmPrincipal::iniciaLogEmArquivo() {
-    const QStringList naoRemovidos = m_saida.file().removeExpired();
-    for (const QString &arquivo : naoRemovidos)
-        registraLog("Aviso: nao foi possivel remover o log antigo " + arquivo);
-    registraLog("Log em arquivo: " + m_saida.file().pathFor(QDate::currentDate()));
+    for (const QString &texto : m_saida.startFile())
+        registraLog(texto);
 }
 
 bool TfrmPrincipal::verificaArquivoDeConfiguracao() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/logfile.h"
+#include "base/operatorlog.h"
 #include "base/regional.h"
 #include "base/reportqueue.h"
 #include "engine/motor.h"
@@ -102,11 +102,11 @@ public:
     // The engine's front door: its workers and their threads end with the window.
     vak::Motor &motor() { return m_motor; }
     // Where the lines below go besides the window: standard error and the day's log file.
-    vak::LogEcho &saida() { return m_saida; }
+    vak::LogEcho &saida() { return m_saida.echo(); }
 
     // What the operator is shown: an operator log line (time of day, " : ", text), the status
     // line, an entry of the diagnostic log. Each is also written to standard error and to the
-    // day's log file, as the same line, by saida().
+    // day's log file, by the operator log's writer (vak::OperatorLog).
     void registraLog(const QString &texto);
     void defineStatus(const QString &texto);
     void registraDiagnostico(const QString &texto);
@@ -147,14 +147,13 @@ private:
     void mostraRegistro(vak::Tabela tabela, int feitos, int total);
     void mostraPendentes(const vak::Pendentes &pendentes);
     void limpaDiagnostico();
-    void escreveSaida(const QString &linha);
     void carregaResposta();
     void iniciaLogEmArquivo();
     // Says what is wrong with the settings file; true when there are no settings at all.
     bool verificaArquivoDeConfiguracao();
 
     vak::Regional m_regional;
-    vak::LogEcho m_saida;
+    vak::OperatorLog m_saida;
     // What the engine reports, applied here in order and in batches; it outlives the front door,
     // whose threads report until they have ended.
     vak::ReportQueue m_relatos;
