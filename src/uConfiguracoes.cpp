@@ -10,7 +10,7 @@
 namespace {
 
 QString portaMostrada(int porta) {
-    return QString::number(porta == 0 ? 3306 : porta);
+    return QString::number(porta == 0 ? vak::DbSettings::standardPort : porta);
 }
 
 } // namespace
@@ -153,17 +153,22 @@ void TfrmConfiguracoes::preencheCampos() {
 std::optional<vak::ToolSettings> TfrmConfiguracoes::valoresDigitados() {
     bool numero = false;
     const int porta = edtPorta->text().trimmed().toInt(&numero);
-    if (!numero || porta < 0 || porta > 65535) {
-        mostraResultado(QStringLiteral("Porta invalida: \"%1\". Use um numero de 0 a 65535 "
-                                       "(0 e a porta padrao, 3306). Nada foi gravado.")
-                            .arg(edtPorta->text()));
+    const vak::SettingRange &portas = vak::describe(vak::settingKeys::dbPort).range;
+    if (!numero || porta < portas.lowest || porta > portas.highest) {
+        mostraResultado(QStringLiteral("Porta invalida: \"%1\". Use um numero de %2 a %3 "
+                                       "(0 e a porta padrao, %4). Nada foi gravado.")
+                            .arg(edtPorta->text())
+                            .arg(portas.lowest)
+                            .arg(portas.highest)
+                            .arg(vak::DbSettings::standardPort));
         return std::nullopt;
     }
     const QString url = edtUrl->text().trimmed();
-    if (!url.startsWith("http://") && !url.startsWith("https://")) {
+    const vak::SettingDescription &endereco = vak::describe(vak::settingKeys::siteUrl);
+    if (!endereco.beginsRight(url)) {
         mostraResultado(QStringLiteral("Endereco do site invalido: \"%1\". Ele deve comecar com "
-                                       "http:// ou https://. Nada foi gravado.")
-                            .arg(url));
+                                       "%2. Nada foi gravado.")
+                            .arg(url, endereco.beginningsListed()));
         return std::nullopt;
     }
     vak::ToolSettings valores = m_carregadas; // what the dialog does not edit is kept as it is

@@ -28,7 +28,7 @@ public:
     // `servidorDescoberto` is the address of the machine that answered the discovery broadcast
     // (where the answer came from), offered for the database host by btnUsarServidor with a note
     // that nothing vouches for it; empty when nothing answered. The port shown is the one the
-    // tool uses: 3306 where the file says 0 or nothing.
+    // tool uses: the standard port where the file says 0 or nothing.
     // `motor` runs the tests and must outlive the dialog.
     TfrmConfiguracoes(vak::Motor &motor, const QString &servidorDescoberto,
                       QWidget *parent = nullptr);
