@@ -18,7 +18,7 @@ namespace {
 #define VAK_CAMPEONATO_ABERTO                                                                      \
     "(SELECT COD_CAMPEONATO FROM evento WHERE CODIGO = " VAK_EVENTO_ABERTO ")"
 // A pending record as MarcaWeb::pendente() reads it, NULL and "s" included, for the server.
-#define VAK_NAO_ENVIADO " AND NOT (WEB <=> BINARY '" VAK_ENVIADO "')\n"
+#define VAK_PENDENTE " AND NOT (WEB <=> BINARY '" VAK_ENVIADO "')\n"
 
 // The two formats the forms use most, named short so that each field stays on one line.
 constexpr Formato I = Formato::Inteiro;
@@ -69,7 +69,7 @@ const TabelaWeb &tabelaWeb(Tabela tabela) {
                  {"VEL_MAX_LANCADO", FT::Integer},
              },
          .escopo = {.parametro = "codigo", .origem = Tabela::Evento, .coluna = "COD_CAMPEONATO"},
-         .escopoNaVigia = " WHERE CODIGO = " VAK_CAMPEONATO_ABERTO VAK_NAO_ENVIADO,
+         .escopoNaVigia = " WHERE CODIGO = " VAK_CAMPEONATO_ABERTO VAK_PENDENTE,
          .todasAsLinhas = false,
          .mesmoJaEnviado = false,
          .reescopaAoEnviar = false,
@@ -120,7 +120,7 @@ const TabelaWeb &tabelaWeb(Tabela tabela) {
          .escopo = {.parametro = "cod_campeonato",
                     .origem = Tabela::Campeonato,
                     .coluna = "CODIGO"},
-         .escopoNaVigia = " WHERE COD_CAMPEONATO = " VAK_CAMPEONATO_ABERTO VAK_NAO_ENVIADO,
+         .escopoNaVigia = " WHERE COD_CAMPEONATO = " VAK_CAMPEONATO_ABERTO VAK_PENDENTE,
          .todasAsLinhas = true,
          .mesmoJaEnviado = false,
          .reescopaAoEnviar = false,
@@ -207,7 +207,7 @@ const TabelaWeb &tabelaWeb(Tabela tabela) {
                  {"FOTO_PILOTO", FT::Blob},
              },
          .escopo = {.parametro = "cod_camp", .origem = Tabela::Campeonato, .coluna = "CODIGO"},
-         .escopoNaVigia = " WHERE COD_CAMPEONATO = " VAK_CAMPEONATO_ABERTO VAK_NAO_ENVIADO,
+         .escopoNaVigia = " WHERE COD_CAMPEONATO = " VAK_CAMPEONATO_ABERTO VAK_PENDENTE,
          .todasAsLinhas = true,
          .mesmoJaEnviado = false,
          .reescopaAoEnviar = false,

@@ -135,7 +135,7 @@ QString TDM::semEventoAberto() {
 
 std::array<int, 5> TDM::contaPendentes() const {
     // Pending rows (MarcaWeb); the results dataset holds no other.
-    const auto naoEnviados = [](const vak::Dataset &dataset) {
+    const auto pendentesEm = [](const vak::Dataset &dataset) {
         const QList<FieldDef> &campos = dataset.fieldDefs();
         const auto web = std::find_if(campos.begin(), campos.end(), [](const FieldDef &campo) {
             return campo.name == vak::MarcaWeb::coluna;
@@ -148,7 +148,7 @@ std::array<int, 5> TDM::contaPendentes() const {
     };
     std::array<int, 5> pendentes{};
     for (Tabela tabela : vak::tabelasWeb)
-        pendentes[static_cast<std::size_t>(tabela)] = naoEnviados(dataset(tabela));
+        pendentes[static_cast<std::size_t>(tabela)] = pendentesEm(dataset(tabela));
     return pendentes;
 }
 
