@@ -113,37 +113,25 @@ public:
     void checkconex();
 
 signals:
-    // An operator log line's text (without its time of day).
+    // What the operator should see, each as vak::Motor, which passes them on, says it.
     void logAdicionado(const QString &texto);
     void statusAlterado(const QString &texto);
     void diagnosticoAdicionado(const QString &texto);
     void diagnosticoLimpo();
-    // The reply box's new content; empty clears it.
     void respostaAlterada(const QString &texto);
-    // Whether the site answered the latest post, a check or an upload; `duracao` is how long
-    // that post took when it did.
     void siteVerificado(bool online, const QString &duracao);
-    // Before the records of a table transfer: none of `total` done yet (0 of 0 for an empty table).
     void tabelaIniciada(int total);
-    // Before each record of a table transfer.
     void registroIniciado(vak::Tabela tabela, int feitos, int total);
-    // The run has ended: a close was asked for and nothing runs (nor will).
     void encerrado();
-    // A piece of work asked for begins; result() then trabalhoTerminado() follow, whatever its
-    // outcome (result() not when it failed once a close was asked for).
-    void trabalhoIniciado();
-    // A piece of work asked for has ended, whatever its outcome.
-    void trabalhoTerminado();
-    // The cycle timer: stop it; start it for a full period unless it runs; give it this period
-    // unless it has it already (only the first tick changes it).
     void timerParado();
     void timerHabilitado();
     void periodoDoTimer(int ms);
-    // What a grid shows of a table's dataset, after the work that changed it.
     void gradeAlterada(vak::Tabela tabela, const vak::DatasetSnapshot &instantaneo);
-    // After each cycle that reached its stages, after each record the site confirmed, and when
-    // the watch counted anew between cycles.
     void pendentesAlterados(const vak::Pendentes &pendentes);
+    // A piece of work asked for begins; result() then trabalhoTerminado() follow, whatever its
+    // outcome (result() not when it failed once a close was asked for).
+    void trabalhoIniciado();
+    void trabalhoTerminado();
 
 private:
     void pede(FilaDePedidos::Pedido pedido);
