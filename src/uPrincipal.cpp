@@ -413,7 +413,7 @@ void TfrmPrincipal::registraDescoberta(const vak::ResultadoDescoberta &resultado
     // A socket error after an answer leaves that answer recorded.
     if (resultado.ultima) {
         hostServidor = resultado.ultima->texto;
-        servidorDescoberto = resultado.ultima->remetente.toString();
+        servidorDescoberto = resultado.ultima->remetente;
         servidorOn = "S";
     }
     const bool falhou = !resultado.erro.isEmpty();

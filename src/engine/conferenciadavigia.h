@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/motor.h"
+#include "base/tabela.h"
 #include "engine/vigia.h"
 
 #include <array>

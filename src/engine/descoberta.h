@@ -1,7 +1,6 @@
 #pragma once
 
 #include "base/job.h"
-#include "engine/motor.h"
 #include "net/discoverysocket.h"
 
 #include <QHostAddress>
@@ -11,6 +10,12 @@
 #include <optional>
 
 namespace vak {
+
+// The latest answer to the discovery broadcast.
+struct RespostaDescoberta {
+    QString texto;          // what the datagram says, as Windows-1252 text
+    QHostAddress remetente; // the address it came from
+};
 
 // What one datagram of an answer says: its bytes as Windows-1252 text, one character each, and
 // where it came from. Nothing for an empty datagram, which ends the wait.

@@ -106,8 +106,9 @@ void Motor::montaDescoberta() {
     m_descoberta = new Descoberta;
     m_descoberta->moveToThread(&m_linhaDescoberta);
     connect(&m_linhaDescoberta, &QThread::finished, m_descoberta, &QObject::deleteLater);
-    connect(m_descoberta, &Descoberta::respondeu, this,
-            [this](const RespostaDescoberta &resposta) { m_ultimaResposta = resposta; });
+    connect(m_descoberta, &Descoberta::respondeu, this, [this](const RespostaDescoberta &resposta) {
+        m_ultimaResposta = {resposta.texto, resposta.remetente.toString()};
+    });
     connect(m_descoberta, &Descoberta::result, this, [this](const JobResult &resultado) {
         emit descobertaTerminada({std::exchange(m_ultimaResposta, std::nullopt),
                                   resultado.failed() ? resultado.text : QString()});

@@ -5,12 +5,9 @@
 #include "base/settingsowner.h"
 #include "base/tabela.h"
 
-#include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QThread>
-#include <QTime>
-#include <array>
 #include <memory>
 #include <optional>
 
@@ -23,25 +20,17 @@ class TesteDeConfiguracao;
 class Transferencia;
 class Vigia;
 
-// ---- The words the front door speaks in (the workers behind it report in them too) ----
-
-// What the site still lacks: per table (in Tabela's order) the records of the open event's
-// scope the cycle would send, as counted at the end of the latest cycle less those the site has
-// confirmed since; and when the site last confirmed a record (null before the first).
-struct Pendentes {
-    std::array<int, 5> porTabela{};
-    QTime ultimoOk;
-};
-
-// The latest answer to the discovery broadcast.
-struct RespostaDescoberta {
-    QString texto;          // what the datagram says, as Windows-1252 text
-    QHostAddress remetente; // the address it came from
-};
+// ---- The words the front door speaks in, besides those of base/ ----
 
 // What one discovery came to.
 struct ResultadoDescoberta {
-    std::optional<RespostaDescoberta> ultima; // the latest answer; none when nothing answered
+    // The latest answer: what its datagram says, as Windows-1252 text, and the address it came
+    // from.
+    struct Resposta {
+        QString texto;
+        QString remetente;
+    };
+    std::optional<Resposta> ultima; // none when nothing answered
     QString erro; // the socket failure that ended it, as the operator reads it; empty when none
 };
 
@@ -179,8 +168,8 @@ private:
     QThread m_linhaVigia;
     Vigia *m_vigia; // deleted on its thread as that ends
     QThread m_linhaDescoberta;
-    Descoberta *m_descoberta;                           // deleted on its thread as that ends
-    std::optional<RespostaDescoberta> m_ultimaResposta; // of the discovery that runs
+    Descoberta *m_descoberta; // deleted on its thread as that ends
+    std::optional<ResultadoDescoberta::Resposta> m_ultimaResposta; // of the discovery that runs
     std::unique_ptr<TesteDeConfiguracao> m_teste;
 };
 

@@ -10,7 +10,6 @@
 #include "engine/estadodosite.h"
 #include "engine/formularios.h"
 #include "engine/grades.h"
-#include "engine/motor.h"
 #include "engine/pedidos.h"
 #include "engine/vigia.h"
 #include "net/formpost.h"
