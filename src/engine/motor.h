@@ -106,8 +106,8 @@ public:
     void testaSite(const QString &urlBase, int leituraMs, int envioMs);
     // From a test's start until its outcome has been reported. A test asked meanwhile is ignored.
     bool testando() const;
-    // Ends the test that runs (its connect or post ends within one slice of its wait) and waits
-    // for its thread; its outcome is not reported.
+    // Ends the test that runs (its connect or post ends within one slice of its wait) without
+    // waiting for it: its thread ends by itself, and its outcome is not reported.
     void cancelaTeste();
 
     // The watch on the database, for the tests that follow its looks: it lives on its own thread.

@@ -16,27 +16,27 @@ TesteDeConfiguracao::~TesteDeConfiguracao() {
 }
 
 void TesteDeConfiguracao::testaBanco(const DbSettings &banco) {
-    inicia([this, banco] {
+    inicia([banco](Estado &estado) {
         DbConnection conexao;
         conexao.setSettings(banco);
-        defineCancelamento([&conexao] { conexao.interrupt(); });
+        estado.defineCancelamento([&conexao] { conexao.interrupt(); });
         JobResult resultado;
         try {
             conexao.open();
         } catch (const std::exception &e) {
             resultado = JobResult::of(e);
         }
-        defineCancelamento(nullptr);
+        estado.defineCancelamento(nullptr);
         return resultado;
     });
 }
 
 void TesteDeConfiguracao::testaSite(const QString &urlBase, int leituraMs, int envioMs) {
-    inicia([this, urlBase, leituraMs, envioMs] {
+    inicia([urlBase, leituraMs, envioMs](Estado &estado) {
         FormPost http;
         http.setReadTimeout(leituraMs);
         http.setPostTimeout(envioMs);
-        defineCancelamento([&http] { http.cancel(); });
+        estado.defineCancelamento([&http] { http.cancel(); });
         JobResult resultado;
         try {
             resultado.text = trechoDoSite(primeiraLinha(verificaUrl(http, urlBase)));
@@ -44,59 +44,73 @@ void TesteDeConfiguracao::testaSite(const QString &urlBase, int leituraMs, int e
             resultado = JobResult::of(e);
             resultado.text = trechoDoSite(resultado.text);
         }
-        defineCancelamento(nullptr);
+        estado.defineCancelamento(nullptr);
         return resultado;
     });
 }
 
-void TesteDeConfiguracao::inicia(std::function<JobResult()> teste) {
+void TesteDeConfiguracao::inicia(std::function<JobResult(Estado &estado)> teste) {
     if (m_linha)
         return;
+    auto estado = std::make_shared<Estado>();
     {
-        const std::lock_guard lock(m_mutex);
-        m_cancelado = false;
+        const std::lock_guard lock(m_mutexEstado);
+        m_estado = estado;
     }
-    m_linha.reset(QThread::create([this, teste = std::move(teste)] { m_resultado = teste(); }));
-    m_linha->setObjectName("teste");
-    // Queued to the thread object, so that a cancel, which deletes it, drops the report too.
-    connect(m_linha.get(), &QThread::finished, m_linha.get(), [this] { aoTerminar(); });
-    m_linha->start();
-}
-
-void TesteDeConfiguracao::aoTerminar() {
-    QThread *const linha = m_linha.release();
-    linha->wait();        // finished() comes just before the thread's very end
-    linha->deleteLater(); // this call is its event
-    const JobResult resultado = std::exchange(m_resultado, {});
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_cancelado)
-            return;
-    }
-    emit result(resultado);
-}
-
-void TesteDeConfiguracao::defineCancelamento(std::function<void()> cancelamento) {
-    const std::lock_guard lock(m_mutex);
-    m_cancelamento = std::move(cancelamento);
-    if (m_cancelado && m_cancelamento)
-        m_cancelamento();
+    QThread *const linha =
+        QThread::create([estado, teste = std::move(teste)] { estado->resultado = teste(*estado); });
+    m_linha = linha;
+    linha->setObjectName("teste");
+    connect(linha, &QThread::finished, this, [this, linha, estado] {
+        {
+            const std::lock_guard lock(m_mutexEstado);
+            if (estado != m_estado)
+                return; // cancelled: the thread is deleted as it ends
+            m_estado.reset();
+        }
+        linha->wait(); // finished() comes just before the thread's very end
+        linha->deleteLater();
+        m_linha = nullptr;
+        emit result(estado->resultado);
+    });
+    linha->start();
 }
 
 void TesteDeConfiguracao::kill() {
-    const std::lock_guard lock(m_mutex);
-    m_cancelado = true;
-    if (m_cancelamento)
-        m_cancelamento();
+    const std::lock_guard lock(m_mutexEstado);
+    if (m_estado)
+        m_estado->cancela();
 }
 
 void TesteDeConfiguracao::cancela() {
     if (!m_linha)
         return;
     kill();
-    m_linha->wait();
-    m_linha.reset();
-    m_resultado = {};
+    {
+        const std::lock_guard lock(m_mutexEstado);
+        m_estado.reset();
+    }
+    solta(std::exchange(m_linha, nullptr));
+}
+
+void TesteDeConfiguracao::solta(QThread *linha) {
+    connect(linha, &QThread::finished, linha, &QObject::deleteLater);
+    if (linha->isFinished()) // finished() may have come already
+        linha->deleteLater();
+}
+
+void TesteDeConfiguracao::Estado::defineCancelamento(std::function<void()> novo) {
+    const std::lock_guard lock(mutex);
+    cancelamento = std::move(novo);
+    if (cancelado && cancelamento)
+        cancelamento();
+}
+
+void TesteDeConfiguracao::Estado::cancela() {
+    const std::lock_guard lock(mutex);
+    cancelado = true;
+    if (cancelamento)
+        cancelamento();
 }
 
 } // namespace vak

@@ -36,22 +36,31 @@ public:
     // From any thread: the test that runs ends within one slice of its wait (its connect or
     // post), and its result is not reported.
     void kill() override;
-    // On this object's thread: kill(), then waits for the test's thread. The next test may start
-    // at once.
+    // On this object's thread: kill(), without waiting for the test: its thread ends by itself
+    // and is deleted then. The next test may start at once.
     void cancela();
 
 private:
-    // Runs `teste` on a new thread; `teste` registers how to cancel what it waits for.
-    void inicia(std::function<JobResult()> teste);
-    void aoTerminar();
-    // While a test runs: how to end what it waits for. Called at once when the cancel came first.
-    void defineCancelamento(std::function<void()> cancelamento);
+    // What a test's thread shares with this object, and keeps when this object is done with it.
+    struct Estado {
+        JobResult resultado; // written by the test's thread before it ends
+        std::mutex mutex;
+        std::function<void()> cancelamento; // under mutex
+        bool cancelado = false;             // under mutex
 
-    std::unique_ptr<QThread> m_linha;
-    JobResult m_resultado; // written by the test's thread before it ends
-    std::mutex m_mutex;
-    std::function<void()> m_cancelamento; // under m_mutex
-    bool m_cancelado = false;             // under m_mutex
+        // While a test runs: how to end what it waits for. Called at once when the cancel came
+        // first.
+        void defineCancelamento(std::function<void()> novo);
+        void cancela();
+    };
+    // Runs `teste` on a new thread; `teste` registers how to cancel what it waits for.
+    void inicia(std::function<JobResult(Estado &estado)> teste);
+    // The test's thread, left to end by itself and be deleted then.
+    static void solta(QThread *linha);
+
+    QThread *m_linha = nullptr;       // of the test that runs
+    std::shared_ptr<Estado> m_estado; // of the test that runs, under m_mutexEstado
+    mutable std::mutex m_mutexEstado;
 };
 
 } // namespace vak
