@@ -1,16 +1,14 @@
 #include "db/dbconnection.h"
 
+#include "base/sockets.h"
 #include "db/servercertificate.h"
 
 #include <QCryptographicHash>
 #include <QScopeGuard>
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <errmsg.h>
 #include <mysql.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <utility>
 
 namespace vak {
@@ -62,10 +60,10 @@ Error refusedAuthentication(const QByteArray &asked, bool overTls) {
 // without taking them, since the library's own error names another (Connector/C 3.3). Empty when
 // what waits is not such a request, or not all of its name has arrived. Only for a link without
 // TLS: over TLS the bytes are encrypted.
-QByteArray switchRequestWaiting(int socket) {
+QByteArray switchRequestWaiting(SocketHandle socket) {
     constexpr qsizetype kLongestName = 64; // the server's limit for a plugin's name
     char bytes[4 + 1 + kLongestName + 1];  // header, 0xFE, the name, its end
-    const auto got = static_cast<qsizetype>(::recv(socket, bytes, sizeof bytes, MSG_PEEK));
+    const auto got = static_cast<qsizetype>(peekSocket(socket, bytes, sizeof bytes));
     if (got < 6 || static_cast<unsigned char>(bytes[4]) != 0xFE)
         return {};
     const qsizetype packetEnd =
@@ -165,29 +163,29 @@ void setSessionCharset(MYSQL *mysql) {
 // Waits on `mysql`'s socket for what a non-blocking call asks and continues it until it is done.
 void completeCall(MYSQL *mysql, int status, const std::function<int(int happened)> &cont) {
     while (status != 0) {
-        pollfd socket{mysql_get_socket(mysql), 0, 0};
+        SocketWait socket{static_cast<SocketHandle>(mysql_get_socket(mysql))};
         if (status & MYSQL_WAIT_READ)
-            socket.events |= POLLIN;
+            socket.events |= socketReadable;
         if (status & MYSQL_WAIT_WRITE)
-            socket.events |= POLLOUT;
+            socket.events |= socketWritable;
         if (status & MYSQL_WAIT_EXCEPT)
-            socket.events |= POLLPRI;
+            socket.events |= socketUrgent;
         const int timeoutMs =
             status & MYSQL_WAIT_TIMEOUT ? static_cast<int>(mysql_get_timeout_value_ms(mysql)) : -1;
         int ready = 0;
         do {
-            ready = ::poll(&socket, 1, timeoutMs);
-        } while (ready < 0 && errno == EINTR);
+            ready = waitForSockets(&socket, 1, timeoutMs);
+        } while (ready < 0 && lastSocketError() == socketErrors::interrupted);
         // An error on the socket is the library's to read and report.
         int happened = 0;
         if (ready <= 0)
             happened = MYSQL_WAIT_TIMEOUT;
-        else if (socket.revents & (POLLERR | POLLHUP))
+        else if (socket.happened & socketFailed)
             happened = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
         else
-            happened = (socket.revents & POLLIN ? MYSQL_WAIT_READ : 0) |
-                       (socket.revents & POLLOUT ? MYSQL_WAIT_WRITE : 0) |
-                       (socket.revents & POLLPRI ? MYSQL_WAIT_EXCEPT : 0);
+            happened = (socket.happened & socketReadable ? MYSQL_WAIT_READ : 0) |
+                       (socket.happened & socketWritable ? MYSQL_WAIT_WRITE : 0) |
+                       (socket.happened & socketUrgent ? MYSQL_WAIT_EXCEPT : 0);
         status = cont(happened);
     }
 }
@@ -240,15 +238,15 @@ void DbConnection::complete(int status, const std::function<int(int happened)> &
 void DbConnection::interrupt() {
     const std::lock_guard lock(m_socketMutex);
     m_interrupted = true;
-    if (m_socket >= 0)
-        ::shutdown(m_socket, SHUT_RDWR);
+    if (m_socket != noSocket)
+        shutDownSocket(m_socket);
 }
 
-void DbConnection::watchSocket(int socket) {
+void DbConnection::watchSocket(SocketHandle socket) {
     const std::lock_guard lock(m_socketMutex);
     m_socket = socket;
-    if (m_interrupted && m_socket >= 0)
-        ::shutdown(m_socket, SHUT_RDWR);
+    if (m_interrupted && m_socket != noSocket)
+        shutDownSocket(m_socket);
 }
 
 void DbConnection::setSettings(const DbSettings &settings) {
@@ -271,7 +269,7 @@ void DbConnection::open() {
     if (!mysql)
         throw sqlError(nullptr);
     auto closeOnFailure = qScopeGuard([this, mysql] {
-        watchSocket(-1);
+        watchSocket(noSocket);
         mysql_close(mysql);
     });
 
@@ -304,11 +302,12 @@ void DbConnection::open() {
     const int status =
         mysql_real_connect_start(&connected, mysql, host.constData(), user.constData(),
                                  password.constData(), database.constData(), port, nullptr, 0);
-    watchSocket(mysql_get_socket(mysql));
+    watchSocket(static_cast<SocketHandle>(mysql_get_socket(mysql)));
     QByteArray methodAsked; // by the server's last request to switch, when it could be read
     completeCall(mysql, status, [&](int happened) {
         if (!overTls && (happened & MYSQL_WAIT_READ)) {
-            if (QByteArray method = switchRequestWaiting(mysql_get_socket(mysql));
+            if (QByteArray method =
+                    switchRequestWaiting(static_cast<SocketHandle>(mysql_get_socket(mysql)));
                 !method.isEmpty())
                 methodAsked = std::move(method);
         }
@@ -341,7 +340,7 @@ void DbConnection::close() {
     for (ConnectionUser *user : m_users)
         user->connectionClosing();
     finishBehind();
-    watchSocket(-1);
+    watchSocket(noSocket);
     mysql_close(m_handle);
     m_handle = nullptr;
     m_codePage.reset();

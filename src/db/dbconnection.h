@@ -2,6 +2,7 @@
 
 #include "base/dbsettings.h"
 #include "base/errors.h"
+#include "base/sockets.h"
 #include "db/codepage.h"
 
 #include <QList>
@@ -89,7 +90,7 @@ public:
 
 private:
     // The socket interrupt() shuts down: set once it exists, cleared before it is closed.
-    void watchSocket(int socket);
+    void watchSocket(SocketHandle socket);
 
     DbSettings m_settings;
     st_mysql *m_handle = nullptr;
@@ -97,8 +98,8 @@ private:
     std::optional<CodePage> m_codePage;
     QList<ConnectionUser *> m_users;
     std::mutex m_socketMutex;
-    int m_socket = -1;          // under m_socketMutex
-    bool m_interrupted = false; // under m_socketMutex
+    SocketHandle m_socket = noSocket; // under m_socketMutex
+    bool m_interrupted = false;       // under m_socketMutex
 };
 
 } // namespace vak
