@@ -9,6 +9,7 @@
 #include <cctype>
 #include <errmsg.h>
 #include <mysql.h>
+#include <string_view>
 #include <utility>
 
 namespace vak {
@@ -128,6 +129,15 @@ bool requireTls(MYSQL *mysql, const DbSettings &settings, unsigned int port) {
         mysql_optionsv(mysql, MARIADB_OPT_TLS_PEER_FP, sameCertificate.constData());
     }
     return true;
+}
+
+// Whether the client library carries TLS through its non-blocking calls. Only its OpenSSL build
+// does: over Schannel (the Windows build's) or GnuTLS, a non-blocking call on a TLS link loses
+// the connection.
+bool tlsRunsNonBlocking() {
+    const char *library = nullptr;
+    return mariadb_get_infov(nullptr, MARIADB_TLS_LIBRARY, &library) == 0 && library &&
+           std::string_view(library).starts_with("OpenSSL");
 }
 
 // The character set the tool reads and writes text in.
@@ -279,13 +289,15 @@ void DbConnection::open() {
     // A silent reconnect would hide a lost session; the next statement must fail.
     const my_bool reconnect = 0;
     mysql_options(mysql, MYSQL_OPT_RECONNECT, &reconnect);
-    // A store can then run behind while the transfer goes on (see runningBehind).
-    mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
     mysql_options(mysql, MYSQL_SET_CHARSET_NAME, kCharset); // asked again once connected
     const unsigned int port =
         m_settings.port == 0 ? kStandardPort : static_cast<unsigned int>(m_settings.port);
     // The password never leaves in a form the server could read back (see kChallengeMethods).
     const bool overTls = requireTls(mysql, m_settings, port);
+    // A store can then run behind while the transfer goes on (see runningBehind).
+    m_runsBehind = !overTls || tlsRunsNonBlocking();
+    if (m_runsBehind)
+        mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
     const QByteArray allowed =
         QByteArray(kChallengeMethods) +
         (overTls ? ',' + QByteArray(kMethodsUnderVerifiedTls) : QByteArray());
@@ -297,11 +309,18 @@ void DbConnection::open() {
     const QByteArray user = m_settings.user.toUtf8();
     const QByteArray password = m_settings.password.toUtf8();
     const QByteArray database = m_settings.database.toUtf8();
-    // Connected by the non-blocking calls, so that interrupt() can end the wait for the server.
+    // Connected by the non-blocking calls, so that interrupt() can end the wait for the server;
+    // where they cannot carry TLS, by the blocking call, which the library's time-outs bound.
     MYSQL *connected = nullptr;
-    const int status =
-        mysql_real_connect_start(&connected, mysql, host.constData(), user.constData(),
-                                 password.constData(), database.constData(), port, nullptr, 0);
+    int status = 0;
+    if (m_runsBehind)
+        status =
+            mysql_real_connect_start(&connected, mysql, host.constData(), user.constData(),
+                                     password.constData(), database.constData(), port, nullptr, 0);
+    else
+        connected =
+            mysql_real_connect(mysql, host.constData(), user.constData(), password.constData(),
+                               database.constData(), port, nullptr, 0);
     watchSocket(static_cast<SocketHandle>(mysql_get_socket(mysql)));
     QByteArray methodAsked; // by the server's last request to switch, when it could be read
     completeCall(mysql, status, [&](int happened) {

@@ -77,6 +77,10 @@ public:
     // runningBehind() call `finish` first; finishBehind() calls it now.
     void runningBehind(std::function<void()> finish);
     void finishBehind();
+    // Whether a statement can be sent with the non-blocking calls and run behind; valid while
+    // open. Not over TLS where the client library's TLS has no non-blocking calls (Schannel, on
+    // Windows): there the caller runs each statement to its end with the blocking call.
+    bool runsBehind() const { return m_runsBehind; }
     // Waits on the connection's socket for what a non-blocking call asks (`status`, as its
     // `..._start` or `..._cont` returned it), within the read time-out, and continues the call
     // with `cont` until it is done.
@@ -95,6 +99,7 @@ private:
     DbSettings m_settings;
     st_mysql *m_handle = nullptr;
     std::function<void()> m_finishBehind; // set while a statement runs behind
+    bool m_runsBehind = true;
     std::optional<CodePage> m_codePage;
     QList<ConnectionUser *> m_users;
     std::mutex m_socketMutex;
