@@ -25,9 +25,9 @@ Motor::Motor(TDM &dm, QObject *parent)
 }
 
 Motor::~Motor() {
-    // Each is asked to end at once, then waited for: the longest wait is one slice of the
-    // slowest, not the sum. The engine's work ends at its next step, its post abandoned; discovery
-    // ends as if nothing more had come; a look that waits for the server ends at once.
+    // Each is asked to end at once, then waited for, so that their ends overlap instead of adding
+    // up. The engine's work ends at its next step, its post abandoned; discovery ends as if
+    // nothing more had come; a look that waits for the server ends at once.
     const std::pair<Job *, QThread *> trabalhadores[] = {{m_descoberta, &m_linhaDescoberta},
                                                          {m_transferencia, &m_linhaMotor},
                                                          {m_vigia, &m_linhaVigia}};

@@ -66,7 +66,7 @@ public:
     // and goes back to the calling thread then. The threads start at once.
     explicit Motor(TDM &dm, QObject *parent = nullptr);
     // Kills discovery, the engine's work (as a close does) and the watch at once, then waits for
-    // their threads: each ends within one slice of its wait.
+    // their threads.
     ~Motor() override;
 
     // ---- The engine's work: each runs as the only work in progress ----
