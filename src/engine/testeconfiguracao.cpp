@@ -9,78 +9,108 @@
 
 namespace vak {
 
-TesteDeConfiguracao::TesteDeConfiguracao(QObject *parent) : QObject(parent) {}
+TesteDeConfiguracao::TesteDeConfiguracao(QObject *parent) : Job(parent) {}
 
 TesteDeConfiguracao::~TesteDeConfiguracao() {
-    if (!m_linha)
-        return;
     cancela();
-    m_linha->wait();
 }
 
 void TesteDeConfiguracao::testaBanco(const DbSettings &banco) {
-    inicia([this, banco] {
+    inicia([banco](Estado &estado) {
         DbConnection conexao;
         conexao.setSettings(banco);
-        defineCancelamento([&conexao] { conexao.interrupt(); });
-        Desfecho desfecho;
+        estado.defineCancelamento([&conexao] { conexao.interrupt(); });
+        JobResult resultado;
         try {
             conexao.open();
-            desfecho.ok = true;
         } catch (const std::exception &e) {
-            desfecho.texto = QString::fromUtf8(e.what());
+            resultado = JobResult::of(e);
         }
-        defineCancelamento(nullptr);
-        return desfecho;
+        estado.defineCancelamento(nullptr);
+        return resultado;
     });
 }
 
 void TesteDeConfiguracao::testaSite(const QString &urlBase, int leituraMs, int envioMs) {
-    inicia([this, urlBase, leituraMs, envioMs] {
+    inicia([urlBase, leituraMs, envioMs](Estado &estado) {
         FormPost http;
         http.setReadTimeout(leituraMs);
         http.setPostTimeout(envioMs);
-        defineCancelamento([&http] { http.cancel(); });
-        Desfecho desfecho;
+        estado.defineCancelamento([&http] { http.cancel(); });
+        JobResult resultado;
         try {
-            desfecho.texto = verificaUrl(http, urlBase);
-            desfecho.ok = true;
+            resultado.text = trechoDoSite(primeiraLinha(verificaUrl(http, urlBase)));
         } catch (const std::exception &e) {
-            desfecho.texto = QString::fromUtf8(e.what());
+            resultado = JobResult::of(e);
+            resultado.text = trechoDoSite(resultado.text);
         }
-        defineCancelamento(nullptr);
-        return desfecho;
+        estado.defineCancelamento(nullptr);
+        return resultado;
     });
 }
 
-void TesteDeConfiguracao::inicia(std::function<Desfecho()> teste) {
+void TesteDeConfiguracao::inicia(std::function<JobResult(Estado &estado)> teste) {
     if (m_linha)
         return;
-    m_linha.reset(QThread::create([this, teste = std::move(teste)] { m_desfecho = teste(); }));
-    m_linha->setObjectName("teste");
-    connect(m_linha.get(), &QThread::finished, this, &TesteDeConfiguracao::aoTerminar);
-    m_linha->start();
+    auto estado = std::make_shared<Estado>();
+    {
+        const std::lock_guard lock(m_mutexEstado);
+        m_estado = estado;
+    }
+    QThread *const linha =
+        QThread::create([estado, teste = std::move(teste)] { estado->resultado = teste(*estado); });
+    m_linha = linha;
+    linha->setObjectName("teste");
+    connect(linha, &QThread::finished, this, [this, linha, estado] {
+        {
+            const std::lock_guard lock(m_mutexEstado);
+            if (estado != m_estado)
+                return; // cancelled: the thread is deleted as it ends
+            m_estado.reset();
+        }
+        linha->wait(); // finished() comes just before the thread's very end
+        linha->deleteLater();
+        m_linha = nullptr;
+        emit result(estado->resultado);
+    });
+    linha->start();
 }
 
-void TesteDeConfiguracao::aoTerminar() {
-    m_linha->wait(); // finished() comes just before the thread's very end
-    m_linha.reset();
-    const Desfecho desfecho = std::exchange(m_desfecho, {});
-    emit testeConcluido(desfecho.ok, desfecho.texto);
-}
-
-void TesteDeConfiguracao::defineCancelamento(std::function<void()> cancelamento) {
-    const std::lock_guard lock(m_mutex);
-    m_cancelamento = std::move(cancelamento);
-    if (m_cancelado && m_cancelamento)
-        m_cancelamento();
+void TesteDeConfiguracao::kill() {
+    const std::lock_guard lock(m_mutexEstado);
+    if (m_estado)
+        m_estado->cancela();
 }
 
 void TesteDeConfiguracao::cancela() {
-    const std::lock_guard lock(m_mutex);
-    m_cancelado = true;
-    if (m_cancelamento)
-        m_cancelamento();
+    if (!m_linha)
+        return;
+    kill();
+    {
+        const std::lock_guard lock(m_mutexEstado);
+        m_estado.reset();
+    }
+    solta(std::exchange(m_linha, nullptr));
+}
+
+void TesteDeConfiguracao::solta(QThread *linha) {
+    connect(linha, &QThread::finished, linha, &QObject::deleteLater);
+    if (linha->isFinished()) // finished() may have come already
+        linha->deleteLater();
+}
+
+void TesteDeConfiguracao::Estado::defineCancelamento(std::function<void()> novo) {
+    const std::lock_guard lock(mutex);
+    cancelamento = std::move(novo);
+    if (cancelado && cancelamento)
+        cancelamento();
+}
+
+void TesteDeConfiguracao::Estado::cancela() {
+    const std::lock_guard lock(mutex);
+    cancelado = true;
+    if (cancelamento)
+        cancelamento();
 }
 
 } // namespace vak

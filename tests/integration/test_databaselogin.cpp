@@ -195,16 +195,18 @@ TEST_F(DatabaseTlsTest, AnAccountThatRequiresTls) {
     // The watch opens a session of its own from the same settings: refused as the tool's is
     // without TLS, back once the settings ask for it.
     vak::Vigia watch;
-    QSignalSpy failed(&watch, &vak::Vigia::olharFalhou);
-    QSignalSpy back(&watch, &vak::Vigia::olharVoltou);
+    QList<vak::JobResult> results;
+    QObject::connect(&watch, &vak::Vigia::result,
+                     [&results](const vak::JobResult &result) { results << result; });
     watch.configura(account, 60000);
     watch.olha();
-    ASSERT_EQ(failed.size(), 1);
-    EXPECT_TRUE(failed[0][0].toString().contains(u"Access denied"));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_TRUE(results[0].failed());
+    EXPECT_TRUE(results[0].text.contains(u"Access denied"));
     watch.configura(overTls, 60000);
     watch.olha();
-    EXPECT_EQ(back.size(), 1);
-    EXPECT_EQ(failed.size(), 1);
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_FALSE(results[1].failed()); // back
 }
 
 } // namespace
