@@ -3,6 +3,7 @@
 // an authority or a pinned fingerprint before the password leaves.
 
 #include "fakedbserver.h"
+#include "tcprelay.h"
 #include "testdatabase.h"
 
 #include "base/errors.h"
@@ -128,6 +129,8 @@ TEST_F(DatabaseTlsTest, AVerifiedServerGetsTheLoginOverTls) {
 TEST_F(DatabaseTlsTest, WhatDoesNotVerifyEndsTheConnectionBeforeThePassword) {
     QByteArray wrong = certificates.certificateSha256;
     wrong[0] = wrong[0] == '0' ? '1' : '0';
+    QByteArray wrongAtTheEnd = certificates.certificateSha256;
+    wrongAtTheEnd.back() = wrongAtTheEnd.back() == '0' ? '1' : '0';
     struct Case {
         const char *name;
         QString caFile;
@@ -138,6 +141,7 @@ TEST_F(DatabaseTlsTest, WhatDoesNotVerifyEndsTheConnectionBeforeThePassword) {
     const QByteArray seen = "o SHA-256 dele e " + certificates.certificateSha256;
     const Case cases[] = {
         {"another certificate pinned", {}, QString::fromLatin1(wrong), seen.constData()},
+        {"a pin wrong in its last digit", {}, QString::fromLatin1(wrongAtTheEnd), seen.constData()},
         {"the authority right, the pin wrong", certificates.authority, QString::fromLatin1(wrong),
          "nao e o de [database] tls_fingerprint"},
         {"the server's own certificate taken for an authority",
@@ -167,6 +171,81 @@ TEST_F(DatabaseTlsTest, WhatDoesNotVerifyEndsTheConnectionBeforeThePassword) {
         EXPECT_TRUE(error->contains(QString::fromUtf8(c.says))) << error->toStdString();
         EXPECT_FALSE(error->contains(u"Access denied")) << error->toStdString();
         EXPECT_FALSE(connection.isOpen());
+    }
+}
+
+// Each check of the server's TLS against the server it is there for, each of which would take the
+// right password: none gets the login, and the operator is told what did not verify.
+TEST_F(DatabaseTlsTest, EachCheckRefusesTheServerItIsThereFor) {
+    const FakeDbServer::Login plain{"mysql_native_password", "mysql_native_password", password};
+    FakeDbServer::Login otherName = plain;
+    otherName.tlsCertificate = certificates.otherNameCertificate;
+    otherName.tlsKey = certificates.key;
+    FakeDbServer::Login latin1Results = plain;
+    latin1Results.variables["character_set_results"] = "latin1";
+    const QString tlsFailed =
+        QStringLiteral("O TLS com o servidor falhou e a senha nao foi enviada");
+    struct Case {
+        const char *name;
+        FakeDbServer::Login server;
+        // Through a relay that sends the tool's first connection to the real server (the pinned
+        // certificate), and the next, the login, to this one.
+        bool relayed;
+        QString caFile;
+        QString fingerprint;
+        QString says;
+        bool loginSent; // the check comes after the login
+    };
+    const Case cases[] = {
+        {"no TLS offered, the authority given",
+         plain,
+         false,
+         certificates.authority,
+         {},
+         tlsFailed,
+         false},
+        {"a certificate of the same authority for another name",
+         otherName,
+         false,
+         certificates.authority,
+         {},
+         tlsFailed,
+         false},
+        {"the pinned server's certificate read, the login sent elsewhere",
+         otherName,
+         true,
+         {},
+         QString::fromLatin1(certificates.certificateSha256),
+         tlsFailed,
+         false},
+        {"SET NAMES taken, the results still latin1",
+         latin1Results,
+         false,
+         {},
+         {},
+         QStringLiteral("o servidor nao aceitou o conjunto de caracteres utf8mb4 da conexao: "
+                        "character_set_results = latin1."),
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDbServer server(c.server);
+        vak::DbSettings settings = server.settings();
+        std::optional<TcpRelay> relay;
+        if (c.relayed) {
+            relay.emplace(QList<quint16>{static_cast<quint16>(testDb().port()),
+                                         static_cast<quint16>(settings.port)});
+            settings.port = relay->port();
+        }
+        if (!c.caFile.isEmpty() || !c.fingerprint.isEmpty())
+            settings = withTls(settings, c.caFile, c.fingerprint);
+        vak::DbConnection connection;
+        const std::optional<QString> error = openFails(connection, settings);
+        EXPECT_TRUE(error && error->contains(c.says))
+            << error.value_or(QStringLiteral("logged in")).toStdString();
+        connection.close();
+        EXPECT_EQ(server.received().contains("vak"), c.loginSent);
+        EXPECT_EQ(server.loggedIn(), c.loginSent);
     }
 }
 

@@ -9,11 +9,12 @@
 
 // A database server on loopback that speaks the MySQL protocol's login to one client, for the
 // logins a real MariaDB cannot show. It greets naming `firstMethod` (a MySQL 8 server names
-// caching_sha2_password), takes the client's login, then asks it to go on with `switchTo`, sending
-// a fresh challenge. For mysql_native_password it checks the answer against `password` and lets a
-// right one in; after that it answers "SELECT @@name, ..." with `variables` (NULL for a name it
-// does not hold) and any other statement with OK, until the client quits. It keeps every byte the
-// client sent.
+// caching_sha2_password), offering TLS when it has a certificate, takes the client's login (over
+// TLS when the client asks for it), then asks it to go on with `switchTo`, sending a fresh
+// challenge. For mysql_native_password it checks the answer against `password` and lets a right
+// one in; after that it answers "SELECT @@name, ..." with `variables` (NULL for a name it does not
+// hold) and any other statement with OK, until the client quits. It keeps every byte the client
+// sent, as it was before TLS and decrypted after.
 class FakeDbServer {
 public:
     struct Login {
@@ -25,6 +26,9 @@ public:
                                                    {"character_set_client", "utf8mb4"},
                                                    {"character_set_connection", "utf8mb4"},
                                                    {"character_set_results", "utf8mb4"}};
+        // PEM files of the certificate it shows and its key; none: it offers no TLS.
+        QString tlsCertificate = {};
+        QString tlsKey = {};
     };
 
     explicit FakeDbServer(Login login);
