@@ -198,8 +198,7 @@ void TfrmConfiguracoes::testaSite() {
     habilitaBotoes(false);
     mostraResultado("Verificando o site...");
     m_desfecho = [](bool ok, const QString &texto) {
-        return ok ? QStringLiteral("Site OK: respondeu \"%1\"")
-                        .arg(vak::trechoDoSite(vak::primeiraLinha(texto)))
+        return ok ? QStringLiteral("Site OK: respondeu \"%1\"").arg(vak::respostaLegivel(texto))
                   : "Falha no site: " + vak::trechoDoSite(texto);
     };
     m_teste.testaSite(valores->siteUrl, valores->readTimeoutSeconds * 1000,

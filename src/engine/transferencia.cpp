@@ -265,7 +265,7 @@ void Transferencia::verificaSite() {
         ++m_postsDoCiclo;
         const QString resposta = verificaUrl(m_http, m_urlBase);
         emit respostaAlterada(resposta);
-        emit statusAlterado(m_regional.timeOfDay() + " | " + trechoDoSite(primeiraLinha(resposta)));
+        emit statusAlterado(m_regional.timeOfDay() + " | " + respostaLegivel(resposta));
         m_siteOn = "s";
         m_siteProvado = true;
         emit siteVerificado(true, m_regional.duration(inicio.elapsed()));
