@@ -9,20 +9,27 @@
 namespace vak {
 
 ProgramRun::ProgramRun(const QString &program, const QString &settingsPath,
-                       const QString &stateDirectory) {
+                       const QString &stateDirectory, const ProgramLaunch &launch) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : settingVariables)
         environment.remove(QString::fromLatin1(name));
     for (const char *name : localeVariables)
         environment.remove(QString::fromLatin1(name));
-    environment.remove(QStringLiteral("DISPLAY"));
     environment.insert(QStringLiteral("VAK_CONFIG"), settingsPath);
     environment.insert(QStringLiteral("XDG_STATE_HOME"), stateDirectory);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (launch.onDisplay) {
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    } else {
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("pt_BR.UTF-8"));
     m_process.setProcessEnvironment(environment);
     m_process.setReadChannel(QProcess::StandardError);
-    m_process.start(program, {});
+    if (launch.launcher.isEmpty())
+        m_process.start(program, {});
+    else
+        m_process.start(launch.launcher.first(), launch.launcher.mid(1) << program);
     m_started = m_process.waitForStarted();
 }
 

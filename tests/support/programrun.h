@@ -3,8 +3,16 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 namespace vak {
+
+// How the program is started: by itself, offscreen; or through a launcher (wine for the Windows
+// build, which needs the caller's display to end and has no offscreen platform).
+struct ProgramLaunch {
+    QStringList launcher;
+    bool onDisplay = false;
+};
 
 // The tool's program run as an operator runs it, offscreen, for the tests and
 // the benchmark: only the settings file `settingsPath` counts (no VAK_ variable,
@@ -12,7 +20,8 @@ namespace vak {
 // under `stateDirectory`, not the user's own.
 class ProgramRun {
 public:
-    ProgramRun(const QString &program, const QString &settingsPath, const QString &stateDirectory);
+    ProgramRun(const QString &program, const QString &settingsPath, const QString &stateDirectory,
+               const ProgramLaunch &launch = {});
     // Asks the program to end, and kills it when it has not within 10 s.
     ~ProgramRun();
     ProgramRun(const ProgramRun &) = delete;
@@ -25,6 +34,8 @@ public:
     // Everything read from its standard error so far.
     QByteArray log() const { return m_log; }
     qint64 processId() const { return m_process.processId(); }
+    // Waits up to `timeoutMs` for the program to end; true when it has.
+    bool waitForExit(int timeoutMs) { return m_process.waitForFinished(timeoutMs); }
 
 private:
     QProcess m_process;

@@ -15,9 +15,14 @@ void writeSettingsFile(const QString &path, const DbSettings &database, const QS
     QTextStream out(&file);
     out << "[database]\nhost=" << database.host << "\nport=" << database.port
         << "\ndatabase=" << database.database << "\nuser=" << database.user
-        << "\npassword=" << database.password << "\n[site]\nurl=" << siteUrl
-        << "\nread_timeout=" << readTimeoutSeconds << '\n'
-        << extra;
+        << "\npassword=" << database.password << '\n';
+    if (!database.tls.isEmpty())
+        out << "tls=" << database.tls << '\n';
+    if (!database.tlsCaFile.isEmpty())
+        out << "tls_ca=" << database.tlsCaFile << '\n';
+    if (!database.tlsFingerprint.isEmpty())
+        out << "tls_fingerprint=" << database.tlsFingerprint << '\n';
+    out << "[site]\nurl=" << siteUrl << "\nread_timeout=" << readTimeoutSeconds << '\n' << extra;
     // As an operator keeps a file that holds a password: the owner's alone.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
