@@ -14,15 +14,19 @@ TesteDeConfiguracao::TesteDeConfiguracao(QObject *parent) : QObject(parent) {}
 TesteDeConfiguracao::~TesteDeConfiguracao() {
     if (!m_linha)
         return;
-    cancela();
-    m_linha->wait();
+    m_estado->cancela();
+    QThread *linha = m_linha.release();
+    disconnect(linha, nullptr, this, nullptr);
+    connect(linha, &QThread::finished, linha, &QObject::deleteLater);
+    if (linha->isFinished()) // finished() may have come already
+        linha->deleteLater();
 }
 
 void TesteDeConfiguracao::testaBanco(const DbSettings &banco) {
-    inicia([this, banco] {
+    inicia([banco](Estado &estado) {
         DbConnection conexao;
         conexao.setSettings(banco);
-        defineCancelamento([&conexao] { conexao.interrupt(); });
+        estado.defineCancelamento([&conexao] { conexao.interrupt(); });
         Desfecho desfecho;
         try {
             conexao.open();
@@ -30,17 +34,17 @@ void TesteDeConfiguracao::testaBanco(const DbSettings &banco) {
         } catch (const std::exception &e) {
             desfecho.texto = QString::fromUtf8(e.what());
         }
-        defineCancelamento(nullptr);
+        estado.defineCancelamento(nullptr);
         return desfecho;
     });
 }
 
 void TesteDeConfiguracao::testaSite(const QString &urlBase, int leituraMs, int envioMs) {
-    inicia([this, urlBase, leituraMs, envioMs] {
+    inicia([urlBase, leituraMs, envioMs](Estado &estado) {
         FormPost http;
         http.setReadTimeout(leituraMs);
         http.setPostTimeout(envioMs);
-        defineCancelamento([&http] { http.cancel(); });
+        estado.defineCancelamento([&http] { http.cancel(); });
         Desfecho desfecho;
         try {
             desfecho.texto = verificaUrl(http, urlBase);
@@ -48,15 +52,17 @@ void TesteDeConfiguracao::testaSite(const QString &urlBase, int leituraMs, int e
         } catch (const std::exception &e) {
             desfecho.texto = QString::fromUtf8(e.what());
         }
-        defineCancelamento(nullptr);
+        estado.defineCancelamento(nullptr);
         return desfecho;
     });
 }
 
-void TesteDeConfiguracao::inicia(std::function<Desfecho()> teste) {
+void TesteDeConfiguracao::inicia(std::function<Desfecho(Estado &estado)> teste) {
     if (m_linha)
         return;
-    m_linha.reset(QThread::create([this, teste = std::move(teste)] { m_desfecho = teste(); }));
+    m_estado = std::make_shared<Estado>();
+    m_linha.reset(QThread::create(
+        [estado = m_estado, teste = std::move(teste)] { estado->desfecho = teste(*estado); }));
     m_linha->setObjectName("teste");
     connect(m_linha.get(), &QThread::finished, this, &TesteDeConfiguracao::aoTerminar);
     m_linha->start();
@@ -65,22 +71,22 @@ void TesteDeConfiguracao::inicia(std::function<Desfecho()> teste) {
 void TesteDeConfiguracao::aoTerminar() {
     m_linha->wait(); // finished() comes just before the thread's very end
     m_linha.reset();
-    const Desfecho desfecho = std::exchange(m_desfecho, {});
+    const Desfecho desfecho = std::exchange(m_estado, {})->desfecho;
     emit testeConcluido(desfecho.ok, desfecho.texto);
 }
 
-void TesteDeConfiguracao::defineCancelamento(std::function<void()> cancelamento) {
-    const std::lock_guard lock(m_mutex);
-    m_cancelamento = std::move(cancelamento);
-    if (m_cancelado && m_cancelamento)
-        m_cancelamento();
+void TesteDeConfiguracao::Estado::defineCancelamento(std::function<void()> novo) {
+    const std::lock_guard lock(mutex);
+    cancelamento = std::move(novo);
+    if (cancelado && cancelamento)
+        cancelamento();
 }
 
-void TesteDeConfiguracao::cancela() {
-    const std::lock_guard lock(m_mutex);
-    m_cancelado = true;
-    if (m_cancelamento)
-        m_cancelamento();
+void TesteDeConfiguracao::Estado::cancela() {
+    const std::lock_guard lock(mutex);
+    cancelado = true;
+    if (cancelamento)
+        cancelamento();
 }
 
 } // namespace vak

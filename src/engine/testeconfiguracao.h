@@ -19,8 +19,8 @@ class TesteDeConfiguracao : public QObject {
     Q_OBJECT
 public:
     explicit TesteDeConfiguracao(QObject *parent = nullptr);
-    // Cancels the test that runs (its connect or post ends within one slice of its wait) and waits
-    // for its thread; its outcome is not reported.
+    // Cancels the test that runs (its connect or post ends within one slice of its wait) without
+    // waiting for it: its thread ends by itself, and its outcome is not reported.
     ~TesteDeConfiguracao() override;
 
     // Connects to the database with `banco`, then disconnects. Outcome: whether it connected,
@@ -40,18 +40,24 @@ private:
         bool ok = false;
         QString texto;
     };
+    // What a test's thread shares with this object, and keeps when this object goes first.
+    struct Estado {
+        Desfecho desfecho; // written by the test's thread before it ends
+        std::mutex mutex;
+        std::function<void()> cancelamento; // under mutex
+        bool cancelado = false;             // under mutex
+
+        // While a test runs: how to end what it waits for. Called at once when the cancel came
+        // first.
+        void defineCancelamento(std::function<void()> novo);
+        void cancela();
+    };
     // Runs `teste` on a new thread; `teste` registers how to cancel what it waits for.
-    void inicia(std::function<Desfecho()> teste);
+    void inicia(std::function<Desfecho(Estado &estado)> teste);
     void aoTerminar();
-    // While a test runs: how to end what it waits for. Called at once when the cancel came first.
-    void defineCancelamento(std::function<void()> cancelamento);
-    void cancela();
 
     std::unique_ptr<QThread> m_linha;
-    Desfecho m_desfecho; // written by the test's thread before it ends
-    std::mutex m_mutex;
-    std::function<void()> m_cancelamento; // under m_mutex
-    bool m_cancelado = false;             // under m_mutex
+    std::shared_ptr<Estado> m_estado;
 };
 
 } // namespace vak
