@@ -10,8 +10,12 @@
 #include "db/dbconnection.h"
 #include "engine/vigia.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTest>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -284,6 +288,88 @@ TEST_F(DatabaseTlsTest, AnAccountThatRequiresTls) {
     watch.olha();
     EXPECT_EQ(back.size(), 1);
     EXPECT_EQ(failed.size(), 1);
+}
+
+// ---- Waits a close ends, and a server that is not worn down ----
+
+// Whatever the server does, a close ends the login's wait within 2 s: the read of the pinned
+// certificate too, which has one deadline for the whole greeting.
+TEST(DatabaseLoginWaits, ACloseEndsTheLoginWhateverTheServerDoes) {
+    using Behaviour = StallingDbServer::Behaviour;
+    const struct {
+        const char *name;
+        Behaviour behaviour;
+        bool pinned;
+    } cases[] = {
+        {"silent", Behaviour::Silent, false},
+        {"silent, the certificate pinned", Behaviour::Silent, true},
+        {"dripping its greeting", Behaviour::Dripping, false},
+        {"dripping its greeting, the certificate pinned", Behaviour::Dripping, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StallingDbServer server(c.behaviour);
+        vak::DbSettings settings = server.settings();
+        if (c.pinned) {
+            settings.tls = QStringLiteral("required");
+            settings.tlsFingerprint = QString(64, u'a');
+        }
+        vak::DbConnection connection;
+        QElapsedTimer sinceClose;
+        std::thread closer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            sinceClose.start();
+            connection.interrupt();
+        });
+        const std::optional<QString> error = openFails(connection, settings);
+        closer.join();
+        EXPECT_TRUE(error);
+        EXPECT_LT(sinceClose.elapsed(), 2000);
+        EXPECT_EQ(server.connections(), 1) << "the wait was the server's";
+    }
+}
+
+// A pinned certificate is read once for its host and port: the logins after the first are each
+// one connection, not two, and the server does not count a probe for each of them.
+TEST_F(DatabaseTlsTest, APinnedCertificateIsReadOncePerServer) {
+    TcpRelay relay({static_cast<quint16>(testDb().port())});
+    vak::DbSettings settings =
+        withTls(testDb().settings(), {}, QString::fromLatin1(certificates.certificateSha256));
+    settings.port = relay.port();
+    for (const char *typed : {"senha-errada", "senha-errada", "senha-errada", ""}) {
+        SCOPED_TRACE(typed);
+        vak::DbSettings attempt = settings;
+        if (*typed)
+            attempt.password = QString::fromLatin1(typed);
+        vak::DbConnection connection;
+        const std::optional<QString> error = openFails(connection, attempt);
+        EXPECT_EQ(error.has_value(), *typed != '\0') << error.value_or("").toStdString();
+    }
+    EXPECT_EQ(relay.connections(), 1 + 4);
+}
+
+// A login the server refuses is tried again after 1 s, 2 s, 4 s... by the watch too, not at every
+// tick; other settings are tried at once.
+TEST_F(DatabaseTest, AFailingLoginBacksOffInTheWatch) {
+    const auto refusals = [] {
+        return testDb()
+            .query("SHOW GLOBAL STATUS LIKE 'Access_denied_errors'")
+            .value(0)
+            .value(1)
+            .toInt();
+    };
+    vak::DbSettings wrong = testDb().settings();
+    wrong.password = QStringLiteral("senha-errada");
+    vak::Vigia watch;
+    QSignalSpy failed(&watch, &vak::Vigia::olharFalhou);
+    QSignalSpy back(&watch, &vak::Vigia::olharVoltou);
+    const int before = refusals();
+    watch.configura(wrong, 100);
+    QTest::qWait(3500); // tries at 0.1 s, 1.1 s and 3.1 s
+    EXPECT_EQ(refusals() - before, 3);
+    EXPECT_EQ(failed.size(), 1);
+    watch.configura(testDb().settings(), 100);
+    EXPECT_TRUE(back.wait(1000));
 }
 
 } // namespace

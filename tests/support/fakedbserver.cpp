@@ -5,10 +5,12 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -251,4 +253,56 @@ QByteArray FakeDbServer::received() {
     if (m_thread.joinable())
         m_thread.join();
     return m_received;
+}
+
+StallingDbServer::StallingDbServer(Behaviour behaviour) {
+    std::promise<quint16> listening;
+    std::future<quint16> port = listening.get_future();
+    m_thread = std::thread([this, behaviour, listening = std::move(listening)]() mutable {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost);
+        listening.set_value(server.serverPort());
+        const QByteArray bytes =
+            greeting("caching_sha2_password", "abcdefghijklmnopqrst", kCapabilities | kSsl);
+        const QByteArray packet = little(static_cast<quint32>(bytes.size()), 3) + '\0' + bytes;
+        struct Held {
+            std::unique_ptr<QTcpSocket> socket;
+            qsizetype sent = 0;
+        };
+        std::vector<Held> held;
+        auto nextDrip = std::chrono::steady_clock::now();
+        while (!m_stopping) {
+            if (server.waitForNewConnection(50)) {
+                while (QTcpSocket *socket = server.nextPendingConnection()) {
+                    held.push_back({std::unique_ptr<QTcpSocket>(socket), 0});
+                    ++m_connections;
+                }
+            }
+            if (behaviour != Behaviour::Dripping || std::chrono::steady_clock::now() < nextDrip)
+                continue;
+            nextDrip += std::chrono::milliseconds(300);
+            for (Held &client : held) {
+                if (client.sent < packet.size()) {
+                    client.socket->write(packet.sliced(client.sent++, 1));
+                    client.socket->flush();
+                }
+            }
+        }
+    });
+    m_port = port.get();
+}
+
+StallingDbServer::~StallingDbServer() {
+    m_stopping = true;
+    m_thread.join();
+}
+
+vak::DbSettings StallingDbServer::settings() const {
+    vak::DbSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = m_port;
+    settings.database = QStringLiteral("vak");
+    settings.user = QStringLiteral("vak");
+    settings.password = QStringLiteral("senha");
+    return settings;
 }

@@ -50,3 +50,27 @@ private:
     QByteArray m_received; // written by the server's thread until it ends
     std::atomic<bool> m_loggedIn = false;
 };
+
+// A database server on loopback that takes every connection and never lets a login finish: it
+// stays silent, or drips its greeting (a MySQL 8 one that offers TLS) a byte every 300 ms, so
+// that a client waits as long as it lets itself. Connections are held until it is destroyed.
+class StallingDbServer {
+public:
+    enum class Behaviour { Silent, Dripping };
+
+    explicit StallingDbServer(Behaviour behaviour);
+    ~StallingDbServer();
+    StallingDbServer(const StallingDbServer &) = delete;
+    StallingDbServer &operator=(const StallingDbServer &) = delete;
+
+    // Where the tool finds it: 127.0.0.1, its port, user and database "vak".
+    vak::DbSettings settings() const;
+    // How many connections it has taken.
+    int connections() const { return m_connections; }
+
+private:
+    std::thread m_thread;
+    quint16 m_port = 0;
+    std::atomic<bool> m_stopping = false;
+    std::atomic<int> m_connections = 0;
+};

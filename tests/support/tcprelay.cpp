@@ -30,6 +30,7 @@ TcpRelay::TcpRelay(QList<quint16> targets) {
         qsizetype taken = 0;
         QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
             while (QTcpSocket *client = server.nextPendingConnection()) {
+                ++m_connections;
                 auto *upstream = new QTcpSocket(client);
                 forward(client, upstream);
                 forward(upstream, client);

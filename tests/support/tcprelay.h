@@ -18,9 +18,12 @@ public:
     TcpRelay &operator=(const TcpRelay &) = delete;
 
     quint16 port() const { return m_port; }
+    // How many connections it has taken.
+    int connections() const { return m_connections; }
 
 private:
     std::thread m_thread;
     quint16 m_port = 0;
     std::atomic<QEventLoop *> m_loop = nullptr;
+    std::atomic<int> m_connections = 0;
 };
