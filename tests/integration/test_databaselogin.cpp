@@ -11,9 +11,16 @@
 #include "engine/vigia.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUdpSocket>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -370,6 +377,104 @@ TEST_F(DatabaseTest, AFailingLoginBacksOffInTheWatch) {
     EXPECT_EQ(failed.size(), 1);
     watch.configura(testDb().settings(), 100);
     EXPECT_TRUE(back.wait(1000));
+}
+
+// The system's name server answering, at once, that no name exists: a server's lookups of the
+// tests' addresses end at once and are cached, where the private network's name server, which
+// never answers, costs every connection the resolver's whole wait. Needs the private network.
+class NoNameServer {
+public:
+    NoNameServer() {
+        QFile resolvConf("/etc/resolv.conf");
+        if (resolvConf.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : resolvConf.readAll().split('\n')) {
+                if (line.startsWith("nameserver")) {
+                    m_address = QString::fromLatin1(line.sliced(10).trimmed());
+                    break;
+                }
+            }
+        }
+        if (m_address.isEmpty() ||
+            QProcess::execute("ip", {"addr", "add", m_address + "/32", "dev", "lo"}) != 0)
+            return;
+        std::promise<bool> bound;
+        std::future<bool> ready = bound.get_future();
+        m_thread = std::thread([this, bound = std::move(bound)]() mutable {
+            QUdpSocket socket;
+            bound.set_value(socket.bind(QHostAddress(m_address), 53));
+            while (!m_stopping) {
+                if (!socket.waitForReadyRead(50))
+                    continue;
+                const QNetworkDatagram query = socket.receiveDatagram();
+                const QByteArray answer = noSuchName(query.data());
+                if (!answer.isEmpty())
+                    socket.writeDatagram(query.makeReply(answer));
+            }
+        });
+        m_serving = ready.get();
+    }
+    ~NoNameServer() {
+        m_stopping = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (!m_address.isEmpty())
+            QProcess::execute("ip", {"addr", "del", m_address + "/32", "dev", "lo"});
+    }
+    bool serving() const { return m_serving; }
+
+private:
+    // The query's header and question, answered "no such name".
+    static QByteArray noSuchName(const QByteArray &query) {
+        qsizetype end = 12;
+        while (end < query.size() && query[end] != '\0')
+            end += 1 + static_cast<quint8>(query[end]);
+        end += 1 + 4; // the name's end, its type and class
+        if (query.size() < end)
+            return {};
+        QByteArray answer = query.first(end);
+        answer[2] = char(0x80 | (query[2] & 0x01)); // an answer, recursion as asked
+        answer[3] = char(0x83);                     // recursion available, no such name
+        answer.replace(6, 6, QByteArray(6, '\0'));  // no answer, authority nor additional records
+        return answer;
+    }
+
+    QString m_address;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping = false;
+    bool m_serving = false;
+};
+
+// A mistyped password with a pin set, 150 times in a row, leaves the right one working: the server
+// blocks a computer after 100 connections that end before a login (max_connect_errors), as each
+// read of the certificate does, and it counts them from any address but loopback's.
+TEST_F(DatabaseTlsTest, FailedLoginsWithAPinDoNotGetTheComputerBlocked) {
+    const QString counted = QStringLiteral("10.99.0.1");
+    if (QProcess::execute("ip", {"addr", "add", counted + "/32", "dev", "lo"}) != 0)
+        GTEST_SKIP() << "no address of its own: this needs the private network of scripts/netns";
+    const auto removeAddress = qScopeGuard([&] {
+        QProcess::execute("ip", {"addr", "del", counted + "/32", "dev", "lo"});
+    });
+    const NoNameServer nameServer;
+    ASSERT_TRUE(nameServer.serving());
+    // Listening there too, and keeping the host cache that counts, which resolving names turns on.
+    testDb().restartWith({"--bind-address=0.0.0.0", "--skip-name-resolve=0"});
+    const auto usual = qScopeGuard([] { TestDatabase::instance().restartWith({}); });
+    testDb().exec("FLUSH HOSTS");
+
+    vak::DbSettings settings =
+        withTls(testDb().settings(), {}, QString::fromLatin1(certificates.certificateSha256));
+    settings.host = counted;
+    vak::DbSettings mistyped = settings;
+    mistyped.password = QStringLiteral("senha-errada");
+    for (int attempt = 0; attempt < 150; ++attempt) {
+        vak::DbConnection connection; // each a new login, not held back by a back-off
+        const std::optional<QString> error = openFails(connection, mistyped);
+        ASSERT_TRUE(error && error->contains(u"Access denied"))
+            << "attempt " << attempt << ": " << error.value_or("logged in").toStdString();
+    }
+    vak::DbConnection connection;
+    const std::optional<QString> error = openFails(connection, settings);
+    EXPECT_FALSE(error) << error->toStdString();
 }
 
 } // namespace
