@@ -2,6 +2,7 @@
 
 #include "base/dispatch.h"
 #include "base/errors.h"
+#include "base/fileaccess.h"
 #include "base/settingsfile.h"
 #include "engine/motor.h"
 #include "uConfiguracoes.h"
@@ -424,7 +425,8 @@ bool TfrmPrincipal::verificaArquivoDeConfiguracao() {
     const vak::SettingsFileState configuracao = vak::settingsFileState();
     if (configuracao.passwordExposed)
         registraLog("Aviso: " + configuracao.path +
-                    " pode ser lido por outros usuarios (contem a senha); use chmod 600");
+                    " pode ser lido por outros usuarios (contem a senha); " +
+                    vak::ownerOnlyAdvice());
     const bool semConfiguracao = !configuracao.exists && !configuracao.anyVariableSet;
     if (semConfiguracao)
         registraLog("Arquivo de configuracao nao encontrado: " + configuracao.path);

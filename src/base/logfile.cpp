@@ -1,18 +1,15 @@
 #include "base/logfile.h"
 
+#include "base/standarderror.h"
+#include "base/userfolders.h"
+
 #include <QDir>
 #include <QRegularExpression>
-#include <cerrno>
-#include <unistd.h>
 
 namespace vak {
 
 QString LogFile::defaultDirectory() {
-    // Qt 6.4 has no state location of its own; this is where the XDG rules put it.
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || QDir::isRelativePath(state)) // the XDG rules ignore a relative one
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/vak/log");
+    return logFolder();
 }
 
 LogFile::LogFile(const QString &directory) : m_directory(directory) {}
@@ -127,15 +124,7 @@ void LogEcho::writeLines() {
             echo += line.text.toUtf8() + '\n';
         }
 
-        for (qsizetype done = 0; done < echo.size();) {
-            const ssize_t n = ::write(STDERR_FILENO, echo.constData() + done,
-                                      static_cast<size_t>(echo.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break; // standard error closed or full: the file still gets the lines
-            done += n;
-        }
+        writeStandardError(echo); // closed or full: the file still gets the lines
         for (qsizetype i = 0; i < dayStarts.size(); ++i) {
             const auto [start, day] = dayStarts[i];
             const qsizetype end = i + 1 < dayStarts.size() ? dayStarts[i + 1].first : echo.size();

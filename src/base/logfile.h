@@ -24,8 +24,8 @@ namespace vak {
 // operator is shown; later lines are not written and no further warning comes.
 class LogFile {
 public:
-    // $XDG_STATE_HOME/vak/log, or ~/.local/state/vak/log when that variable is unset, empty or
-    // not an absolute path.
+    // logFolder(): $XDG_STATE_HOME/vak/log, or ~/.local/state/vak/log, on Linux;
+    // %LOCALAPPDATA%\vak\log on Windows.
     static QString defaultDirectory();
 
     explicit LogFile(const QString &directory = defaultDirectory());

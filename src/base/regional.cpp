@@ -25,16 +25,6 @@ QLocale localeNamed(QString name) {
     return locale.language() == QLocale::C ? QLocale(QString::fromLatin1(fallbackLocale)) : locale;
 }
 
-// The C library's order: a set, non-empty LC_ALL overrides the category, which overrides LANG.
-QString localeOf(const char *category) {
-    for (const char *variable : {"LC_ALL", category, "LANG"}) {
-        const QString value = qEnvironmentVariable(variable);
-        if (!value.isEmpty())
-            return value;
-    }
-    return {};
-}
-
 // Removes every unquoted field made of `letters` from a QLocale time format, together with what
 // only set it apart: the brackets around it and the blanks or comma before it (after it, when the
 // field leads). CLDR writes the zone as "HH:mm:ss t", "H:mm:ss (t)", "t HH:mm:ss" or
@@ -74,12 +64,11 @@ QString withoutField(QString format, QStringView letters) {
 
 } // namespace
 
-Regional Regional::fromEnvironment() {
-    return Regional(localeOf("LC_NUMERIC"), localeOf("LC_TIME"));
-}
-
 Regional::Regional(const QString &numericLocale, const QString &timeLocale)
-    : m_numeric(localeNamed(numericLocale)), m_time(localeNamed(timeLocale)) {}
+    : Regional(localeNamed(numericLocale), localeNamed(timeLocale)) {}
+
+Regional::Regional(const QLocale &numeric, const QLocale &time)
+    : m_numeric(numeric), m_time(time) {}
 
 QChar Regional::decimalSeparator() const {
     return m_numeric.decimalPoint().front();

@@ -18,14 +18,18 @@ namespace vak {
 // "9,5" and "30/12/1899" under pt_BR.
 class Regional {
 public:
-    // The locale of the environment as the C library would choose it: LC_ALL wins over everything;
-    // otherwise LC_NUMERIC gives the decimal separator and LC_TIME the date and time formats; LANG
-    // fills in what those leave unset. "pt_BR.UTF-8" and "pt_BR@variant" both mean pt_BR.
+    // The user's regional settings.
     //
-    // Where no locale is named ("C", "POSIX", nothing set, or a name Qt does not know) the tool
-    // writes as under pt_BR: the web sites it feeds are Brazilian and read decimal commas and
+    // On Linux, the locale of the environment as the C library would choose it: LC_ALL wins over
+    // everything; otherwise LC_NUMERIC gives the decimal separator and LC_TIME the date and time
+    // formats; LANG fills in what those leave unset. "pt_BR.UTF-8" and "pt_BR@variant" both mean
+    // pt_BR. Where no locale is named ("C", "POSIX", nothing set, or a name Qt does not know) the
+    // tool writes as under pt_BR: the web sites it feeds are Brazilian and read decimal commas and
     // day/month/year dates, and a timing desk set up in a hurry, or a service started without
     // LANG, must still send what they expect.
+    //
+    // On Windows, the regional settings of the user's Windows (QLocale::system()): the decimal
+    // symbol, the short date and the long time as set in the control panel, changes included.
     static Regional fromEnvironment();
 
     // Locale names as in LANG ("pt_BR", "en_US.UTF-8"); unknown ones fall back as above.
@@ -56,6 +60,8 @@ public:
     QString time(const QTime &value) const;
 
 private:
+    Regional(const QLocale &numeric, const QLocale &time);
+
     QLocale m_numeric;
     QLocale m_time;
 };

@@ -1,6 +1,7 @@
 #include "base/settings.h"
 
 #include "base/errors.h"
+#include "base/userfolders.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QHash>
 #include <QMutex>
 #include <QSettings>
-#include <QStandardPaths>
 
 #include <optional>
 
@@ -172,8 +172,7 @@ QString settingsFilePath() {
     const QString configured = qEnvironmentVariable("VAK_CONFIG");
     if (!configured.isEmpty())
         return configured;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/vak/transfere.ini");
+    return settingsFolder() + QStringLiteral("/transfere.ini");
 }
 
 ToolSettings loadSettings() {

@@ -181,7 +181,8 @@ inline constexpr SettingDescription settingTable[] = {
 // The row of `key`; every SettingKey of settingKeys has one.
 const SettingDescription &describe(const SettingKey &key);
 
-// $VAK_CONFIG when set, else vak/transfere.ini in the user's configuration directory.
+// $VAK_CONFIG when set (not empty), else transfere.ini in settingsFolder(): on Linux
+// ~/.config/vak/transfere.ini, on Windows %APPDATA%\vak\transfere.ini.
 QString settingsFilePath();
 
 // Whether Qt found the INI file `file` reads malformed. Qt parses a file once for every QSettings

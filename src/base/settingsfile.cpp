@@ -1,6 +1,7 @@
 #include "base/settingsfile.h"
 
 #include "base/errors.h"
+#include "base/fileaccess.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -32,9 +33,7 @@ SettingsFileState settingsFileState() {
         const bool holdsPassword =
             !settingsFileMalformed(ini) &&
             !ini.value(settingName(settingKeys::dbPassword)).toString().isEmpty();
-        state.passwordExposed =
-            holdsPassword &&
-            (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        state.passwordExposed = holdsPassword && readableByOthers(state.path);
     }
     return state;
 }

@@ -11,7 +11,7 @@ struct SettingsFileState {
     QString path;                 // settingsFilePath()
     bool exists = false;          // a file is there
     bool anyVariableSet = false;  // a variable that sets a value (VAK_CONFIG only names the file)
-    bool passwordExposed = false; // it loads, holds a password, and its group or others may read it
+    bool passwordExposed = false; // it loads, holds a password, and readableByOthers()
 };
 SettingsFileState settingsFileState();
 

@@ -1,13 +1,20 @@
 #pragma once
 
 #include <QObject>
-#include <QSocketNotifier>
+
+#include <memory>
 
 namespace vak {
 
-// SIGTERM and SIGINT (a service stop, Ctrl-C) as a Qt signal delivered by the event loop, so the
+// A request from outside to end the program, as a Qt signal delivered by the event loop, so the
 // program ends the way a close of its window does: the work in progress stops at once, no
 // record is marked without its confirmation. One instance per program.
+//
+// On POSIX the requests are SIGTERM and SIGINT (a service stop, Ctrl-C). On Windows they are
+// the console's Ctrl-C, Ctrl-Break and the close of the console window, the end of the user's
+// session (the windows' WM_QUERYENDSESSION; at WM_ENDSESSION the program's windows are given
+// up to 5 s to close before Windows goes on, since it may end the process right after), and the
+// log-off or shutdown a console program is told of.
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
@@ -18,9 +25,9 @@ signals:
     void terminationRequested();
 
 private:
-    void deliver();
-
-    QSocketNotifier *m_notifier = nullptr;
+    // What the system's side of the requests holds.
+    struct Source;
+    std::unique_ptr<Source> m_source;
 };
 
 } // namespace vak

@@ -353,7 +353,10 @@ void Dataset::startStore(Store &store) {
         store.error = mysql_stmt_error(m_storeStmt);
         return;
     }
-    store.waitingFor = mysql_stmt_execute_start(&store.result, m_storeStmt);
+    if (m_db.runsBehind())
+        store.waitingFor = mysql_stmt_execute_start(&store.result, m_storeStmt);
+    else
+        store.result = mysql_stmt_execute(m_storeStmt); // finishStore() has nothing to wait for
 }
 
 void Dataset::finishStore(Store &store) {

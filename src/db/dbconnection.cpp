@@ -1,5 +1,6 @@
 #include "db/dbconnection.h"
 
+#include "base/sockets.h"
 #include "db/servercertificate.h"
 #include "db/serverlookup.h"
 
@@ -8,11 +9,9 @@
 #include <QScopeGuard>
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <errmsg.h>
 #include <mysql.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <string_view>
 #include <utility>
 
 namespace vak {
@@ -64,10 +63,10 @@ Error refusedAuthentication(const QByteArray &asked, bool overTls) {
 // without taking them, since the library's own error names another (Connector/C 3.3). Empty when
 // what waits is not such a request, or not all of its name has arrived. Only for a link without
 // TLS: over TLS the bytes are encrypted.
-QByteArray switchRequestWaiting(int socket) {
+QByteArray switchRequestWaiting(SocketHandle socket) {
     constexpr qsizetype kLongestName = 64; // the server's limit for a plugin's name
     char bytes[4 + 1 + kLongestName + 1];  // header, 0xFE, the name, its end
-    const auto got = static_cast<qsizetype>(::recv(socket, bytes, sizeof bytes, MSG_PEEK));
+    const auto got = static_cast<qsizetype>(peekSocket(socket, bytes, sizeof bytes));
     if (got < 6 || static_cast<unsigned char>(bytes[4]) != 0xFE)
         return {};
     const qsizetype packetEnd =
@@ -110,7 +109,7 @@ QString serverKey(const DbSettings &settings, unsigned int port) {
 // settings cannot be met or the certificate is not the one pinned.
 bool requireTls(MYSQL *mysql, const DbSettings &settings, unsigned int port,
                 const QHostAddress &address, QDeadlineTimer deadline,
-                const std::function<void(qintptr)> &watch) {
+                const std::function<void(SocketHandle)> &watch) {
     if (settings.tls == u"off")
         return false;
     if (settings.tls != u"required")
@@ -167,6 +166,15 @@ bool requireTls(MYSQL *mysql, const DbSettings &settings, unsigned int port,
     return true;
 }
 
+// Whether the client library carries TLS through its non-blocking calls. Only its OpenSSL build
+// does: over Schannel (the Windows build's) or GnuTLS, a non-blocking call on a TLS link loses
+// the connection.
+bool tlsRunsNonBlocking() {
+    const char *library = nullptr;
+    return mariadb_get_infov(nullptr, MARIADB_TLS_LIBRARY, &library) == 0 && library &&
+           std::string_view(library).starts_with("OpenSSL");
+}
+
 // The character set the tool reads and writes text in.
 constexpr const char *kCharset = "utf8mb4";
 
@@ -200,29 +208,29 @@ void setSessionCharset(MYSQL *mysql) {
 // Waits on `mysql`'s socket for what a non-blocking call asks and continues it until it is done.
 void completeCall(MYSQL *mysql, int status, const std::function<int(int happened)> &cont) {
     while (status != 0) {
-        pollfd socket{mysql_get_socket(mysql), 0, 0};
+        SocketWait socket{static_cast<SocketHandle>(mysql_get_socket(mysql))};
         if (status & MYSQL_WAIT_READ)
-            socket.events |= POLLIN;
+            socket.events |= socketReadable;
         if (status & MYSQL_WAIT_WRITE)
-            socket.events |= POLLOUT;
+            socket.events |= socketWritable;
         if (status & MYSQL_WAIT_EXCEPT)
-            socket.events |= POLLPRI;
+            socket.events |= socketUrgent;
         const int timeoutMs =
             status & MYSQL_WAIT_TIMEOUT ? static_cast<int>(mysql_get_timeout_value_ms(mysql)) : -1;
         int ready = 0;
         do {
-            ready = ::poll(&socket, 1, timeoutMs);
-        } while (ready < 0 && errno == EINTR);
+            ready = waitForSockets(&socket, 1, timeoutMs);
+        } while (ready < 0 && lastSocketError() == socketErrors::interrupted);
         // An error on the socket is the library's to read and report.
         int happened = 0;
         if (ready <= 0)
             happened = MYSQL_WAIT_TIMEOUT;
-        else if (socket.revents & (POLLERR | POLLHUP))
+        else if (socket.happened & socketFailed)
             happened = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
         else
-            happened = (socket.revents & POLLIN ? MYSQL_WAIT_READ : 0) |
-                       (socket.revents & POLLOUT ? MYSQL_WAIT_WRITE : 0) |
-                       (socket.revents & POLLPRI ? MYSQL_WAIT_EXCEPT : 0);
+            happened = (socket.happened & socketReadable ? MYSQL_WAIT_READ : 0) |
+                       (socket.happened & socketWritable ? MYSQL_WAIT_WRITE : 0) |
+                       (socket.happened & socketUrgent ? MYSQL_WAIT_EXCEPT : 0);
         status = cont(happened);
     }
 }
@@ -275,15 +283,15 @@ void DbConnection::complete(int status, const std::function<int(int happened)> &
 void DbConnection::interrupt() {
     const std::lock_guard lock(m_socketMutex);
     m_interrupted = true;
-    if (m_socket >= 0)
-        ::shutdown(m_socket, SHUT_RDWR);
+    if (m_socket != noSocket)
+        shutDownSocket(m_socket);
 }
 
-void DbConnection::watchSocket(int socket) {
+void DbConnection::watchSocket(SocketHandle socket) {
     const std::lock_guard lock(m_socketMutex);
     m_socket = socket;
-    if (m_interrupted && m_socket >= 0)
-        ::shutdown(m_socket, SHUT_RDWR);
+    if (m_interrupted && m_socket != noSocket)
+        shutDownSocket(m_socket);
 }
 
 bool DbConnection::interrupted() {
@@ -338,7 +346,7 @@ void DbConnection::connect() {
     if (!mysql)
         throw sqlError(nullptr);
     auto closeOnFailure = qScopeGuard([this, mysql] {
-        watchSocket(-1);
+        watchSocket(noSocket);
         mysql_close(mysql);
     });
 
@@ -348,15 +356,16 @@ void DbConnection::connect() {
     // A silent reconnect would hide a lost session; the next statement must fail.
     const my_bool reconnect = 0;
     mysql_options(mysql, MYSQL_OPT_RECONNECT, &reconnect);
-    // A store can then run behind while the transfer goes on (see runningBehind).
-    mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
     mysql_options(mysql, MYSQL_SET_CHARSET_NAME, kCharset); // asked again once connected
     const unsigned int port =
         m_settings.port == 0 ? kStandardPort : static_cast<unsigned int>(m_settings.port);
     // The password never leaves in a form the server could read back (see kChallengeMethods).
-    const bool overTls =
-        requireTls(mysql, m_settings, port, address, deadline,
-                   [this](qintptr socket) { watchSocket(static_cast<int>(socket)); });
+    const bool overTls = requireTls(mysql, m_settings, port, address, deadline,
+                                    [this](SocketHandle socket) { watchSocket(socket); });
+    // A store can then run behind while the transfer goes on (see runningBehind).
+    m_runsBehind = !overTls || tlsRunsNonBlocking();
+    if (m_runsBehind)
+        mysql_options(mysql, MYSQL_OPT_NONBLOCK, nullptr);
     const QByteArray allowed =
         QByteArray(kChallengeMethods) +
         (overTls ? ',' + QByteArray(kMethodsUnderVerifiedTls) : QByteArray());
@@ -371,16 +380,24 @@ void DbConnection::connect() {
     const QByteArray user = m_settings.user.toUtf8();
     const QByteArray password = m_settings.password.toUtf8();
     const QByteArray database = m_settings.database.toUtf8();
-    // Connected by the non-blocking calls, so that interrupt() can end the wait for the server.
+    // Connected by the non-blocking calls, so that interrupt() can end the wait for the server;
+    // where they cannot carry TLS, by the blocking call, which the library's time-outs bound.
     MYSQL *connected = nullptr;
-    const int status =
-        mysql_real_connect_start(&connected, mysql, host.constData(), user.constData(),
-                                 password.constData(), database.constData(), port, nullptr, 0);
-    watchSocket(mysql_get_socket(mysql));
+    int status = 0;
+    if (m_runsBehind)
+        status =
+            mysql_real_connect_start(&connected, mysql, host.constData(), user.constData(),
+                                     password.constData(), database.constData(), port, nullptr, 0);
+    else
+        connected =
+            mysql_real_connect(mysql, host.constData(), user.constData(), password.constData(),
+                               database.constData(), port, nullptr, 0);
+    watchSocket(static_cast<SocketHandle>(mysql_get_socket(mysql)));
     QByteArray methodAsked; // by the server's last request to switch, when it could be read
     completeCall(mysql, status, [&](int happened) {
         if (!overTls && (happened & MYSQL_WAIT_READ)) {
-            if (QByteArray method = switchRequestWaiting(mysql_get_socket(mysql));
+            if (QByteArray method =
+                    switchRequestWaiting(static_cast<SocketHandle>(mysql_get_socket(mysql)));
                 !method.isEmpty())
                 methodAsked = std::move(method);
         }
@@ -421,7 +438,7 @@ void DbConnection::close() {
     for (ConnectionUser *user : m_users)
         user->connectionClosing();
     finishBehind();
-    watchSocket(-1);
+    watchSocket(noSocket);
     mysql_close(m_handle);
     m_handle = nullptr;
     m_codePage.reset();

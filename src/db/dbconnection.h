@@ -2,6 +2,7 @@
 
 #include "base/dbsettings.h"
 #include "base/errors.h"
+#include "base/sockets.h"
 #include "db/codepage.h"
 
 #include <QList>
@@ -91,6 +92,10 @@ public:
     // runningBehind() call `finish` first; finishBehind() calls it now.
     void runningBehind(std::function<void()> finish);
     void finishBehind();
+    // Whether a statement can be sent with the non-blocking calls and run behind; valid while
+    // open. Not over TLS where the client library's TLS has no non-blocking calls (Schannel, on
+    // Windows): there the caller runs each statement to its end with the blocking call.
+    bool runsBehind() const { return m_runsBehind; }
     // Waits on the connection's socket for what a non-blocking call asks (`status`, as its
     // `..._start` or `..._cont` returned it), within the read time-out, and continues the call
     // with `cont` until it is done.
@@ -105,20 +110,21 @@ public:
 private:
     void connect();
     // The socket interrupt() shuts down: set once it exists, cleared before it is closed.
-    void watchSocket(int socket);
+    void watchSocket(SocketHandle socket);
     bool interrupted();
 
     DbSettings m_settings;
     st_mysql *m_handle = nullptr;
     std::function<void()> m_finishBehind; // set while a statement runs behind
-    std::optional<Error> m_failedLogin;   // the latest login's failure, while backing off
+    bool m_runsBehind = true;
+    std::optional<Error> m_failedLogin; // the latest login's failure, while backing off
     std::chrono::milliseconds m_backOff{0};
     std::chrono::steady_clock::time_point m_retryAt;
     std::optional<CodePage> m_codePage;
     QList<ConnectionUser *> m_users;
     std::mutex m_socketMutex;
-    int m_socket = -1;          // under m_socketMutex
-    bool m_interrupted = false; // under m_socketMutex
+    SocketHandle m_socket = noSocket; // under m_socketMutex
+    bool m_interrupted = false;       // under m_socketMutex
 };
 
 } // namespace vak

@@ -74,11 +74,11 @@ bool offersTls(const QByteArray &greeting) {
 
 QSslCertificate serverCertificate(const QHostAddress &address, quint16 port,
                                   QDeadlineTimer deadline,
-                                  const std::function<void(qintptr socket)> &watch) {
+                                  const std::function<void(SocketHandle socket)> &watch) {
     QSslSocket socket;
     socket.connectToHost(address, port);
     watch(socket.socketDescriptor());
-    const auto unwatch = qScopeGuard([&watch] { watch(-1); });
+    const auto unwatch = qScopeGuard([&watch] { watch(noSocket); });
     if (!socket.waitForConnected(remainingMs(deadline)))
         throw ServerUnreachable(failure(socket.errorString()).message());
     watch(socket.socketDescriptor());

@@ -1,14 +1,11 @@
 #include "net/discoverysocket.h"
 
 #include "base/errors.h"
+#include "base/sockets.h"
 
 #include <QDeadlineTimer>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
 
 namespace vak {
 
@@ -18,9 +15,7 @@ namespace {
 constexpr int waitSlice = 50;
 
 Error socketError(int number) {
-    return Error(QStringLiteral("Socket Error # %1\n%2")
-                     .arg(number)
-                     .arg(QString::fromLocal8Bit(std::strerror(number))));
+    return Error(QStringLiteral("Socket Error # %1\n%2").arg(number).arg(socketErrorText(number)));
 }
 
 } // namespace
@@ -32,7 +27,7 @@ void DiscoverySocket::open() {
         return;
     // Port 0: the system chooses a free one, as it would for a first send from an unbound socket.
     if (!m_socket.bind(QHostAddress::AnyIPv4, 0)) {
-        const int number = errno;
+        const int number = lastSocketError();
         const auto error = m_socket.error();
         if (error == QAbstractSocket::SocketResourceError ||
             error == QAbstractSocket::UnsupportedSocketOperationError)
@@ -44,17 +39,15 @@ void DiscoverySocket::open() {
 }
 
 void DiscoverySocket::allowBroadcast(bool allowed) {
-    const int value = allowed ? 1 : 0;
-    if (::setsockopt(static_cast<int>(m_socket.socketDescriptor()), SOL_SOCKET, SO_BROADCAST,
-                     &value, sizeof value) != 0)
-        throw socketError(errno);
+    if (!setBroadcast(m_socket.socketDescriptor(), allowed))
+        throw socketError(lastSocketError());
 }
 
 void DiscoverySocket::sendBroadcast(const QByteArray &payload, quint16 port) {
     open();
     allowBroadcast(true);
     const qint64 sent = m_socket.writeDatagram(payload, QHostAddress::Broadcast, port);
-    const int number = errno;
+    const int number = lastSocketError();
     allowBroadcast(false);
     if (sent < 0)
         throw socketError(number);
@@ -71,26 +64,26 @@ std::optional<QByteArray> DiscoverySocket::receive(int timeoutMs, QHostAddress *
         const qint64 remaining = deadline.remainingTime();
         if (remaining <= 0 || m_cancelled.load())
             return std::nullopt;
-        // Before the first send there is no descriptor yet (-1): poll ignores it and simply waits
-        // the slice, and nothing can arrive for a socket without a port anyway.
-        pollfd descriptor{static_cast<int>(m_socket.socketDescriptor()), POLLIN, 0};
-        if (::poll(&descriptor, 1, static_cast<int>(std::min<qint64>(remaining, waitSlice))) < 0 &&
-            errno != EINTR)
-            throw socketError(errno);
+        // Before the first send there is no socket yet (noSocket): the wait simply takes the
+        // slice, and nothing can arrive for a socket without a port anyway.
+        SocketWait wait{m_socket.socketDescriptor(), socketReadable};
+        const int slice = static_cast<int>(std::min<qint64>(remaining, waitSlice));
+        if (waitForSockets(&wait, 1, slice) < 0 && lastSocketError() != socketErrors::interrupted)
+            throw socketError(lastSocketError());
     }
 
     const qint64 size = m_socket.pendingDatagramSize();
     if (size < 0)
-        throw socketError(errno);
+        throw socketError(lastSocketError());
     if (size > receiveBufferSize) {
         // Take it off the queue so that the next answer can be read, but never hand out a part.
         m_socket.readDatagram(nullptr, 0);
-        throw socketError(EMSGSIZE);
+        throw socketError(socketErrors::messageTooLong);
     }
     QByteArray datagram(size, Qt::Uninitialized);
     const qint64 read = m_socket.readDatagram(datagram.data(), datagram.size(), sender);
     if (read < 0)
-        throw socketError(errno);
+        throw socketError(lastSocketError());
     datagram.truncate(read);
     return datagram;
 }

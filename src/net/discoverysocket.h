@@ -14,8 +14,8 @@ namespace vak {
 // event loop meanwhile; a cancel from any thread ends it.
 //
 // Failures throw vak::Error: "Cannot allocate socket." when the system gives no socket,
-// "Not all bytes sent." for a short send, otherwise "Socket Error # <errno>", a line break and
-// the system's text for that number.
+// "Not all bytes sent." for a short send, otherwise "Socket Error # <number>" (errno, or
+// Winsock's number on Windows), a line break and the system's text for that number.
 class DiscoverySocket : public QObject {
     Q_OBJECT
 

@@ -1,7 +1,10 @@
 #include "net/formpost.h"
 
 #include "base/errors.h"
+#include "base/sockets.h"
 #include "net/httpreply.h"
+#include "net/namelookup.h"
+#include "net/streamsocket.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -13,23 +16,12 @@
 #include <QThread>
 #include <QUrl>
 
-#include <arpa/inet.h>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <memory>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -47,7 +39,7 @@ QString socketError(int code, const QString &description) {
 }
 
 QString systemError(int code) {
-    return socketError(code, QString::fromStdString(std::generic_category().message(code)));
+    return socketError(code, socketErrorText(code));
 }
 
 // Where a post goes, split from its URL.
@@ -141,37 +133,11 @@ QByteArray trimControls(QByteArray bytes) {
     return bytes.sliced(begin, end - begin);
 }
 
-// What a name lookup found: the resolver's code, its text when it failed,
-// the addresses when it did not.
-struct Found {
-    int code = 0;
-    QString description;
-    QList<QHostAddress> addresses;
-};
-
-// A name lookup on a thread of its own: the resolver has no way to be
-// interrupted, and a post must end at a cancel or its limit whatever the name
-// server does. The thread may outlive an abandoned wait; it owns what it writes.
-std::future<Found> startLookup(const QString &host) {
-    std::promise<Found> promise;
-    std::future<Found> future = promise.get_future();
-    std::thread([promise = std::move(promise), name = host.toStdString()]() mutable {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo *entries = nullptr;
-        Found found;
-        found.code = getaddrinfo(name.c_str(), nullptr, &hints, &entries);
-        if (found.code == EAI_SYSTEM) {
-            found.description = QString::fromStdString(std::generic_category().message(errno));
-        } else if (found.code != 0) {
-            found.description = QString::fromLocal8Bit(gai_strerror(found.code));
-        } else {
-            for (const addrinfo *entry = entries; entry; entry = entry->ai_next)
-                found.addresses.append(QHostAddress(entry->ai_addr));
-            freeaddrinfo(entries);
-        }
-        promise.set_value(std::move(found));
+std::future<NameLookup> startLookup(const QString &host) {
+    std::promise<NameLookup> promise;
+    std::future<NameLookup> future = promise.get_future();
+    std::thread([promise = std::move(promise), host]() mutable {
+        promise.set_value(lookUpName(host));
     }).detach();
     return future;
 }
@@ -196,47 +162,19 @@ QDeadlineTimer deadlineAfter(const QDeadlineTimer &start, int ms) {
     return ms > 0 ? start + ms : QDeadlineTimer(QDeadlineTimer::Forever);
 }
 
-// True once one of `entries` is ready within `ms`, with what poll reported in
-// their revents; a signal that cuts the wait short counts as not ready yet.
-bool pollFor(pollfd *entries, nfds_t count, int ms) {
-    const int ready = ::poll(entries, count, ms);
-    if (ready < 0 && errno != EINTR)
-        throw systemFailure(PostError::Cause::Transfer, errno);
+// True once one of `sockets` is ready within `ms`, with what was found in their `happened`; a
+// signal that cuts the wait short counts as not ready yet.
+bool waitFor(SocketWait *sockets, std::size_t count, int ms) {
+    const int ready = waitForSockets(sockets, count, ms);
+    if (ready < 0 && lastSocketError() != socketErrors::interrupted)
+        throw systemFailure(PostError::Cause::Transfer, lastSocketError());
     return ready > 0;
 }
 
-bool pollFor(int fd, short events, int ms, short &revents) {
-    pollfd entry{fd, events, 0};
-    const bool ready = pollFor(&entry, 1, ms);
-    revents = entry.revents;
-    return ready;
-}
-
-// True when something is waiting on `fd` right now: bytes, a close or an error.
-bool readableNow(int fd) {
-    short revents = 0;
-    return pollFor(fd, POLLIN, 0, revents);
-}
-
-// The socket's address structure for `address` and `port`; its length in `length`.
-sockaddr_storage socketAddress(const QHostAddress &address, quint16 port, socklen_t &length) {
-    sockaddr_storage storage{};
-    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
-        in6->sin6_scope_id = static_cast<uint32_t>(address.scopeId().toUInt());
-        length = sizeof(sockaddr_in6);
-    } else {
-        auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
-        in4->sin_family = AF_INET;
-        in4->sin_port = htons(port);
-        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
-        length = sizeof(sockaddr_in);
-    }
-    return storage;
+// True when something is waiting on `socket` right now: bytes, a close or an error.
+bool readableNow(SocketHandle socket) {
+    SocketWait wait{socket, socketReadable};
+    return waitFor(&wait, 1, 0);
 }
 
 // The addresses in the order they are tried, as browsers do: the resolver's
@@ -259,33 +197,6 @@ QList<QHostAddress> interleaveFamilies(const QList<QHostAddress> &addresses) {
     }
     return order;
 }
-
-// A socket descriptor closed with its owner unless given away.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    Descriptor(Descriptor &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor &operator=(Descriptor &&other) noexcept {
-        reset();
-        m_fd = std::exchange(other.m_fd, -1);
-        return *this;
-    }
-
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // How long after starting to connect to one address the next one starts, as
 // browsers do (RFC 8305).
@@ -406,9 +317,9 @@ public:
     virtual QByteArray tlsSession() const { return {}; }
 
 protected:
-    // Takes over the connected socket `fd`, by `deadline` for what the
+    // Takes over the connected `socket`, by `deadline` for what the
     // connection still needs before the request can go.
-    virtual void start(Descriptor fd, const Target &target, const QDeadlineTimer &deadline,
+    virtual void start(StreamSocket socket, const Target &target, const QDeadlineTimer &deadline,
                        const QByteArray &tlsSession) = 0;
     virtual Piece receivePiece(int timeoutMs, QByteArray &bytes) = 0;
     // True when nothing has arrived since the last reply.
@@ -447,7 +358,7 @@ private:
 
     // One address being connected to.
     struct Attempt {
-        Descriptor fd;
+        StreamSocket socket;
         QHostAddress address;
     };
 
@@ -461,8 +372,8 @@ private:
                     .arg(m_postTimeoutMs / 1000.0));
     }
 
-    Descriptor connectTcp(const Target &target, const QDeadlineTimer &deadline,
-                          QList<QHostAddress> &known, int &lookups) {
+    StreamSocket connectTcp(const Target &target, const QDeadlineTimer &deadline,
+                            QList<QHostAddress> &known, int &lookups) {
         if (QHostAddress literal; literal.setAddress(target.host))
             return connectToAny({literal}, target, deadline);
         if (!known.isEmpty()) {
@@ -479,7 +390,7 @@ private:
     }
 
     QList<QHostAddress> lookUp(const QString &host, const QDeadlineTimer &deadline) const {
-        std::future<Found> lookup = startLookup(host);
+        std::future<NameLookup> lookup = startLookup(host);
         const bool done = waitInSlices(
             [&](int ms) {
                 return lookup.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
@@ -487,7 +398,7 @@ private:
             deadline);
         if (!done)
             throw connectTimedOut();
-        Found found = lookup.get();
+        NameLookup found = lookup.get();
         if (found.code != 0)
             throw PostError(PostError::Cause::Lookup, socketError(found.code, found.description),
                             found.code);
@@ -498,11 +409,11 @@ private:
     // before it have failed, or connectStaggerMs after the latest start; the
     // first to connect wins and the others are dropped. The last failure is
     // the error when none connects; the deadline's when it passes first.
-    Descriptor connectToAny(const QList<QHostAddress> &addresses, const Target &target,
-                            const QDeadlineTimer &deadline) {
+    StreamSocket connectToAny(const QList<QHostAddress> &addresses, const Target &target,
+                              const QDeadlineTimer &deadline) {
         const QList<QHostAddress> order = interleaveFamilies(addresses);
         std::vector<Attempt> attempts;
-        std::vector<pollfd> entries;
+        std::vector<SocketWait> entries;
         std::optional<PostError> failure;
         qsizetype next = 0;
         QDeadlineTimer nextStart;
@@ -510,7 +421,7 @@ private:
             if (next < order.size() && (attempts.empty() || nextStart.hasExpired())) {
                 Attempt attempt{connectTo(order[next], target.port, failure), order[next]};
                 ++next;
-                if (attempt.fd.get() >= 0) {
+                if (attempt.socket.isOpen()) {
                     attempts.push_back(std::move(attempt));
                     nextStart = QDeadlineTimer(connectStaggerMs);
                 }
@@ -520,72 +431,59 @@ private:
                 break;
             entries.clear();
             for (const Attempt &attempt : attempts)
-                entries.push_back({attempt.fd.get(), POLLOUT, 0});
+                entries.push_back({attempt.socket.handle(), socketWritable});
             const bool more = next < order.size();
             const bool settled = waitInSlices(
                 [&](int ms) {
                     if (more)
                         ms = static_cast<int>(std::min<qint64>(ms, nextStart.remainingTime()));
-                    return pollFor(entries.data(), entries.size(), ms) ||
+                    return waitFor(entries.data(), entries.size(), ms) ||
                            (more && nextStart.hasExpired());
                 },
                 deadline);
             if (!settled)
                 throw connectTimedOut();
             for (std::size_t i = entries.size(); i-- > 0;) {
-                if (entries[i].revents == 0)
+                if (entries[i].happened == 0)
                     continue;
                 // Writable without an error or a hang-up, the connection
                 // stands and there is no error to ask for.
-                int error = 0;
-                if (entries[i].revents & (POLLERR | POLLHUP)) {
-                    socklen_t size = sizeof error;
-                    ::getsockopt(entries[i].fd, SOL_SOCKET, SO_ERROR, &error, &size);
-                }
+                const int error =
+                    entries[i].happened & socketFailed ? attempts[i].socket.connectError() : 0;
                 if (error == 0)
-                    return connected(std::move(attempts[i].fd));
+                    return connected(std::move(attempts[i].socket));
                 failure = systemFailure(PostError::Cause::Connect, error);
                 attempts.erase(attempts.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
-        // Worded only when needed: the resolver's text is looked up in the
-        // message catalogue, which costs more than a connect on a nearby site.
-        if (!failure)
-            throw PostError(
-                PostError::Cause::Lookup,
-                socketError(EAI_NONAME, QString::fromLocal8Bit(gai_strerror(EAI_NONAME))),
-                EAI_NONAME);
+        if (!failure) {
+            const NameLookup none = nameWithoutAddresses();
+            throw PostError(PostError::Cause::Lookup, socketError(none.code, none.description),
+                            none.code);
+        }
         throw *failure;
     }
 
     // A socket connecting to one address without waiting; none, with why in
     // `failure`, when the address refused at once.
-    static Descriptor connectTo(const QHostAddress &address, quint16 port,
-                                std::optional<PostError> &failure) {
-        socklen_t length = 0;
-        const sockaddr_storage storage = socketAddress(address, port, length);
-        Descriptor fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        if (fd.get() < 0)
-            throw systemFailure(PostError::Cause::Connect, errno);
-        if (::connect(fd.get(), reinterpret_cast<const sockaddr *>(&storage), length) == 0 ||
-            errno == EINPROGRESS || errno == EINTR)
-            return fd;
-        failure = systemFailure(PostError::Cause::Connect, errno);
+    static StreamSocket connectTo(const QHostAddress &address, quint16 port,
+                                  std::optional<PostError> &failure) {
+        int error = 0;
+        StreamSocket socket = StreamSocket::forAddress(address, error);
+        if (!socket.isOpen())
+            throw systemFailure(PostError::Cause::Connect, error);
+        if (socket.startConnect(address, port, error))
+            return socket;
+        failure = systemFailure(PostError::Cause::Connect, error);
         return {};
     }
 
-    // The connected socket, made blocking with a slice as the limit of each
-    // call on it.
-    static Descriptor connected(Descriptor fd) {
-        const timeval slice{0, waitSliceMs * 1000};
-        for (const int option : {SO_SNDTIMEO, SO_RCVTIMEO}) {
-            if (::setsockopt(fd.get(), SOL_SOCKET, option, &slice, sizeof slice) != 0)
-                throw systemFailure(PostError::Cause::Connect, errno);
-        }
-        const int flags = ::fcntl(fd.get(), F_GETFL);
-        if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-            throw systemFailure(PostError::Cause::Connect, errno);
-        return fd;
+    // The connected socket, waiting in its calls again with a slice as the
+    // limit of each.
+    static StreamSocket connected(StreamSocket socket) {
+        if (int error = 0; !socket.limitCalls(static_cast<int>(waitSliceMs), error))
+            throw systemFailure(PostError::Cause::Connect, error);
+        return socket;
     }
 
     const std::atomic<bool> &m_cancelled;
@@ -600,8 +498,8 @@ private:
 namespace {
 
 // A plain connection on the system's socket: a post costs the same few
-// system calls as the plainest client. The socket's own time-outs are the
-// slices of its waits: each call blocks at most that long.
+// system calls as the plainest client. Each call on the socket blocks at
+// most one slice of its wait.
 class PlainConnection : public SiteConnection {
 public:
     using SiteConnection::SiteConnection;
@@ -609,36 +507,38 @@ public:
     bool send(const QByteArray &bytes) override {
         qsizetype sent = 0;
         while (sent < bytes.size()) {
-            ssize_t n = -1;
+            qint64 n = -1;
+            int error = 0;
             waitInSlices(
                 [&](int) {
-                    n = ::send(m_fd.get(), bytes.constData() + sent,
-                               static_cast<size_t>(bytes.size() - sent), MSG_NOSIGNAL);
-                    return n >= 0 || (errno != EAGAIN && errno != EINTR);
+                    n = m_socket.send(bytes.constData() + sent, bytes.size() - sent, error);
+                    return n >= 0 || error != socketErrors::wouldBlock;
                 },
                 QDeadlineTimer(QDeadlineTimer::Forever));
             if (n >= 0)
                 sent += n;
-            else if (errno == EPIPE || errno == ECONNRESET)
+            else if (error == socketErrors::brokenPipe || error == socketErrors::connectionReset)
                 return sent > 0; // the site closed: reading its reply tells how
             else
-                throw systemFailure(PostError::Cause::Transfer, errno);
+                throw systemFailure(PostError::Cause::Transfer, error);
         }
         return true;
     }
 
 protected:
-    void start(Descriptor fd, const Target &, const QDeadlineTimer &, const QByteArray &) override {
-        m_fd = std::move(fd);
+    void start(StreamSocket socket, const Target &, const QDeadlineTimer &,
+               const QByteArray &) override {
+        m_socket = std::move(socket);
     }
 
     Piece receivePiece(int timeoutMs, QByteArray &bytes) override {
         char buffer[8192];
-        ssize_t n = -1;
+        qint64 n = -1;
+        int error = 0;
         const bool came = waitInSlices(
             [&](int) {
-                n = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
-                return n >= 0 || (errno != EAGAIN && errno != EINTR);
+                n = m_socket.receive(buffer, sizeof buffer, error);
+                return n >= 0 || error != socketErrors::wouldBlock;
             },
             readDeadline(timeoutMs));
         if (!came)
@@ -648,15 +548,15 @@ protected:
             return Piece::Data;
         }
         // A reset by the peer counts as a close, as for any reply.
-        if (n == 0 || errno == ECONNRESET)
+        if (n == 0 || error == socketErrors::connectionReset)
             return Piece::Closed;
-        throw systemFailure(PostError::Cause::Transfer, errno);
+        throw systemFailure(PostError::Cause::Transfer, error);
     }
 
-    bool quiet() override { return !readableNow(m_fd.get()); }
+    bool quiet() override { return !readableNow(m_socket.handle()); }
 
 private:
-    Descriptor m_fd;
+    StreamSocket m_socket;
 };
 
 // A secure connection through Qt's TLS socket, on the connected socket and
@@ -698,11 +598,11 @@ public:
     QByteArray tlsSession() const override { return m_socket->sslConfiguration().sessionTicket(); }
 
 protected:
-    void start(Descriptor fd, const Target &target, const QDeadlineTimer &deadline,
+    void start(StreamSocket socket, const Target &target, const QDeadlineTimer &deadline,
                const QByteArray &tlsSession) override {
-        if (!m_socket->setSocketDescriptor(fd.get()))
+        if (!m_socket->setSocketDescriptor(socket.handle()))
             throw failure();
-        fd.release(); // the socket closes it now
+        socket.release(); // Qt's socket closes it now
         m_socket->setPeerVerifyName(target.host);
         QSslConfiguration tls = m_socket->sslConfiguration();
         tls.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
@@ -746,13 +646,13 @@ protected:
     bool quiet() override {
         if (!connected() || m_socket->bytesAvailable() > 0)
             return false;
-        if (!readableNow(static_cast<int>(m_socket->socketDescriptor())))
+        if (!readableNow(m_socket->socketDescriptor()))
             return true;
         // What came may be a record that carries no data, such as a session
         // ticket: the connection stays usable unless a close or data came.
         m_socket->waitForReadyRead(0);
         return connected() && m_socket->bytesAvailable() == 0 &&
-               !readableNow(static_cast<int>(m_socket->socketDescriptor()));
+               !readableNow(m_socket->socketDescriptor());
     }
 
 private:
@@ -791,19 +691,19 @@ private:
         };
         switch (m_socket->error()) {
         case QAbstractSocket::ConnectionRefusedError:
-            return transfer(ECONNREFUSED);
+            return transfer(socketErrors::connectionRefused);
         case QAbstractSocket::RemoteHostClosedError:
-            return transfer(ECONNRESET);
+            return transfer(socketErrors::connectionReset);
         case QAbstractSocket::SocketAccessError:
-            return transfer(EACCES);
+            return transfer(socketErrors::accessDenied);
         case QAbstractSocket::SocketResourceError:
-            return transfer(ENOBUFS);
+            return transfer(socketErrors::noBuffers);
         case QAbstractSocket::AddressInUseError:
-            return transfer(EADDRINUSE);
+            return transfer(socketErrors::addressInUse);
         case QAbstractSocket::SocketAddressNotAvailableError:
-            return transfer(EADDRNOTAVAIL);
+            return transfer(socketErrors::addressNotAvailable);
         case QAbstractSocket::UnsupportedSocketOperationError:
-            return transfer(EAFNOSUPPORT);
+            return transfer(socketErrors::familyNotSupported);
         default:
             if (tlsFailed())
                 return PostError(PostError::Cause::Tls,
@@ -812,8 +712,9 @@ private:
             break;
         }
         // Qt keeps the system's code of the rest to itself; its text says what failed.
-        return PostError(PostError::Cause::Transfer, socketError(EIO, m_socket->errorString()),
-                         EIO);
+        return PostError(PostError::Cause::Transfer,
+                         socketError(socketErrors::inputOutput, m_socket->errorString()),
+                         socketErrors::inputOutput);
     }
 
     std::unique_ptr<QSslSocket> m_socket;

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -131,7 +132,10 @@ TEST_F(WindowsProgramTest, SendsTheSampleEventByteForByteAsTheLinuxBuildAndMarks
     const bool finished = program->waitForFinishedCycle(90000);
     const QString screenshot = qEnvironmentVariable("VAK_WINDOWS_SCREENSHOT");
     if (finished && !screenshot.isEmpty()) {
-        EXPECT_EQ(QProcess::execute("import", {"-window", "root", screenshot}), 0);
+        // The window shows what the cycle reported a moment after the log has it.
+        QThread::msleep(1500);
+        EXPECT_EQ(QProcess::execute("import", {"-window", "root", "-trim", "+repage", screenshot}),
+                  0);
     }
     const QByteArray log = program->log();
     program.reset();
@@ -167,7 +171,8 @@ TEST_F(WindowsProgramTest, EndsWithinTwoSecondsOfACloseOrTheEndOfTheSession) {
         QStringList wineCommand;
     };
     const Case cases[] = {
-        {"close of the window", {"taskkill", "/im", "vak_zorodirorIdi.exe"}},
+        {"close of the window",
+         {qEnvironmentVariable("VAK_WINDOWS_CLOSE_WINDOW"), "VAK - Transfere para Web"}},
         {"end of the session", {"wineboot", "--end-session"}},
     };
     for (const Case &c : cases) {

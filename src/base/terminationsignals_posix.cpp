@@ -1,5 +1,7 @@
 #include "base/terminationsignals.h"
 
+#include <QSocketNotifier>
+
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,11 +20,19 @@ void onSignal(int) {
 
 } // namespace
 
+struct TerminationSignals::Source {
+    QSocketNotifier notifier{signalPipe[1], QSocketNotifier::Read};
+};
+
 TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return; // no descriptors left: the signals keep their default action
-    m_notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::deliver);
+    m_source = std::make_unique<Source>();
+    connect(&m_source->notifier, &QSocketNotifier::activated, this, [this] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(signalPipe[1], &byte, 1);
+        emit terminationRequested();
+    });
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -32,19 +42,14 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent) {
 }
 
 TerminationSignals::~TerminationSignals() {
-    if (!m_notifier)
+    if (!m_source)
         return;
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
+    m_source.reset();
     ::close(signalPipe[0]);
     ::close(signalPipe[1]);
     signalPipe[0] = signalPipe[1] = -1;
-}
-
-void TerminationSignals::deliver() {
-    char byte = 0;
-    [[maybe_unused]] const ssize_t read = ::read(signalPipe[1], &byte, 1);
-    emit terminationRequested();
 }
 
 } // namespace vak
