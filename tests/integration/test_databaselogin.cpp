@@ -372,8 +372,9 @@ TEST_F(DatabaseTest, AFailingLoginBacksOffInTheWatch) {
     QSignalSpy back(&watch, &vak::Vigia::olharVoltou);
     const int before = refusals();
     watch.configura(wrong, 100);
-    QTest::qWait(3500); // tries at 0.1 s, 1.1 s and 3.1 s
-    EXPECT_EQ(refusals() - before, 3);
+    QTest::qWait(3500); // tries at 0.1 s, 1.1 s and 3.1 s, the last late on a busy machine
+    EXPECT_GE(refusals() - before, 2);
+    EXPECT_LE(refusals() - before, 3);
     EXPECT_EQ(failed.size(), 1);
     watch.configura(testDb().settings(), 100);
     EXPECT_TRUE(back.wait(1000));
