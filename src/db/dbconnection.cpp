@@ -88,16 +88,21 @@ QByteArray switchRequestWaiting(SocketHandle socket) {
 constexpr std::chrono::milliseconds kFirstBackOff{1000};
 constexpr std::chrono::milliseconds kLongestBackOff{60000};
 
-// The certificates found to be the pinned one while the tool runs, by host and port, as the
-// SHA-256 they were judged by and the SHA-1 the login's own connection is held to: read once, not
-// at every login. Each server's probe is a connection that ends after the TLS handshake, which
-// the server counts toward max_connect_errors.
-struct PinnedCertificate {
+// The certificates read for a pin while the tool runs, by host and port: the SHA-256 they are
+// judged by, the SHA-1 the login's own connection is held to, and the pin they were read for.
+// Each read is a connection that ends after the TLS handshake, which the server counts toward
+// max_connect_errors: a certificate is read again only for another pin that it does not match,
+// after a login whose TLS failed, or ten minutes after it failed to match (the server may have
+// taken the pinned certificate since), never at every login.
+struct ReadCertificate {
     QByteArray sha256;
     QByteArray sha1;
+    QByteArray readFor;
+    std::chrono::steady_clock::time_point readAt;
 };
-std::mutex pinnedMutex;
-QHash<QString, PinnedCertificate> pinnedCertificates; // under pinnedMutex
+constexpr std::chrono::minutes kMismatchKeptFor{10};
+std::mutex readMutex;
+QHash<QString, ReadCertificate> readCertificates; // under readMutex
 
 QString serverKey(const DbSettings &settings, unsigned int port) {
     return settings.host + u':' + QString::number(port);
@@ -141,26 +146,30 @@ bool requireTls(MYSQL *mysql, const DbSettings &settings, unsigned int port,
         // The library pins by SHA-1 only: the certificate is read first and judged by its
         // SHA-256, then the login's own connection is held to that same certificate by its SHA-1.
         const QString key = serverKey(settings, port);
-        std::optional<PinnedCertificate> known;
+        std::optional<ReadCertificate> known;
         {
-            const std::lock_guard lock(pinnedMutex);
-            if (const auto found = pinnedCertificates.constFind(key);
-                found != pinnedCertificates.cend() && found->sha256 == pinned)
+            const std::lock_guard lock(readMutex);
+            if (const auto found = readCertificates.constFind(key);
+                found != readCertificates.cend() &&
+                (found->sha256 == pinned ||
+                 (found->readFor == pinned &&
+                  std::chrono::steady_clock::now() < found->readAt + kMismatchKeptFor)))
                 known = *found;
         }
         if (!known) {
             const QSslCertificate shown =
                 serverCertificate(address, static_cast<quint16>(port), deadline, watch);
-            const QByteArray seen = shown.digest(QCryptographicHash::Sha256).toHex();
-            if (seen != pinned)
-                throw Error(QStringLiteral("SQL Error: O certificado TLS do servidor nao e o de "
-                                           "[database] tls_fingerprint: o SHA-256 dele e %1. A "
-                                           "senha nao foi enviada.")
-                                .arg(QString::fromLatin1(seen)));
-            known = PinnedCertificate{seen, shown.digest(QCryptographicHash::Sha1).toHex()};
-            const std::lock_guard lock(pinnedMutex);
-            pinnedCertificates.insert(key, *known);
+            known = ReadCertificate{shown.digest(QCryptographicHash::Sha256).toHex(),
+                                    shown.digest(QCryptographicHash::Sha1).toHex(), pinned,
+                                    std::chrono::steady_clock::now()};
+            const std::lock_guard lock(readMutex);
+            readCertificates.insert(key, *known);
         }
+        if (known->sha256 != pinned)
+            throw Error(QStringLiteral("SQL Error: O certificado TLS do servidor nao e o de "
+                                       "[database] tls_fingerprint: o SHA-256 dele e %1. A senha "
+                                       "nao foi enviada.")
+                            .arg(QString::fromLatin1(known->sha256)));
         mysql_optionsv(mysql, MARIADB_OPT_TLS_PEER_FP, known->sha1.constData());
     }
     return true;
@@ -411,8 +420,8 @@ void DbConnection::connect() {
         if (mysql_errno(mysql) == CR_SSL_CONNECTION_ERROR) {
             // Perhaps the certificate changed since it was read: read at the next login.
             {
-                const std::lock_guard lock(pinnedMutex);
-                pinnedCertificates.remove(serverKey(m_settings, port));
+                const std::lock_guard lock(readMutex);
+                readCertificates.remove(serverKey(m_settings, port));
             }
             throw Error(QStringLiteral("SQL Error: O TLS com o servidor falhou e a senha nao foi "
                                        "enviada: %1")

@@ -60,9 +60,10 @@ public:
     // password and the error names the method as the server did, when it can be read.
     // With settings().tls "required" the link is TLS and the server's certificate is verified by
     // tlsCaFile or tlsFingerprint before the password leaves; a failure says what did not verify.
-    // The server is reached at its address, looked up where a close can abandon the wait; a
-    // certificate verified against tlsFingerprint is kept for that host and port while the tool
-    // runs, so the certificate is read again only when the login's TLS fails.
+    // The server is reached at its address, looked up where a close can abandon the wait; the
+    // certificate read for tlsFingerprint is kept for that host and port while the tool runs, so
+    // it is read again only when the login's TLS fails, for another pin, or ten minutes after it
+    // did not match.
     // Throws vak::Error("SQL Error: ...") on failure and stays closed.
     // A login that failed once the server was reached (refused, not verified, timed out) is not
     // tried again before its back-off ends: 1 s, doubling with each failure up to a minute, reset

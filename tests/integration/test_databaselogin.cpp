@@ -336,23 +336,41 @@ TEST(DatabaseLoginWaits, ACloseEndsTheLoginWhateverTheServerDoes) {
     }
 }
 
-// A pinned certificate is read once for its host and port: the logins after the first are each
-// one connection, not two, and the server does not count a probe for each of them.
+// A pinned certificate is read once for its host and port, and a pin it does not match is told so
+// again without reading it again: the logins after the first are each one connection, not two,
+// and the server does not count a read of the certificate for each of them.
 TEST_F(DatabaseTlsTest, APinnedCertificateIsReadOncePerServer) {
     TcpRelay relay({static_cast<quint16>(testDb().port())});
-    vak::DbSettings settings =
-        withTls(testDb().settings(), {}, QString::fromLatin1(certificates.certificateSha256));
-    settings.port = relay.port();
-    for (const char *typed : {"senha-errada", "senha-errada", "senha-errada", ""}) {
-        SCOPED_TRACE(typed);
-        vak::DbSettings attempt = settings;
-        if (*typed)
-            attempt.password = QString::fromLatin1(typed);
-        vak::DbConnection connection;
-        const std::optional<QString> error = openFails(connection, attempt);
-        EXPECT_EQ(error.has_value(), *typed != '\0') << error.value_or("").toStdString();
+    QByteArray wrongPin = certificates.certificateSha256;
+    wrongPin.back() = wrongPin.back() == '0' ? '1' : '0';
+    const struct {
+        QByteArray pin;
+        const char *password; // empty: the right one
+        const char *says;     // empty: in
+        int connections;      // the relay's, in all, once the login has ended
+    } attempts[] = {
+        {wrongPin, "", "nao e o de [database] tls_fingerprint", 1},
+        {wrongPin, "", "nao e o de [database] tls_fingerprint", 1},
+        {certificates.certificateSha256, "senha-errada", "Access denied", 2},
+        {certificates.certificateSha256, "senha-errada", "Access denied", 3},
+        {certificates.certificateSha256, "", "", 4},
+    };
+    for (const auto &a : attempts) {
+        SCOPED_TRACE(a.connections);
+        vak::DbSettings settings = withTls(testDb().settings(), {}, QString::fromLatin1(a.pin));
+        settings.port = relay.port();
+        if (*a.password)
+            settings.password = QString::fromLatin1(a.password);
+        vak::DbConnection connection; // each a new login, not held back by a back-off
+        const std::optional<QString> error = openFails(connection, settings);
+        if (*a.says)
+            EXPECT_TRUE(error && error->contains(QString::fromLatin1(a.says)))
+                << error.value_or("logged in").toStdString();
+        else
+            EXPECT_FALSE(error) << error->toStdString();
+        connection.close();
+        EXPECT_EQ(relay.connections(), a.connections);
     }
-    EXPECT_EQ(relay.connections(), 1 + 4);
 }
 
 // A login the server refuses is tried again after 1 s, 2 s, 4 s... by the watch too, not at every
