@@ -5,6 +5,7 @@
 
 #include "base/dispatch.h"
 #include "base/logfile.h"
+#include "base/operatorlog.h"
 #include "base/regional.h"
 #include "base/settings.h"
 #include "capturedstderr.h"
@@ -389,22 +390,23 @@ Figures engineCycle(TestDatabase &db, int records, QuickSite *timeline, int wind
     const vak::StderrTo windowLog(windowLogFd);
 
     TDM dm;
-    vak::Transferencia engine(dm);
-    const vak::Regional regional = vak::Regional::fromEnvironment();
-    vak::LogEcho echo;
-    const auto write = [&echo](const QString &line) { echo.write(line); };
+    vak::SettingsOwner settings;
+    vak::Transferencia engine(dm, settings);
+    vak::OperatorLog log(vak::Regional::fromEnvironment());
     bool finished = false;
     QObject::connect(&engine, &vak::Transferencia::logAdicionado, [&](const QString &text) {
         finished = text == QStringLiteral("Finalizou");
-        write(regional.timeOfDay() + QStringLiteral(" : ") + text);
+        log.log(text);
     });
     QObject::connect(&engine, &vak::Transferencia::statusAlterado,
-                     [&](const QString &text) { write(QStringLiteral("status: ") + text); });
+                     [&](const QString &text) { log.status(text); });
     QObject::connect(&engine, &vak::Transferencia::diagnosticoAdicionado,
-                     [&](const QString &text) { write(QStringLiteral("diag: ") + text); });
+                     [&](const QString &text) { log.diagnostic(text); });
     QString error;
-    QObject::connect(&engine, &vak::Transferencia::erro,
-                     [&error](const QString &message) { error = message; });
+    QObject::connect(&engine, &vak::Transferencia::result, [&error](const vak::JobResult &r) {
+        if (r.failed())
+            error = r.text;
+    });
     QEventLoop workEnded;
     QObject::connect(&engine, &vak::Transferencia::trabalhoTerminado, &workEnded,
                      &QEventLoop::quit);
@@ -416,7 +418,7 @@ Figures engineCycle(TestDatabase &db, int records, QuickSite *timeline, int wind
     const CpuMeter cpu(db);
     engine.pedeCiclo(); // on this thread, once its events are handled
     workEnded.exec();
-    echo.flush(); // its last lines are written too
+    log.echo().flush(); // its last lines are written too
     f.seconds = double(clock.nsecsElapsed()) / 1e9;
     cpu.stop(f);
     if (timeline)

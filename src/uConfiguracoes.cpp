@@ -1,7 +1,6 @@
 #include "uConfiguracoes.h"
 
 #include "base/errors.h"
-#include "engine/resposta.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -11,13 +10,14 @@
 namespace {
 
 QString portaMostrada(int porta) {
-    return QString::number(porta == 0 ? 3306 : porta);
+    return QString::number(porta == 0 ? vak::DbSettings::standardPort : porta);
 }
 
 } // namespace
 
-TfrmConfiguracoes::TfrmConfiguracoes(const QString &servidorDescoberto, QWidget *parent)
-    : QDialog(parent) {
+TfrmConfiguracoes::TfrmConfiguracoes(vak::Motor &motor, const QString &servidorDescoberto,
+                                     QWidget *parent)
+    : QDialog(parent), m_motor(motor) {
     setObjectName("frmConfiguracoes");
     setWindowTitle("Configuracoes");
 
@@ -95,11 +95,14 @@ TfrmConfiguracoes::TfrmConfiguracoes(const QString &servidorDescoberto, QWidget 
     connect(btnTestarBanco, &QPushButton::clicked, this, &TfrmConfiguracoes::testaBanco);
     connect(btnTestarSite, &QPushButton::clicked, this, &TfrmConfiguracoes::testaSite);
     connect(btnSalvar, &QPushButton::clicked, this, &TfrmConfiguracoes::salva);
-    connect(&m_teste, &vak::TesteDeConfiguracao::testeConcluido, this,
-            &TfrmConfiguracoes::mostraDesfecho);
+    connect(&m_motor, &vak::Motor::testeConcluido, this, &TfrmConfiguracoes::mostraDesfecho);
     connect(botoes, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     preencheCampos();
+}
+
+TfrmConfiguracoes::~TfrmConfiguracoes() {
+    m_motor.cancelaTeste();
 }
 
 void TfrmConfiguracoes::adicionaCampo(QFormLayout *formulario, QWidget *campo,
@@ -150,17 +153,22 @@ void TfrmConfiguracoes::preencheCampos() {
 std::optional<vak::ToolSettings> TfrmConfiguracoes::valoresDigitados() {
     bool numero = false;
     const int porta = edtPorta->text().trimmed().toInt(&numero);
-    if (!numero || porta < 0 || porta > 65535) {
-        mostraResultado(QStringLiteral("Porta invalida: \"%1\". Use um numero de 0 a 65535 "
-                                       "(0 e a porta padrao, 3306). Nada foi gravado.")
-                            .arg(edtPorta->text()));
+    const vak::SettingRange &portas = vak::describe(vak::settingKeys::dbPort).range;
+    if (!numero || porta < portas.lowest || porta > portas.highest) {
+        mostraResultado(QStringLiteral("Porta invalida: \"%1\". Use um numero de %2 a %3 "
+                                       "(0 e a porta padrao, %4). Nada foi gravado.")
+                            .arg(edtPorta->text())
+                            .arg(portas.lowest)
+                            .arg(portas.highest)
+                            .arg(vak::DbSettings::standardPort));
         return std::nullopt;
     }
     const QString url = edtUrl->text().trimmed();
-    if (!url.startsWith("http://") && !url.startsWith("https://")) {
+    const vak::SettingDescription &endereco = vak::describe(vak::settingKeys::siteUrl);
+    if (!endereco.beginsRight(url)) {
         mostraResultado(QStringLiteral("Endereco do site invalido: \"%1\". Ele deve comecar com "
-                                       "http:// ou https://. Nada foi gravado.")
-                            .arg(url));
+                                       "%2. Nada foi gravado.")
+                            .arg(url, endereco.beginningsListed()));
         return std::nullopt;
     }
     vak::ToolSettings valores = m_carregadas; // what the dialog does not edit is kept as it is
@@ -188,7 +196,7 @@ void TfrmConfiguracoes::testaBanco() {
     m_desfecho = [endereco](bool ok, const QString &erro) {
         return ok ? "Banco OK: conectado a " + endereco : "Falha no banco: " + erro;
     };
-    m_teste.testaBanco(valores->database);
+    m_motor.testaBanco(valores->database);
 }
 
 void TfrmConfiguracoes::testaSite() {
@@ -198,10 +206,10 @@ void TfrmConfiguracoes::testaSite() {
     habilitaBotoes(false);
     mostraResultado("Verificando o site...");
     m_desfecho = [](bool ok, const QString &texto) {
-        return ok ? QStringLiteral("Site OK: respondeu \"%1\"").arg(vak::respostaLegivel(texto))
-                  : "Falha no site: " + vak::trechoDoSite(texto);
+        return ok ? QStringLiteral("Site OK: respondeu \"%1\"").arg(texto)
+                  : "Falha no site: " + texto;
     };
-    m_teste.testaSite(valores->siteUrl, valores->readTimeoutSeconds * 1000,
+    m_motor.testaSite(valores->siteUrl, valores->readTimeoutSeconds * 1000,
                       valores->postTimeoutSeconds * 1000);
 }
 

@@ -2,7 +2,7 @@
 
 #include "base/settings.h"
 #include "base/settingsfile.h"
-#include "engine/testeconfiguracao.h"
+#include "engine/motor.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -19,23 +19,28 @@ class QFormLayout;
 // each with the values typed, and "Salvar", which writes the file (vak::saveSettings). A value
 // that an environment variable sets is shown read-only with the variable's name; saving keeps
 // the file's own value for it. Outcomes and refusals are said in words in lblResultado.
-// A test runs off the window's thread (vak::TesteDeConfiguracao): while it waits, lblResultado
-// says so and the buttons that test or save are disabled; closing the dialog cancels it.
+// A test runs off the window's thread, asked of the engine's front door: while it waits,
+// lblResultado says so and the buttons that test or save are disabled; closing the dialog
+// cancels it.
 class TfrmConfiguracoes : public QDialog {
     Q_OBJECT
 public:
     // `servidorDescoberto` is the address of the machine that answered the discovery broadcast
     // (where the answer came from), offered for the database host by btnUsarServidor with a note
     // that nothing vouches for it; empty when nothing answered. The port shown is the one the
-    // tool uses: 3306 where the file says 0 or nothing.
-    explicit TfrmConfiguracoes(const QString &servidorDescoberto, QWidget *parent = nullptr);
+    // tool uses: the standard port where the file says 0 or nothing.
+    // `motor` runs the tests and must outlive the dialog.
+    TfrmConfiguracoes(vak::Motor &motor, const QString &servidorDescoberto,
+                      QWidget *parent = nullptr);
+    // Cancels the test that runs; its outcome is not shown.
+    ~TfrmConfiguracoes() override;
 
     // "Testar banco": connects to the database with the values typed, then disconnects.
     void testaBanco();
     // "Testar site": the site check the transfers make, at the address typed.
     void testaSite();
     // True from a test's start until its outcome is shown.
-    bool testando() const { return m_teste.testando(); }
+    bool testando() const { return m_motor.testando(); }
     // "Salvar": validates, writes the file and closes; on a refusal or a failure the dialog stays
     // open with the reason and the file is untouched. True when the file was written.
     bool salva();
@@ -72,7 +77,7 @@ private:
     // Shows the outcome of the test that ran, in the words `desfecho` gives it.
     void mostraDesfecho(bool ok, const QString &texto);
 
-    vak::TesteDeConfiguracao m_teste;
+    vak::Motor &m_motor;
     // How the running test's outcome is said.
     std::function<QString(bool ok, const QString &texto)> m_desfecho;
     // The settings as loaded when the dialog opened: those it does not edit (the post time-out,

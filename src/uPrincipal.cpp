@@ -4,7 +4,6 @@
 #include "base/errors.h"
 #include "base/fileaccess.h"
 #include "base/settingsfile.h"
-#include "engine/motor.h"
 #include "uConfiguracoes.h"
 #include "widgets/paintthrottle.h"
 
@@ -33,8 +32,8 @@ QLabel *novoRotulo(const QString &texto, QWidget *pai, int x, int y) {
 } // namespace
 
 TfrmPrincipal::TfrmPrincipal(TDM &dm, QWidget *parent)
-    : QWidget(parent), m_dm(dm), m_regional(vak::Regional::fromEnvironment()),
-      m_relatos(intervaloRelatos) {
+    : QWidget(parent), m_regional(vak::Regional::fromEnvironment()), m_saida(m_regional),
+      m_relatos(intervaloRelatos), m_motor(dm) {
     // The logo lives in the core library's resources, which a static library
     // must register itself.
     Q_INIT_RESOURCE(resources);
@@ -95,58 +94,12 @@ TfrmPrincipal::TfrmPrincipal(TDM &dm, QWidget *parent)
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     new vak::PaintThrottle(this, intervaloPinturaMs);
-    iniciaMotor();
+    ligaMotor();
     ligaEventos();
-    iniciaVigia();
-    iniciaDescoberta();
 }
 
 TfrmPrincipal::~TfrmPrincipal() {
-    m_descoberta->encerra();
-    m_linhaDescoberta.quit();
-    m_linhaDescoberta.wait();
-    // The work in progress ends at its next step; its post is abandoned.
-    m_transferencia->pedeFechamento();
-    m_linhaMotor.quit();
-    m_linhaMotor.wait();
-    m_vigia->encerra(); // a look that waits for the server ends at once
-    m_linhaVigia.quit();
-    m_linhaVigia.wait();
-}
-
-void TfrmPrincipal::iniciaMotor() {
-    m_transferencia = vak::iniciaMotor(m_dm, m_linhaMotor);
-    m_linhaMotor.setObjectName("motor");
-    m_linhaMotor.start();
-}
-
-void TfrmPrincipal::iniciaVigia() {
-    // It waits for the settings the engine reads at the connect step, and follows them after.
-    m_vigia = new vak::Vigia;
-    m_vigia->moveToThread(&m_linhaVigia);
-    connect(&m_linhaVigia, &QThread::finished, m_vigia, &QObject::deleteLater);
-    connect(m_transferencia, &vak::Transferencia::configuracaoLida, m_vigia,
-            &vak::Vigia::configura);
-    connect(m_vigia, &vak::Vigia::pendentesVistos, m_transferencia,
-            &vak::Transferencia::pendentesVistos);
-    connect(m_transferencia, &vak::Transferencia::trabalhoIniciado, m_vigia, &vak::Vigia::suspende);
-    connect(m_transferencia, &vak::Transferencia::trabalhoTerminado, m_vigia, &vak::Vigia::retoma);
-    connect(m_vigia, &vak::Vigia::olharFalhou, this, [this](const QString &mensagem) {
-        registraLog("Vigia do banco sem resposta: " + mensagem);
-    });
-    connect(m_vigia, &vak::Vigia::olharVoltou, this,
-            [this] { registraLog("Vigia do banco respondendo de novo"); });
-    m_linhaVigia.setObjectName("vigia");
-    m_linhaVigia.start();
-}
-
-void TfrmPrincipal::iniciaDescoberta() {
-    m_descoberta = new vak::Descoberta;
-    m_descoberta->moveToThread(&m_linhaDescoberta);
-    connect(&m_linhaDescoberta, &QThread::finished, m_descoberta, &QObject::deleteLater);
-    connect(m_descoberta, &vak::Descoberta::terminou, this, &TfrmPrincipal::registraDescoberta);
-    m_linhaDescoberta.setObjectName("descoberta");
-    m_linhaDescoberta.start();
+    delete frmConfiguracoes;
 }
 
 void TfrmPrincipal::montaTopo() {
@@ -232,42 +185,50 @@ void TfrmPrincipal::montaCorpo(QWidget *corpo) {
     mBD->setGeometry(210, 290, 290, 120);
 }
 
-void TfrmPrincipal::ligaEventos() {
-    vak::Transferencia *t = m_transferencia;
+void TfrmPrincipal::ligaMotor() {
+    vak::Motor *t = &m_motor;
     vak::ReportQueue &r = m_relatos;
-    r.link(t, &vak::Transferencia::logAdicionado, this, &TfrmPrincipal::registraLog);
-    r.link(t, &vak::Transferencia::statusAlterado, this, &TfrmPrincipal::defineStatus);
-    r.link(t, &vak::Transferencia::diagnosticoAdicionado, this,
-           &TfrmPrincipal::registraDiagnostico);
-    r.link(t, &vak::Transferencia::diagnosticoLimpo, this, &TfrmPrincipal::limpaDiagnostico);
-    r.link(t, &vak::Transferencia::respostaAlterada, this, &TfrmPrincipal::mostraResposta);
-    r.link(t, &vak::Transferencia::siteVerificado, this, &TfrmPrincipal::mostraVerificacao);
-    r.link(t, &vak::Transferencia::tabelaIniciada, this, &TfrmPrincipal::mostraInicioTabela);
-    r.link(t, &vak::Transferencia::registroIniciado, this, &TfrmPrincipal::mostraRegistro);
-    r.link(t, &vak::Transferencia::pendentesAlterados, this, &TfrmPrincipal::mostraPendentes);
-    r.link(t, &vak::Transferencia::encerrado, this, &TfrmPrincipal::aoEncerrarMotor);
+    r.link(t, &vak::Motor::logAdicionado, this, &TfrmPrincipal::registraLog);
+    r.link(t, &vak::Motor::statusAlterado, this, &TfrmPrincipal::defineStatus);
+    r.link(t, &vak::Motor::diagnosticoAdicionado, this, &TfrmPrincipal::registraDiagnostico);
+    r.link(t, &vak::Motor::diagnosticoLimpo, this, &TfrmPrincipal::limpaDiagnostico);
+    r.link(t, &vak::Motor::respostaAlterada, this, &TfrmPrincipal::mostraResposta);
+    r.link(t, &vak::Motor::siteVerificado, this, &TfrmPrincipal::mostraVerificacao);
+    r.link(t, &vak::Motor::tabelaIniciada, this, &TfrmPrincipal::mostraInicioTabela);
+    r.link(t, &vak::Motor::registroIniciado, this, &TfrmPrincipal::mostraRegistro);
+    r.link(t, &vak::Motor::pendentesAlterados, this, &TfrmPrincipal::mostraPendentes);
+    r.link(t, &vak::Motor::encerrado, this, &TfrmPrincipal::aoEncerrarMotor);
     r.link(
-        t, &vak::Transferencia::trabalhoTerminado,
+        t, &vak::Motor::trabalhoTerminado,
         [this] {
             if (m_iniciando)
                 terminaInicio();
             emit trabalhoTerminado();
         },
         vak::ReportQueue::Batch::EndsHere);
-    r.link(t, &vak::Transferencia::erro, this, &TfrmPrincipal::mostraErro);
-    r.link(t, &vak::Transferencia::timerParado, [this] { tmrEnviar->stop(); });
-    r.link(t, &vak::Transferencia::timerHabilitado, this, &TfrmPrincipal::habilitaTimer);
-    r.link(t, &vak::Transferencia::periodoDoTimer, [this](int ms) {
+    r.link(t, &vak::Motor::erro, this, &TfrmPrincipal::mostraErro);
+    r.link(t, &vak::Motor::timerParado, [this] { tmrEnviar->stop(); });
+    r.link(t, &vak::Motor::timerHabilitado, this, &TfrmPrincipal::habilitaTimer);
+    r.link(t, &vak::Motor::periodoDoTimer, [this](int ms) {
         // Changing the period restarts the countdown: only when it differs.
         if (tmrEnviar->interval() != ms)
             tmrEnviar->setInterval(ms);
     });
-    r.link(t, &vak::Transferencia::gradeAlterada,
+    r.link(t, &vak::Motor::gradeAlterada,
            [this](vak::Tabela tabela, const vak::DatasetSnapshot &instantaneo) {
                m_fontes.at(static_cast<int>(tabela))->show(instantaneo);
            });
+    connect(t, &vak::Motor::descobertaTerminada, this, &TfrmPrincipal::registraDescoberta);
+    connect(t, &vak::Motor::vigiaSemResposta, this, [this](const QString &mensagem) {
+        registraLog("Vigia do banco sem resposta: " + mensagem);
+    });
+    connect(t, &vak::Motor::vigiaRespondendo, this,
+            [this] { registraLog("Vigia do banco respondendo de novo"); });
+}
+
+void TfrmPrincipal::ligaEventos() {
     // The file is off after this warning: it goes to the window and standard error only.
-    connect(&m_saida, &vak::LogEcho::warning, this, &TfrmPrincipal::registraLog);
+    connect(&m_saida.echo(), &vak::LogEcho::warning, this, &TfrmPrincipal::registraLog);
 
     connect(actConfiguracoes, &QAction::triggered, this, &TfrmPrincipal::abreConfiguracoes);
     connect(btnEnviar, &QPushButton::clicked, this, &TfrmPrincipal::btnEnviarClick);
@@ -286,13 +247,13 @@ void TfrmPrincipal::closeEvent(QCloseEvent *event) {
         event->accept();
         return;
     }
-    m_transferencia->pedeFechamento();
+    m_motor.pedeFechamento();
     event->ignore();
 }
 
 void TfrmPrincipal::changeEvent(QEvent *event) {
     if (event->type() == QEvent::WindowStateChange)
-        m_transferencia->defineGradesVisiveis(isMaximized());
+        m_motor.defineGradesVisiveis(isMaximized());
     QWidget::changeEvent(event);
 }
 
@@ -304,19 +265,17 @@ void TfrmPrincipal::aoEncerrarMotor() {
 // ---- What the operator is shown ----
 
 void TfrmPrincipal::registraLog(const QString &texto) {
-    const QString linhaLog = m_regional.timeOfDay() + " : " + texto;
-    mlog->appendPlainText(linhaLog);
-    escreveSaida(linhaLog);
+    mlog->appendPlainText(m_saida.log(texto));
 }
 
 void TfrmPrincipal::defineStatus(const QString &texto) {
     Panel1->setText(texto);
-    escreveSaida("status: " + texto);
+    m_saida.status(texto);
 }
 
 void TfrmPrincipal::registraDiagnostico(const QString &texto) {
     Memo1->appendPlainText(texto);
-    escreveSaida("diag: " + texto);
+    m_saida.diagnostic(texto);
 }
 
 void TfrmPrincipal::mostraResposta(const QString &texto) {
@@ -335,10 +294,6 @@ void TfrmPrincipal::limpaDiagnostico() {
     // Emptying an empty box costs as much as emptying a full one, and comes before every record.
     if (!Memo1->document()->isEmpty())
         Memo1->clear();
-}
-
-void TfrmPrincipal::escreveSaida(const QString &linha) {
-    m_saida.write(linha);
 }
 
 void TfrmPrincipal::mostraVerificacao(bool online, const QString &duracao) {
@@ -415,10 +370,8 @@ void TfrmPrincipal::terminaInicio() {
 }
 
 void TfrmPrincipal::iniciaLogEmArquivo() {
-    const QStringList naoRemovidos = m_saida.file().removeExpired();
-    for (const QString &arquivo : naoRemovidos)
-        registraLog("Aviso: nao foi possivel remover o log antigo " + arquivo);
-    registraLog("Log em arquivo: " + m_saida.file().pathFor(QDate::currentDate()));
+    for (const QString &texto : m_saida.startFile())
+        registraLog(texto);
 }
 
 bool TfrmPrincipal::verificaArquivoDeConfiguracao() {
@@ -435,7 +388,7 @@ bool TfrmPrincipal::verificaArquivoDeConfiguracao() {
 
 void TfrmPrincipal::abreConfiguracoes() {
     if (!frmConfiguracoes) {
-        frmConfiguracoes = new TfrmConfiguracoes(servidorDescoberto, this);
+        frmConfiguracoes = new TfrmConfiguracoes(m_motor, servidorDescoberto, this);
         frmConfiguracoes->setAttribute(Qt::WA_DeleteOnClose);
         connect(frmConfiguracoes, &TfrmConfiguracoes::configuracoesGravadas, this,
                 [this](const QString &caminho) {
@@ -455,16 +408,14 @@ void TfrmPrincipal::ping() {
     servidorOn = "N";
     servidorDescoberto.clear();
     Label1->clear();
-    QMetaObject::invokeMethod(
-        m_descoberta, [descoberta = m_descoberta, porta = portaDescoberta,
-                       espera = esperaDescobertaMs] { descoberta->descobre(porta, espera); });
+    m_motor.descobre(portaDescoberta, esperaDescobertaMs);
 }
 
 void TfrmPrincipal::registraDescoberta(const vak::ResultadoDescoberta &resultado) {
     // A socket error after an answer leaves that answer recorded.
     if (resultado.ultima) {
         hostServidor = resultado.ultima->texto;
-        servidorDescoberto = resultado.ultima->remetente.toString();
+        servidorDescoberto = resultado.ultima->remetente;
         servidorOn = "S";
     }
     const bool falhou = !resultado.erro.isEmpty();
@@ -492,7 +443,7 @@ void TfrmPrincipal::conectabanco() {
     // The answer to the discovery broadcast is unauthenticated: the database
     // host is always the configured one.
     hostServidor.clear();
-    m_transferencia->pedeConexao();
+    m_motor.pedeConexao();
 }
 
 void TfrmPrincipal::aoTick() {
@@ -506,33 +457,33 @@ void TfrmPrincipal::aoTick() {
 // ---- The site check, the transfers and the cycle: the engine's work ----
 
 void TfrmPrincipal::checkconex() {
-    m_transferencia->pedeVerificacao();
+    m_motor.pedeVerificacao();
 }
 
 void TfrmPrincipal::btnCampeonatoClick() {
-    m_transferencia->pedeTransferencia(vak::Tabela::Campeonato);
+    m_motor.pedeTransferencia(vak::Tabela::Campeonato);
 }
 
 void TfrmPrincipal::btnCategoriaClick() {
-    m_transferencia->pedeTransferencia(vak::Tabela::Categoria);
+    m_motor.pedeTransferencia(vak::Tabela::Categoria);
 }
 
 void TfrmPrincipal::btnEventoClick() {
-    m_transferencia->pedeTransferencia(vak::Tabela::Evento);
+    m_motor.pedeTransferencia(vak::Tabela::Evento);
 }
 
 void TfrmPrincipal::btnPilotosClick() {
-    m_transferencia->pedeTransferencia(vak::Tabela::Veiculo);
+    m_motor.pedeTransferencia(vak::Tabela::Veiculo);
 }
 
 void TfrmPrincipal::btnResultadosClick() {
-    m_transferencia->pedeTransferencia(vak::Tabela::Resultado);
+    m_motor.pedeTransferencia(vak::Tabela::Resultado);
 }
 
 void TfrmPrincipal::btnEnviarClick() {
-    m_transferencia->pedeCiclo();
+    m_motor.pedeCiclo();
 }
 
 void TfrmPrincipal::tmrEnviarTimer() {
-    m_transferencia->pedeCicloDoTimer();
+    m_motor.pedeCicloDoTimer();
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "base/logfile.h"
+#include "base/operatorlog.h"
+#include "base/regional.h"
 #include "base/reportqueue.h"
-#include "engine/descoberta.h"
-#include "engine/transferencia.h"
+#include "engine/motor.h"
 #include "widgets/datasource.h"
 #include "widgets/gauge.h"
 #include "widgets/statuslight.h"
@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -25,16 +24,15 @@ class TDM;
 class TfrmConfiguracoes;
 
 // The main window: the indicators the operator watches, the operator log and the error handler.
-// Its handlers hand the work to the transfer engine, which runs on a thread of its own with the
-// data module, and show what the engine reports; the window never waits for it, nor for server
-// discovery, which runs on a thread of its own too.
+// Its handlers hand the work to the engine's front door (vak::Motor), whose workers run on
+// threads of their own, and show what it reports; the window never waits for them.
 class TfrmPrincipal : public QWidget {
     Q_OBJECT
 public:
     // dm must outlive the window; it is moved to the engine's thread until the window goes.
     explicit TfrmPrincipal(TDM &dm, QWidget *parent = nullptr);
-    // Ends the engine's work (as a close does) and discovery's wait, and waits for their threads
-    // and the watch's to end.
+    // Closes the settings dialog (its test cancelled) before the front door ends the workers and
+    // waits for their threads.
     ~TfrmPrincipal() override;
 
     // The error handler: the message in panel 0 and the log, the cycle timer running; then the
@@ -101,14 +99,14 @@ public:
     int esperaDescobertaMs = 5000;
     quint16 portaDescoberta = 3334;
 
-    // The watch on the database, on a thread of its own: use only through queued calls.
-    vak::Vigia &vigia() { return *m_vigia; }
+    // The engine's front door: its workers and their threads end with the window.
+    vak::Motor &motor() { return m_motor; }
     // Where the lines below go besides the window: standard error and the day's log file.
-    vak::LogEcho &saida() { return m_saida; }
+    vak::LogEcho &saida() { return m_saida.echo(); }
 
     // What the operator is shown: an operator log line (time of day, " : ", text), the status
     // line, an entry of the diagnostic log. Each is also written to standard error and to the
-    // day's log file, as the same line, by saida().
+    // day's log file, by the operator log's writer (vak::OperatorLog).
     void registraLog(const QString &texto);
     void defineStatus(const QString &texto);
     void registraDiagnostico(const QString &texto);
@@ -138,9 +136,7 @@ private:
     void montaTopo();
     void montaCorpo(QWidget *corpo);
     void ligaEventos();
-    void iniciaMotor();
-    void iniciaVigia();
-    void iniciaDescoberta();
+    void ligaMotor();
     void registraDescoberta(const vak::ResultadoDescoberta &resultado);
     void mostraErro(const QString &mensagem);
     void habilitaTimer();
@@ -151,25 +147,19 @@ private:
     void mostraRegistro(vak::Tabela tabela, int feitos, int total);
     void mostraPendentes(const vak::Pendentes &pendentes);
     void limpaDiagnostico();
-    void escreveSaida(const QString &linha);
     void carregaResposta();
     void iniciaLogEmArquivo();
     // Says what is wrong with the settings file; true when there are no settings at all.
     bool verificaArquivoDeConfiguracao();
 
-    TDM &m_dm;
     vak::Regional m_regional;
-    vak::LogEcho m_saida;
-    vak::Transferencia *m_transferencia; // on its thread, deleted there as that ends: requests only
-    // What the engine reports, applied here in order and in batches.
+    vak::OperatorLog m_saida;
+    // What the engine reports, applied here in order and in batches; it outlives the front door,
+    // whose threads report until they have ended.
     vak::ReportQueue m_relatos;
-    QThread m_linhaMotor;
+    vak::Motor m_motor;
     bool m_motorEncerrado = false;
     QList<vak::DataSource *> m_fontes; // what the grids show, in vak::Tabela's order
-    QThread m_linhaVigia;
-    vak::Vigia *m_vigia; // deleted on its thread as that ends
-    QThread m_linhaDescoberta;
-    vak::Descoberta *m_descoberta; // deleted on its thread as that ends
     bool m_iniciando = false;
     bool m_semConfiguracao = false; // no settings file at start-up: the dialog asks for them
     bool m_tickAdiado = false;

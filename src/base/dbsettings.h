@@ -6,8 +6,11 @@ namespace vak {
 
 // Where the timing system's database is and how to log in.
 struct DbSettings {
+    // The port a MariaDB server listens on unless told otherwise.
+    static constexpr int standardPort = 3306;
+
     QString host = QStringLiteral("127.0.0.1");
-    int port = 0; // 0 means the standard port 3306
+    int port = 0; // 0 means the standard port
     QString database = QStringLiteral("vak");
     QString user = QStringLiteral("vak");
     QString password;

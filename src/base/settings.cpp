@@ -104,6 +104,20 @@ QString listed(const char *const *choices, const QString &lastJoiner) {
 
 } // namespace
 
+bool SettingDescription::beginsRight(const QString &text) const {
+    if (!beginnings)
+        return true;
+    for (const char *const *beginning = beginnings; *beginning; ++beginning) {
+        if (text.startsWith(QLatin1String(*beginning)))
+            return true;
+    }
+    return false;
+}
+
+QString SettingDescription::beginningsListed() const {
+    return beginnings ? listed(beginnings, QStringLiteral(" ou ")) : QString();
+}
+
 bool SettingDescription::accepts(const QString &word) const {
     for (const char *const *choice = choices; *choice; ++choice) {
         if (word == QLatin1String(*choice))

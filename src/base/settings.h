@@ -27,6 +27,9 @@ struct SettingKey {
 
     // True when the variable is set, even to an empty value: the file's value is then not used.
     bool overridden() const { return qEnvironmentVariableIsSet(variable); }
+    bool operator==(const SettingKey &other) const {
+        return qstrcmp(group, other.group) == 0 && qstrcmp(key, other.key) == 0;
+    }
 };
 
 namespace settingKeys {
@@ -73,9 +76,16 @@ struct SettingDescription {
     bool configuresTheTool = true;
     // A text setting that takes only these words, ended by nullptr; nullptr when it takes any text.
     const char *const *choices = nullptr;
+    // A text setting that the settings dialog takes only with one of these beginnings, ended by
+    // nullptr; nullptr when any will do.
+    const char *const *beginnings = nullptr;
 
     // True when `word` is one of the choices.
     bool accepts(const QString &word) const;
+    // True when `text` has one of the beginnings, or there are none.
+    bool beginsRight(const QString &text) const;
+    // The beginnings as the operator reads them: "http:// ou https://".
+    QString beginningsListed() const;
     // The field's text: a number as written in the file.
     QString valueIn(ToolSettings settings) const;
     // The default, as the file would hold it; empty when there is none.
@@ -91,6 +101,7 @@ struct SettingDescription {
 };
 
 inline constexpr const char *dbTlsChoices[] = {"off", "required", nullptr};
+inline constexpr const char *siteUrlBeginnings[] = {"http://", "https://", nullptr};
 
 inline constexpr SettingDescription settingTable[] = {
     {settingKeys::dbHost,
@@ -153,7 +164,10 @@ inline constexpr SettingDescription settingTable[] = {
      "without a trailing slash.",
      [](ToolSettings &s) -> QString & { return s.siteUrl; },
      nullptr,
-     {}},
+     {},
+     true,
+     nullptr,
+     siteUrlBeginnings},
     // Up to a day: the waits are kept in milliseconds.
     {settingKeys::readTimeout,
      "Tempo de leitura",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/tabela.h"
 #include "db/fieldvalue.h"
 
 #include <QByteArray>
@@ -7,11 +8,6 @@
 #include <optional>
 
 namespace vak {
-
-// The five uploaded tables, in the order the cycle sends them.
-enum class Tabela { Campeonato, Categoria, Evento, Veiculo, Resultado };
-inline constexpr Tabela tabelasWeb[] = {Tabela::Campeonato, Tabela::Categoria, Tabela::Evento,
-                                        Tabela::Veiculo, Tabela::Resultado};
 
 // The upload mark, the column WEB of every uploaded table: what its values mean to the tool, said
 // here once; the selects, the watch's statement, the transfers, the completeness test and the
@@ -35,6 +31,8 @@ struct MarcaWeb {
     static const QByteArray aguardando; // "N"
     static bool pendente(const QByteArray &marca) { return marca != enviado; }
     static bool seguraOCiclo(const QByteArray &marca) { return marca == aguardando; }
+    // The record's next upload is a change: the site replaces its copy.
+    static bool alteracao(const QByteArray &marca) { return marca == alterado; }
 };
 
 // How a form writes a value (numbers, dates and times under the regional settings, in the

@@ -7,8 +7,6 @@ using vak::FieldDef;
 using vak::Tabela;
 using FT = vak::FieldType;
 
-TDM *DM = nullptr;
-
 namespace {
 
 // An uploaded table's dataset, selecting what its description says.
@@ -137,7 +135,7 @@ QString TDM::semEventoAberto() {
 
 std::array<int, 5> TDM::contaPendentes() const {
     // Pending rows (MarcaWeb); the results dataset holds no other.
-    const auto naoEnviados = [](const vak::Dataset &dataset) {
+    const auto pendentesEm = [](const vak::Dataset &dataset) {
         const QList<FieldDef> &campos = dataset.fieldDefs();
         const auto web = std::find_if(campos.begin(), campos.end(), [](const FieldDef &campo) {
             return campo.name == vak::MarcaWeb::coluna;
@@ -150,6 +148,96 @@ std::array<int, 5> TDM::contaPendentes() const {
     };
     std::array<int, 5> pendentes{};
     for (Tabela tabela : vak::tabelasWeb)
-        pendentes[static_cast<std::size_t>(tabela)] = naoEnviados(dataset(tabela));
+        pendentes[static_cast<std::size_t>(tabela)] = pendentesEm(dataset(tabela));
     return pendentes;
+}
+
+bool TDM::pendente(Tabela tabela) {
+    return vak::MarcaWeb::pendente(dataset(tabela).fieldByName(vak::MarcaWeb::coluna).asText());
+}
+
+bool TDM::alteracao(Tabela tabela) {
+    return vak::MarcaWeb::alteracao(dataset(tabela).fieldByName(vak::MarcaWeb::coluna).asText());
+}
+
+bool TDM::seguraOCiclo(Tabela tabela) {
+    vak::Dataset &lido = dataset(tabela);
+    lido.close();
+    lido.open();
+    bool segura = false;
+    for (lido.first(); !lido.eof(); lido.next()) {
+        if (vak::MarcaWeb::seguraOCiclo(lido.fieldByName(vak::MarcaWeb::coluna).asText()))
+            segura = true;
+    }
+    return segura;
+}
+
+TDM::MarcaAtras TDM::marcaLinhaAtual(Tabela tabela) {
+    vak::Dataset &linha = dataset(tabela);
+    const MarcaAtras marca{tabela, linha.recNo(), !pendente(tabela),
+                           linha.fieldByName(vak::tabelaWeb(tabela).chave).asText()};
+    linha.edit();
+    linha.fieldByName(vak::MarcaWeb::coluna).setText(vak::MarcaWeb::enviado);
+    return marca;
+}
+
+vak::DesfechoDaMarca TDM::desfecho(const MarcaAtras &marca, vak::DesfechoDaMarca::Tipo tipo,
+                                   bool linhaMudou, std::optional<vak::Error> erro) {
+    return {tipo, marca.tabela, marca.codigo, marca.jaMarcado, linhaMudou, std::move(erro)};
+}
+
+std::optional<vak::Error> TDM::marcaAtras(Tabela tabela) {
+    const MarcaAtras marca = marcaLinhaAtual(tabela);
+    try {
+        dataset(tabela).postBehind();
+    } catch (const vak::Error &e) {
+        return e;
+    }
+    m_marcaAtras = marca;
+    return std::nullopt;
+}
+
+std::optional<vak::DesfechoDaMarca> TDM::concluiMarca() {
+    using Tipo = vak::DesfechoDaMarca::Tipo;
+    if (!m_marcaAtras)
+        return std::nullopt;
+    const MarcaAtras marca = *std::exchange(m_marcaAtras, std::nullopt);
+    vak::Dataset &linhas = dataset(marca.tabela);
+    try {
+        linhas.finishPost();
+        return desfecho(marca, Tipo::Gravada, false);
+    } catch (const vak::RowChanged &) {
+    } catch (const vak::Error &e) {
+        return desfecho(marca, Tipo::Falhou, false, e);
+    }
+    // The row changed before its mark was stored: the site holds an older version.
+    if (!vak::tabelaWeb(marca.tabela).recebeAlteracao())
+        return desfecho(marca, Tipo::MarcaMudou, true);
+    try {
+        linhas.storeWhileUnchanged(marca.linha, vak::MarcaWeb::coluna, vak::MarcaWeb::alterado);
+        return desfecho(marca, Tipo::GravadaA, true);
+    } catch (const vak::RowChanged &) {
+        return desfecho(marca, Tipo::MarcaMudou, true);
+    } catch (const vak::Error &e) {
+        return desfecho(marca, Tipo::Falhou, true, e);
+    }
+}
+
+vak::DesfechoDaMarca TDM::marcaAlteracao(Tabela tabela) {
+    using Tipo = vak::DesfechoDaMarca::Tipo;
+    vak::Dataset &linha = dataset(tabela);
+    const MarcaAtras marca{tabela, linha.recNo(), !pendente(tabela),
+                           linha.fieldByName(vak::tabelaWeb(tabela).chave).asText()};
+    linha.edit();
+    linha.fieldByName(vak::MarcaWeb::coluna).setText(vak::MarcaWeb::alterado);
+    try {
+        linha.post();
+        return desfecho(marca, Tipo::Gravada, false);
+    } catch (const vak::RowChanged &) {
+        linha.cancel();
+        return desfecho(marca, Tipo::MarcaMudou, true);
+    } catch (const vak::Error &e) {
+        linha.cancel();
+        return desfecho(marca, Tipo::Falhou, false, e);
+    }
 }

@@ -1,12 +1,37 @@
 #pragma once
 
 #include "base/dbsettings.h"
+#include "base/errors.h"
 #include "dados/tabelas.h"
 #include "db/dataset.h"
 #include "db/dbconnection.h"
 
 #include <QObject>
 #include <array>
+#include <optional>
+
+namespace vak {
+
+// What storing the mark of a record the site confirmed came to; the engine decides from it.
+struct DesfechoDaMarca {
+    enum class Tipo {
+        Gravada,    // the mark stored: the site holds the row as it stands
+        GravadaA,   // the row changed before its mark was stored, so the site holds an older
+                    // version: "A" stored instead (a table that takes changes), so that its next
+                    // upload, after a restart too, is a change
+        MarcaMudou, // the row changed and no "A" went in: its mark changed meanwhile, the row is
+                    // gone, or the table takes no changes; what the timing system wrote stands
+        Falhou,     // the store failed: `erro`
+    };
+    Tipo tipo;
+    vak::Tabela tabela;
+    QByteArray codigo; // the record's key, as read
+    bool jaMarcado;    // the record was not pending when read
+    bool linhaMudou;   // the row had changed (GravadaA, MarcaMudou, or the store of "A" failed)
+    std::optional<vak::Error> erro;
+};
+
+} // namespace vak
 
 // The data module: the one way into the timing system's database. It owns the
 // connection and the seven datasets, scopes them to the event the timing
@@ -69,8 +94,43 @@ public:
     // mark is not "S" (every row the results query selects). Reads nothing
     // from the database.
     std::array<int, 5> contaPendentes() const;
-};
 
-// The data module the program entry creates before the window; everything
-// else is handed the data module it works on.
-extern TDM *DM;
+    // ---- The upload mark (dados/tabelas.h says what its values mean) ----
+
+    // Whether the current row of the table's dataset is pending, and whether its next upload is
+    // a change.
+    bool pendente(vak::Tabela tabela);
+    bool alteracao(vak::Tabela tabela);
+    // Reads the table's dataset again from the database (the marks the transfer wrote and any the
+    // timing system wrote meanwhile) and says whether a row still holds the cycle back. Every row
+    // is visited.
+    bool seguraOCiclo(vak::Tabela tabela);
+
+    // Stores the mark of the current row of the table's dataset, the site having confirmed it,
+    // while the columns its form was made of still hold what was read; behind: this returns once
+    // the store is on its way, and the server works on it while the next record is uploaded.
+    // The previous store behind must have been finished (concluiMarca). When this store cannot
+    // start, returns why; the row then stays in edit (the next move stores it again).
+    std::optional<vak::Error> marcaAtras(vak::Tabela tabela);
+    // Finishes the store running behind: what it came to; nothing when none runs. A row that
+    // changed before its store gets "A" when its table takes changes and its mark is still what
+    // was read.
+    std::optional<vak::DesfechoDaMarca> concluiMarca();
+    // An insert the site answered "existe" in a table that takes changes: "A" stored at once in
+    // the current row while it still holds what was read (Gravada; MarcaMudou when it changed,
+    // Falhou), so that the record goes again as a change.
+    vak::DesfechoDaMarca marcaAlteracao(vak::Tabela tabela);
+
+private:
+    struct MarcaAtras {
+        vak::Tabela tabela;
+        int linha;
+        bool jaMarcado;
+        QByteArray codigo;
+    };
+    MarcaAtras marcaLinhaAtual(vak::Tabela tabela);
+    static vak::DesfechoDaMarca desfecho(const MarcaAtras &marca, vak::DesfechoDaMarca::Tipo tipo,
+                                         bool linhaMudou,
+                                         std::optional<vak::Error> erro = std::nullopt);
+    std::optional<MarcaAtras> m_marcaAtras;
+};

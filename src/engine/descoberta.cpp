@@ -33,18 +33,20 @@ void descobreServidor(DiscoverySocket &socket, quint16 porta, int esperaMs,
     }
 }
 
-Descoberta::Descoberta(QObject *parent) : QObject(parent) {}
+Descoberta::Descoberta(QObject *parent) : Job(parent) {}
 
-void Descoberta::descobre(quint16 porta, int esperaMs) {
-    ResultadoDescoberta resultado;
-    try {
-        descobreServidor(
-            m_socket, porta, esperaMs,
-            [&resultado](const RespostaDescoberta &resposta) { resultado.ultima = resposta; });
-    } catch (const std::exception &e) {
-        resultado.erro = QString::fromUtf8(e.what());
-    }
-    emit terminou(resultado);
+void Descoberta::start(quint16 porta, int esperaMs) {
+    QMetaObject::invokeMethod(this, [this, porta, esperaMs] {
+        JobResult resultado;
+        try {
+            descobreServidor(m_socket, porta, esperaMs, [this](const RespostaDescoberta &resposta) {
+                emit respondeu(resposta);
+            });
+        } catch (const std::exception &e) {
+            resultado = JobResult::of(e);
+        }
+        emit result(resultado);
+    });
 }
 
 } // namespace vak

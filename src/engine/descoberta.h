@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/job.h"
 #include "net/discoverysocket.h"
 
 #include <QHostAddress>
@@ -29,28 +30,24 @@ std::optional<RespostaDescoberta> respostaDescoberta(const QByteArray &datagrama
 void descobreServidor(DiscoverySocket &socket, quint16 porta, int esperaMs,
                       const std::function<void(const RespostaDescoberta &resposta)> &aoResponder);
 
-// What one discovery came to.
-struct ResultadoDescoberta {
-    std::optional<RespostaDescoberta> ultima; // the latest answer; none when nothing answered
-    QString erro; // the socket failure that ended it, as the operator reads it; empty when none
-};
-
-// Server discovery for the window, whose thread never waits for it: this object lives on a
-// thread of its own (moveToThread) with its discovery socket, which stays open, idle, for the
-// object's life. Talk to it through queued calls only, but for encerra().
-class Descoberta : public QObject {
+// Server discovery for the window, whose thread never waits for it: a worker (vak::Job) that
+// lives on a thread of its own (moveToThread, by the front door) with its discovery socket, which
+// stays open, idle, for the object's life.
+class Descoberta : public Job {
     Q_OBJECT
 public:
     explicit Descoberta(QObject *parent = nullptr);
 
-    // Runs descobreServidor on the socket, then reports terminou().
-    void descobre(quint16 porta, int esperaMs);
-    // From any thread: the wait in progress ends within one slice, as if nothing had come, and
-    // every later one at once. The program is closing.
-    void encerra() { m_socket.cancel(); }
+    // From any thread: runs descobreServidor on the socket, on this object's thread; each answer
+    // is reported by respondeu() as it comes, then how it ended by result(): a socket failure is
+    // an error, with its words.
+    void start(quint16 porta, int esperaMs);
+    // The wait in progress ends within one slice, as if nothing more had come, and every later
+    // one at once. The program is closing.
+    void kill() override { m_socket.cancel(); }
 
 signals:
-    void terminou(const vak::ResultadoDescoberta &resultado);
+    void respondeu(const vak::RespostaDescoberta &resposta);
 
 private:
     DiscoverySocket m_socket{this};

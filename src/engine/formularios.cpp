@@ -26,7 +26,7 @@ std::optional<QByteArray> Formularios::valor(const Campo &campo, Dataset &linha)
     case Origem::Campeonato:
         return escrito(m_dm.qryCampeonato.fieldByName("CODIGO"), campo.formato);
     case Origem::Alteracao:
-        if (linha.fieldByName(campo.coluna).asText() == MarcaWeb::alterado)
+        if (MarcaWeb::alteracao(linha.fieldByName(campo.coluna).asText()))
             return QByteArray("sim");
         return std::nullopt;
     }

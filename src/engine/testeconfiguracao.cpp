@@ -9,17 +9,10 @@
 
 namespace vak {
 
-TesteDeConfiguracao::TesteDeConfiguracao(QObject *parent) : QObject(parent) {}
+TesteDeConfiguracao::TesteDeConfiguracao(QObject *parent) : Job(parent) {}
 
 TesteDeConfiguracao::~TesteDeConfiguracao() {
-    if (!m_linha)
-        return;
-    m_estado->cancela();
-    QThread *linha = m_linha.release();
-    disconnect(linha, nullptr, this, nullptr);
-    connect(linha, &QThread::finished, linha, &QObject::deleteLater);
-    if (linha->isFinished()) // finished() may have come already
-        linha->deleteLater();
+    cancela();
 }
 
 void TesteDeConfiguracao::testaBanco(const DbSettings &banco) {
@@ -27,15 +20,14 @@ void TesteDeConfiguracao::testaBanco(const DbSettings &banco) {
         DbConnection conexao;
         conexao.setSettings(banco);
         estado.defineCancelamento([&conexao] { conexao.interrupt(); });
-        Desfecho desfecho;
+        JobResult resultado;
         try {
             conexao.open();
-            desfecho.ok = true;
         } catch (const std::exception &e) {
-            desfecho.texto = QString::fromUtf8(e.what());
+            resultado = JobResult::of(e);
         }
         estado.defineCancelamento(nullptr);
-        return desfecho;
+        return resultado;
     });
 }
 
@@ -45,34 +37,66 @@ void TesteDeConfiguracao::testaSite(const QString &urlBase, int leituraMs, int e
         http.setReadTimeout(leituraMs);
         http.setPostTimeout(envioMs);
         estado.defineCancelamento([&http] { http.cancel(); });
-        Desfecho desfecho;
+        JobResult resultado;
         try {
-            desfecho.texto = verificaUrl(http, urlBase);
-            desfecho.ok = true;
+            resultado.text = respostaLegivel(verificaUrl(http, urlBase));
         } catch (const std::exception &e) {
-            desfecho.texto = QString::fromUtf8(e.what());
+            resultado = JobResult::of(e);
+            resultado.text = trechoDoSite(resultado.text);
         }
         estado.defineCancelamento(nullptr);
-        return desfecho;
+        return resultado;
     });
 }
 
-void TesteDeConfiguracao::inicia(std::function<Desfecho(Estado &estado)> teste) {
+void TesteDeConfiguracao::inicia(std::function<JobResult(Estado &estado)> teste) {
     if (m_linha)
         return;
-    m_estado = std::make_shared<Estado>();
-    m_linha.reset(QThread::create(
-        [estado = m_estado, teste = std::move(teste)] { estado->desfecho = teste(*estado); }));
-    m_linha->setObjectName("teste");
-    connect(m_linha.get(), &QThread::finished, this, &TesteDeConfiguracao::aoTerminar);
-    m_linha->start();
+    auto estado = std::make_shared<Estado>();
+    {
+        const std::lock_guard lock(m_mutexEstado);
+        m_estado = estado;
+    }
+    QThread *const linha =
+        QThread::create([estado, teste = std::move(teste)] { estado->resultado = teste(*estado); });
+    m_linha = linha;
+    linha->setObjectName("teste");
+    connect(linha, &QThread::finished, this, [this, linha, estado] {
+        {
+            const std::lock_guard lock(m_mutexEstado);
+            if (estado != m_estado)
+                return; // cancelled: the thread is deleted as it ends
+            m_estado.reset();
+        }
+        linha->wait(); // finished() comes just before the thread's very end
+        linha->deleteLater();
+        m_linha = nullptr;
+        emit result(estado->resultado);
+    });
+    linha->start();
 }
 
-void TesteDeConfiguracao::aoTerminar() {
-    m_linha->wait(); // finished() comes just before the thread's very end
-    m_linha.reset();
-    const Desfecho desfecho = std::exchange(m_estado, {})->desfecho;
-    emit testeConcluido(desfecho.ok, desfecho.texto);
+void TesteDeConfiguracao::kill() {
+    const std::lock_guard lock(m_mutexEstado);
+    if (m_estado)
+        m_estado->cancela();
+}
+
+void TesteDeConfiguracao::cancela() {
+    if (!m_linha)
+        return;
+    kill();
+    {
+        const std::lock_guard lock(m_mutexEstado);
+        m_estado.reset();
+    }
+    solta(std::exchange(m_linha, nullptr));
+}
+
+void TesteDeConfiguracao::solta(QThread *linha) {
+    connect(linha, &QThread::finished, linha, &QObject::deleteLater);
+    if (linha->isFinished()) // finished() may have come already
+        linha->deleteLater();
 }
 
 void TesteDeConfiguracao::Estado::defineCancelamento(std::function<void()> novo) {

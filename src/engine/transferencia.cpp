@@ -3,7 +3,6 @@
 #include "base/errors.h"
 #include "dados/uDM.h"
 #include "db/codepage.h"
-#include "db/snapshot.h"
 #include "engine/resposta.h"
 #include "engine/verificacao.h"
 
@@ -16,53 +15,44 @@ namespace {
 constexpr int periodoCicloMs = 30000;
 } // namespace
 
-Transferencia::Transferencia(TDM &dm, QObject *parent)
-    : QObject(parent), m_dm(dm), m_regional(Regional::fromEnvironment()),
-      m_formularios(dm, m_regional), m_http(this) {
-    for (Tabela tabela : tabelasWeb) {
-        Dataset &dataset = m_dm.dataset(tabela);
-        bool &mudou = m_gradeMudou[static_cast<std::size_t>(tabela)];
-        dataset.afterChange = [&mudou] { mudou = true; };
-        dataset.afterRowStored = [&mudou](int) { mudou = true; };
-    }
-}
+Transferencia::Transferencia(TDM &dm, SettingsOwner &configuracao, QObject *parent)
+    : Job(parent), m_dm(dm), m_leitor(configuracao), m_regional(Regional::fromEnvironment()),
+      m_formularios(dm, m_regional), m_http(this), m_grades(dm) {}
 
 // ---- Requests ----
 
-unsigned Transferencia::pedidoDaTabela(Tabela tabela) {
-    return PedidoTabela << static_cast<unsigned>(tabela);
-}
-
-void Transferencia::pede(unsigned pedido) {
-    m_pedidos.fetch_or(pedido);
+void Transferencia::pede(FilaDePedidos::Pedido pedido) {
+    m_pedidos.pede(pedido);
     QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
 }
 
 void Transferencia::pedeCiclo() {
-    pede(PedidoCiclo); // runs once the running work has ended
+    pede(FilaDePedidos::Pedido::Ciclo); // runs once the running work has ended
 }
 
 void Transferencia::pedeCicloDoTimer() {
     // Only a standalone table transfer can be running here (the cycle stops
     // the timer); the timer keeps running and ticks again a period later.
     if (!m_ocupado)
-        pede(PedidoTimer);
+        pede(FilaDePedidos::Pedido::Timer);
 }
 
 void Transferencia::pedeTransferencia(Tabela tabela) {
-    if (!m_ocupado) // no transfer ever starts inside other work
-        pede(pedidoDaTabela(tabela));
+    if (m_ocupado) // no transfer ever starts inside other work
+        return;
+    m_pedidos.pedeTransferencia(tabela);
+    QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
 }
 
 void Transferencia::pedeConexao() {
-    pede(PedidoConexao);
+    pede(FilaDePedidos::Pedido::Conexao);
 }
 
 void Transferencia::pedeVerificacao() {
-    pede(PedidoVerificacao);
+    pede(FilaDePedidos::Pedido::Verificacao);
 }
 
-void Transferencia::pedeFechamento() {
+void Transferencia::kill() {
     if (!m_encerrando.exchange(true)) {
         if (m_ocupado)
             emit statusAlterado("Encerrando...");
@@ -83,81 +73,41 @@ void Transferencia::atendePedidos() {
             emit encerrado();
         return;
     }
-    const unsigned pedidos = m_pedidos.load();
-    // A cycle sends every table: the ticks and table transfers asked for before it starts are
-    // part of it.
-    const unsigned doCiclo = ~(PedidoConexao | PedidoVerificacao);
-    if (pedidos & PedidoConexao) {
-        m_pedidos.fetch_and(~PedidoConexao);
+    const std::optional<FilaDePedidos::Proximo> proximo = m_pedidos.tira();
+    if (!proximo)
+        return;
+    switch (proximo->pedido) {
+    case FilaDePedidos::Pedido::Conexao:
         executaSozinho([this] { conectabanco(); });
-    } else if (pedidos & PedidoCiclo) {
-        m_pedidos.fetch_and(~doCiclo);
+        break;
+    case FilaDePedidos::Pedido::Ciclo:
         executaSozinho([this] { ciclo(); });
-    } else if (pedidos & PedidoTimer) {
-        m_pedidos.fetch_and(~doCiclo);
+        break;
+    case FilaDePedidos::Pedido::Timer:
         executaSozinho([this] { cicloDoTimer(); });
-    } else if (pedidos & PedidoVerificacao) {
-        m_pedidos.fetch_and(~PedidoVerificacao);
+        break;
+    case FilaDePedidos::Pedido::Verificacao:
         executaSozinho([this] { checkconex(); });
-    } else {
-        for (Tabela tabela : tabelasWeb) {
-            if (m_pedidos.fetch_and(~pedidoDaTabela(tabela)) & pedidoDaTabela(tabela)) {
-                executaSozinho([this, tabela] {
-                    leConfiguracao();
-                    transfere(tabela);
-                });
-                break;
-            }
-        }
+        break;
+    case FilaDePedidos::Pedido::Transferencia:
+        executaSozinho([this, tabela = proximo->tabela] {
+            leConfiguracao();
+            transfere(tabela);
+        });
+        break;
     }
 }
 
 void Transferencia::pedeCicloDaVigia() {
-    if (!m_ocupado && !m_encerrando && m_siteOn == "s")
+    if (!m_ocupado && !m_encerrando && m_site.online())
         executaSozinho([this] { cicloDaVigia(); });
 }
 
 void Transferencia::pendentesVistos(const PendentesVistos &vistos) {
-    // Those whose store ended after the watch read them: what it saw of them is on the site.
-    const auto desdeALeitura =
-        std::lower_bound(m_confirmados.begin(), m_confirmados.end(), vistos.lidoEm,
-                         [](const Confirmado &c, auto lidoEm) { return c.terminadaEm < lidoEm; });
-    std::vector<Chave> noSite;
-    noSite.reserve(std::size_t(m_confirmados.end() - desdeALeitura));
-    for (auto c = desdeALeitura; c != m_confirmados.end(); ++c)
-        noSite.push_back(c->chave);
-    std::sort(noSite.begin(), noSite.end());
-    bool novo = false;
-    // A cycle begun after the look was answered read every record it lists: that cycle sent them,
-    // or left them to the timer. Looks that queued up during a long cycle start no other.
-    if (vistos.respondidoEm >= m_inicioDoCiclo) {
-        for (std::size_t t = 0; t < vistos.novos.size(); ++t) {
-            for (const qint32 codigo : vistos.novos[t]) {
-                const Chave chave{int(t), codigo};
-                if (!std::binary_search(noSite.begin(), noSite.end(), chave))
-                    novo = true;
-            }
-        }
-    }
-    // Every later look was read later still.
-    m_confirmados.erase(m_confirmados.begin(), desdeALeitura);
-    // Looks wait for the running work: one read while it ran is older than the counts it made at
-    // its end, and what it saw new and the work did not confirm gets a cycle now.
-    if (vistos.lidoEm < m_fimDoTrabalho) {
-        if (novo)
-            pedeCicloDaVigia();
-        return;
-    }
-    Pendentes contados = m_pendentes;
-    for (std::size_t t = 0; t < vistos.pendentes.size(); ++t) {
-        if (vistos.pendentes[t] >= 0)
-            contados.porTabela[t] = vistos.pendentes[t];
-    }
-    if (contados.porTabela != m_pendentes.porTabela) {
-        m_pendentes = contados;
-        emit pendentesAlterados(m_pendentes);
-    }
-    if (novo)
+    const ConferenciaDaVigia::Conclusao conclusao = m_conferencia.confere(vistos);
+    if (conclusao.pendentesMudaram)
+        emit pendentesAlterados(m_conferencia.pendentes());
+    if (conclusao.cicloDaVigia)
         pedeCicloDaVigia();
 }
 
@@ -165,32 +115,34 @@ void Transferencia::executaSozinho(const std::function<void()> &trabalho) {
     m_ocupado = true;
     emit trabalhoIniciado();
     // Each piece of work checks the site before its first post.
-    m_siteProvado = false;
+    m_site.exigeVerificacao();
     m_cicloDaVigia = false;
+    JobResult resultado;
     try {
         trabalho();
     } catch (const std::exception &e) {
-        // Once a close was asked for, what fails (a wait it cut short, most likely) ends the work
-        // quietly.
-        if (!m_encerrando)
-            emit erro(QString::fromUtf8(e.what()));
+        resultado = JobResult::of(e);
     }
-    m_fimDoTrabalho = std::chrono::steady_clock::now();
+    // Once a close was asked for, what fails (a wait it cut short, most likely) ends the work
+    // quietly.
+    if (!resultado.failed() || !m_encerrando)
+        emit result(resultado);
+    m_conferencia.trabalhoTerminado();
     mostraGrades();
     m_ocupado = false;
     emit trabalhoTerminado();
     // What was asked for meanwhile ("Enviar" first), and the end of the run once a close was.
-    if (m_pedidos || m_encerrando)
+    if (!m_pedidos.vazia() || m_encerrando)
         QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
 }
 
 void Transferencia::defineGradesVisiveis(bool visiveis) {
-    m_gradesVisiveis = visiveis;
+    m_grades.defineVisiveis(visiveis);
     if (visiveis) {
         QMetaObject::invokeMethod(
             this,
             [this] {
-                m_gradeMudou.fill(true);
+                m_grades.todasMudaram();
                 if (!m_ocupado) // else once the work has ended
                     mostraGrades();
             },
@@ -199,13 +151,9 @@ void Transferencia::defineGradesVisiveis(bool visiveis) {
 }
 
 void Transferencia::mostraGrades() {
-    // Copying the rows costs memory and time: only for grids on screen.
-    if (!m_gradesVisiveis)
-        return;
-    for (Tabela tabela : tabelasWeb) {
-        if (std::exchange(m_gradeMudou[static_cast<std::size_t>(tabela)], false))
-            emit gradeAlterada(tabela, snapshotOf(m_dm.dataset(tabela)));
-    }
+    m_grades.envia([this](Tabela tabela, const DatasetSnapshot &instantaneo) {
+        emit gradeAlterada(tabela, instantaneo);
+    });
 }
 
 // ---- Settings and the connect step ----
@@ -214,9 +162,8 @@ void Transferencia::leConfiguracao() {
     // The site's name is looked up at most once per cycle or transfer.
     m_http.forgetAddresses();
     try {
-        m_configuracao = loadSettings();
+        m_configuracao = m_leitor.load(); // who follows a setting hears of its change
         m_erroConfiguracao.clear();
-        emit configuracaoLida(m_configuracao.database, m_configuracao.watchIntervalMs);
     } catch (const Error &e) {
         m_erroConfiguracao = e.message();
     }
@@ -256,28 +203,24 @@ void Transferencia::verificaSite() {
     try {
         if (!m_erroConfiguracao.isEmpty())
             throw Error(m_erroConfiguracao);
-        m_urlBase = m_configuracao.siteUrl;
-        if (m_urlBase.isEmpty())
+        m_site.url = m_configuracao.siteUrl;
+        if (m_site.url.isEmpty())
             throw Error("Endereco do site nao configurado: defina [site] url em " +
                         settingsFilePath() + " ou a variavel VAK_SITE_URL.");
         aplicaLimitesDoSite();
 
-        ++m_postsDoCiclo;
-        const QString resposta = verificaUrl(m_http, m_urlBase);
+        m_site.contaPost();
+        const QString resposta = verificaUrl(m_http, m_site.url);
         emit respostaAlterada(resposta);
         emit statusAlterado(m_regional.timeOfDay() + " | " + respostaLegivel(resposta));
-        m_siteOn = "s";
-        m_siteProvado = true;
-        emit siteVerificado(true, m_regional.duration(inicio.elapsed()));
+        registraPost(true, inicio);
     } catch (const std::exception &e) {
         if (m_encerrando)
             return; // the check was cut short: it says nothing of the site
         emit diagnosticoAdicionado(m_regional.timeOfDay() +
                                    "| Exception:" + trechoDoSite(QString::fromUtf8(e.what())));
         emit statusAlterado(m_regional.timeOfDay() + " : OFFLINE");
-        m_siteOn = "n";
-        m_siteProvado = false;
-        emit siteVerificado(false, {});
+        registraPost(false, inicio);
     }
 }
 
@@ -303,7 +246,7 @@ void Transferencia::transfereLinhaAtual(const TabelaWeb &tabela) {
     Dataset &dataset = m_dm.dataset(tabela.tabela);
     if (dataset.isEmpty())
         return; // no open event, or its championship is missing: nothing to send
-    const bool marcado = !MarcaWeb::pendente(dataset.fieldByName(MarcaWeb::coluna).asText());
+    const bool marcado = !m_dm.pendente(tabela.tabela);
     if (!tabela.mesmoJaEnviado && marcado) {
         emit statusAlterado(tabela.jaEnviado);
         return;
@@ -343,7 +286,7 @@ void Transferencia::transfereTodos(const TabelaWeb &tabela) {
     try {
         while (!m_encerrando && !dataset.eof()) {
             emit registroIniciado(tabela.tabela, ++feitos, total);
-            if (!MarcaWeb::pendente(dataset.fieldByName(MarcaWeb::coluna).asText()))
+            if (!m_dm.pendente(tabela.tabela))
                 emit statusAlterado(tabela.jaEnviado);
             else if (tentaEnviar(tabela))
                 marcaEnviadoAtras(tabela);
@@ -377,9 +320,9 @@ void Transferencia::relataFalha(const QString &mensagem) {
 }
 
 bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
-    if (!m_siteProvado) {
+    if (!m_site.provado()) {
         verificaSite();
-        if (!m_siteProvado)
+        if (!m_site.provado())
             return false; // the record stays pending; the check has said why, unless cut short
     }
     emit respostaAlterada({});
@@ -388,7 +331,7 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
         emit statusAlterado(mensagem(tabela, tabela.inicio, tabela.colunaInicio));
         m_http.setContentType("application/x-www-form-urlencoded");
         const QByteArray corpo =
-            posta(m_urlBase + tabela.caminho, m_formularios.formulario(tabela));
+            posta(m_site.url + tabela.caminho, m_formularios.formulario(tabela));
         emit respostaAlterada(textoResposta(corpo));
         const QString palavra = primeiraLinhaResposta(corpo);
         if (palavra == "ok") {
@@ -397,9 +340,7 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
         }
         if (palavra == "existe") {
             emit statusAlterado(mensagem(tabela, tabela.existe, tabela.colunaExiste));
-            if (!tabela.recebeAlteracao() ||
-                m_dm.dataset(tabela.tabela).fieldByName(MarcaWeb::coluna).asText() ==
-                    MarcaWeb::alterado)
+            if (!tabela.recebeAlteracao() || m_dm.alteracao(tabela.tabela))
                 return true;
             alteracao = true;
         }
@@ -413,54 +354,40 @@ bool Transferencia::reenviaComoAlteracao(const TabelaWeb &tabela) {
     // A mark lost in a crash, or a row corrected while the tool was down, leaves the site an
     // older version than the row's: only a change replaces it.
     concluiMarca(); // the previous record's store first: its failure is its own
-    Dataset &dataset = m_dm.dataset(tabela.tabela);
-    const QByteArray codigo = dataset.fieldByName(tabela.chave).asText();
-    dataset.edit();
-    dataset.fieldByName(MarcaWeb::coluna).setText(MarcaWeb::alterado);
-    try {
-        dataset.post();
-    } catch (const RowChanged &) {
-        dataset.cancel();
-        relataFalha(mudouNoBanco(tabela, codigo));
+    const DesfechoDaMarca desfecho = m_dm.marcaAlteracao(tabela.tabela);
+    switch (desfecho.tipo) {
+    case DesfechoDaMarca::Tipo::Gravada:
+    case DesfechoDaMarca::Tipo::GravadaA:
+        return tentaEnviar(tabela);
+    case DesfechoDaMarca::Tipo::MarcaMudou:
+        relataFalha(mudouNoBanco(desfecho));
         return false;
-    } catch (const std::exception &e) {
-        // As a mark's store that fails, it ends the transfer.
-        dataset.cancel();
-        relataFalha(QString::fromUtf8(e.what()));
-        throw;
+    case DesfechoDaMarca::Tipo::Falhou:
+        break;
     }
-    return tentaEnviar(tabela);
+    // As a mark's store that fails, it ends the transfer.
+    relataFalha(desfecho.erro->message());
+    throw *desfecho.erro;
 }
 
 QByteArray Transferencia::posta(const QString &url, const QList<QByteArray> &formulario) {
     QElapsedTimer inicio;
     inicio.start();
-    ++m_postsDoCiclo;
+    m_site.contaPost();
     try {
         const QByteArray corpo = m_http.post(url, formulario);
-        // The site answered, as a check counts answers: proof enough for the next post.
-        m_siteOn = "s";
-        m_siteProvado = true;
-        emit siteVerificado(true, m_regional.duration(inicio.elapsed()));
+        registraPost(true, inicio); // the site answered, as a check counts answers
         return corpo;
     } catch (const Error &e) {
-        if (e.kind() != Error::Kind::Closing) { // a post the close abandoned: the site said nothing
-            m_siteOn = "n";
-            m_siteProvado = false; // the next post goes after a check
-            emit siteVerificado(false, {});
-        }
+        if (e.kind() != Error::Kind::Closing) // a post the close abandoned: the site said nothing
+            registraPost(false, inicio);
         throw;
     }
 }
 
-Transferencia::Marca Transferencia::marcaLinhaAtual(const TabelaWeb &tabela) {
-    Dataset &dataset = m_dm.dataset(tabela.tabela);
-    const Marca marca{&tabela, dataset.recNo(),
-                      !MarcaWeb::pendente(dataset.fieldByName(MarcaWeb::coluna).asText()),
-                      dataset.fieldByName(tabela.chave).asText()};
-    dataset.edit();
-    dataset.fieldByName(MarcaWeb::coluna).setText(MarcaWeb::enviado);
-    return marca;
+void Transferencia::registraPost(bool respondeu, const QElapsedTimer &inicio) {
+    m_site.registraPost(respondeu);
+    emit siteVerificado(respondeu, respondeu ? m_regional.duration(inicio.elapsed()) : QString());
 }
 
 void Transferencia::marcaEnviado(const TabelaWeb &tabela) {
@@ -474,112 +401,72 @@ void Transferencia::marcaEnviado(const TabelaWeb &tabela) {
 
 void Transferencia::marcaEnviadoAtras(const TabelaWeb &tabela) {
     concluiMarca();
-    const Marca marca = marcaLinhaAtual(tabela);
-    try {
-        m_dm.dataset(tabela.tabela).postBehind();
-    } catch (const std::exception &e) {
-        // The row stays in edit: the next move stores it again.
-        relataFalha(QString::fromUtf8(e.what()));
-        return;
-    }
-    m_marcaAtras = marca;
+    // When it cannot start, the row stays in edit: the next move stores it again.
+    if (const std::optional<Error> erro = m_dm.marcaAtras(tabela.tabela))
+        relataFalha(erro->message());
 }
 
 void Transferencia::concluiMarca() {
-    if (!m_marcaAtras)
+    const std::optional<DesfechoDaMarca> desfecho = m_dm.concluiMarca();
+    if (!desfecho)
         return;
-    const Marca marca = *std::exchange(m_marcaAtras, std::nullopt);
-    try {
-        m_dm.dataset(marca.tabela->tabela).finishPost();
-    } catch (const RowChanged &) {
-        relataFalha(mudouNoBanco(*marca.tabela, marca.codigo));
-        marcaAlteracao(marca);
+    if (desfecho->linhaMudou)
+        relataFalha(mudouNoBanco(*desfecho));
+    switch (desfecho->tipo) {
+    case DesfechoDaMarca::Tipo::Gravada:
+        contaConfirmado(*desfecho);
         return;
-    } catch (const std::exception &e) {
-        // As a store that fails on the spot, it ends the transfer: the next
-        // marks would fail as well.
-        relataFalha(QString::fromUtf8(e.what()));
-        throw;
+    case DesfechoDaMarca::Tipo::GravadaA:
+    case DesfechoDaMarca::Tipo::MarcaMudou:
+        return;
+    case DesfechoDaMarca::Tipo::Falhou:
+        break;
     }
-    contaConfirmado(marca);
+    // As a store that fails on the spot, it ends the transfer: the next marks would fail as well.
+    relataFalha(desfecho->erro->message());
+    throw *desfecho->erro;
 }
 
-void Transferencia::marcaAlteracao(const Marca &marca) {
-    if (!marca.tabela->recebeAlteracao())
-        return;
-    try {
-        m_dm.dataset(marca.tabela->tabela)
-            .storeWhileUnchanged(marca.linha, MarcaWeb::coluna, MarcaWeb::alterado);
-    } catch (const RowChanged &) {
-        // The mark changed too, or the row is gone: what the timing system wrote stands, and an
-        // insert answered "existe" goes again as a change.
-    } catch (const std::exception &e) {
-        relataFalha(QString::fromUtf8(e.what()));
-        throw;
-    }
-}
-
-QString Transferencia::mudouNoBanco(const TabelaWeb &tabela, const QByteArray &codigo) const {
+QString Transferencia::mudouNoBanco(const DesfechoDaMarca &desfecho) const {
     // The site has a version the database no longer holds: the record
     // stays pending and the next cycle sends what is there now.
     return QStringLiteral("%1 %2 mudou no banco durante o envio; fica pendente para o proximo "
                           "ciclo.")
-        .arg(QString::fromLatin1(m_dm.dataset(tabela.tabela).table()), QString::fromLatin1(codigo));
+        .arg(QString::fromLatin1(m_dm.dataset(desfecho.tabela).table()),
+             QString::fromLatin1(desfecho.codigo));
 }
 
-void Transferencia::contaConfirmado(const Marca &marca) {
-    int &pendentes = m_pendentes.porTabela[static_cast<std::size_t>(marca.tabela->tabela)];
-    if (!marca.jaMarcado && pendentes > 0)
-        --pendentes;
-    m_pendentes.ultimoOk = localClock::currentTime();
-    emit pendentesAlterados(m_pendentes);
-    // A look read before now may still have read the record as pending, its store not yet
-    // committed: what that look saw of it is on the site.
-    m_confirmados.push_back(
-        {{int(marca.tabela->tabela), marca.codigo.toInt()}, std::chrono::steady_clock::now()});
+void Transferencia::contaConfirmado(const DesfechoDaMarca &desfecho) {
+    m_conferencia.confirmado(desfecho.tabela, desfecho.codigo.toInt(), desfecho.jaMarcado);
+    emit pendentesAlterados(m_conferencia.pendentes());
 }
 
 // ---- Transfer cycle ----
 
 void Transferencia::contaPendentes() {
-    m_pendentes.porTabela = m_dm.contaPendentes();
-    emit pendentesAlterados(m_pendentes);
-}
-
-bool Transferencia::temPendente(Dataset &dataset) {
-    // Read again from the database: the marks the transfer wrote and any the
-    // timing system wrote meanwhile. Every row is visited.
-    dataset.close();
-    dataset.open();
-    bool pendente = false;
-    for (dataset.first(); !dataset.eof(); dataset.next()) {
-        if (MarcaWeb::seguraOCiclo(dataset.fieldByName(MarcaWeb::coluna).asText()))
-            pendente = true;
-    }
-    return pendente;
+    m_conferencia.conta(m_dm.contaPendentes());
+    emit pendentesAlterados(m_conferencia.pendentes());
 }
 
 void Transferencia::ciclo() {
-    executaCiclo(false);
+    executaCiclo(Ciclo::Comum);
 }
 
-void Transferencia::executaCiclo(bool daVigia) {
+void Transferencia::executaCiclo(Ciclo ciclo) {
+    const bool daVigia = ciclo == Ciclo::DaVigia;
     emit logAdicionado("Botao Enviar");
     emit logAdicionado("Conectando Banco");
-    const bool anteriorAlcancouOSite = std::exchange(m_postsDoCiclo, 0) > 0 && m_siteOn == "s";
+    const bool anteriorAlcancouOSite = m_site.cicloAnteriorAlcancou();
     const auto inicio = std::chrono::steady_clock::now();
     conectabanco();
-    // A look answered before now lists nothing this cycle does not read; one read after now was
-    // read after every record confirmed so far.
-    m_inicioDoCiclo = inicio;
-    m_confirmados.clear();
+    m_conferencia.cicloIniciado(inicio);
     m_cicloDaVigia = daVigia;
     // The watch's cycle follows the previous one closely (the timer's runs at least every
     // period): when that one's latest post reached the site at this address, the first upload
     // tells as much as a check would, at the same cost when the site is gone.
-    if (daVigia && anteriorAlcancouOSite && m_configuracao.siteUrl == m_urlBase) {
+    if (daVigia && anteriorAlcancouOSite && m_configuracao.siteUrl == m_site.url) {
         aplicaLimitesDoSite();
-        m_siteProvado = true;
+        m_site.dispensaVerificacao();
     }
     emit timerParado();
     contaPendentes(); // counted down as the site confirms, counted again at the end
@@ -593,7 +480,7 @@ void Transferencia::executaCiclo(bool daVigia) {
         transfere(tabela);
         if (m_encerrando)
             return;
-        if (temPendente(m_dm.dataset(etapa.tabela))) {
+        if (m_dm.seguraOCiclo(etapa.tabela)) {
             habilitaTimer();
             emit logAdicionado(etapa.incompleta);
             contaPendentes();
@@ -614,7 +501,7 @@ void Transferencia::cicloDoTimer() {
 
 void Transferencia::cicloDaVigia() {
     emit logAdicionado("Novo registro pendente");
-    executaCiclo(true);
+    executaCiclo(Ciclo::DaVigia);
 }
 
 } // namespace vak

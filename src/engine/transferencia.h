@@ -1,13 +1,20 @@
 #pragma once
 
 #include "base/datasetsnapshot.h"
+#include "base/job.h"
 #include "base/regional.h"
 #include "base/settings.h"
+#include "base/settingsowner.h"
 #include "dados/tabelas.h"
+#include "engine/conferenciadavigia.h"
+#include "engine/estadodosite.h"
 #include "engine/formularios.h"
+#include "engine/grades.h"
+#include "engine/pedidos.h"
 #include "engine/vigia.h"
 #include "net/formpost.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTime>
@@ -22,15 +29,7 @@ class TDM;
 
 namespace vak {
 
-class Dataset;
-
-// What the site still lacks: per table (in Tabela's order) the records of the open event's
-// scope the cycle would send, as counted at the end of the latest cycle less those the site has
-// confirmed since; and when the site last confirmed a record (null before the first).
-struct Pendentes {
-    std::array<int, 5> porTabela{};
-    QTime ultimoOk;
-};
+struct DesfechoDaMarca;
 
 // The transfer engine: the site check, the upload of one record, the transfer of a table, the
 // cycle over the five tables and the requests that start them. It reads the data module and
@@ -46,14 +45,18 @@ struct Pendentes {
 // Errors the operator must see as failures of the work (the database, a settings file that
 // cannot be read) escape the operations below as vak::Error; the site's failures are caught
 // where the record stays pending and reported as diagnostic entries. A request's work reports
-// what escapes it through erro(), so nothing escapes into the event loop. A close is no error:
+// what escapes it through result(), so nothing escapes into the event loop. A close is no error:
 // the work looks for it at each step and returns, and what fails once it was asked for is not
 // reported.
-class Transferencia : public QObject {
+//
+// It is a worker (vak::Job): the requests below start its work, kill() ends the run, and result()
+// follows each piece of work asked for, with what escaped it.
+class Transferencia : public Job {
     Q_OBJECT
 public:
-    // dm must outlive the engine and live on the engine's thread.
-    explicit Transferencia(TDM &dm, QObject *parent = nullptr);
+    // dm must outlive the engine and live on the engine's thread; the engine reads the settings
+    // through `configuracao`, which must outlive it too.
+    Transferencia(TDM &dm, SettingsOwner &configuracao, QObject *parent = nullptr);
 
     // ---- Requests, from any thread: each runs its work as the only work in progress ----
 
@@ -70,7 +73,7 @@ public:
     // The end of the run: nothing starts any more, the post in flight is abandoned at once (its
     // record stays pending, nothing is marked) and the running work ends at its next step, the
     // status line saying "Encerrando..."; encerrado() follows once nothing runs.
-    void pedeFechamento();
+    void kill() override;
     bool ocupado() const { return m_ocupado; }
     // Whether the grids are on screen. While they are, gradeAlterada() gives what they show at
     // once and after each piece of work that changed it; while they are not, nothing is copied.
@@ -109,52 +112,28 @@ public:
     void checkconex();
 
 signals:
-    // An operator log line's text (without its time of day).
+    // What the operator should see, each as vak::Motor, which passes them on, says it.
     void logAdicionado(const QString &texto);
     void statusAlterado(const QString &texto);
     void diagnosticoAdicionado(const QString &texto);
     void diagnosticoLimpo();
-    // The reply box's new content; empty clears it.
     void respostaAlterada(const QString &texto);
-    // Whether the site answered the latest post, a check or an upload; `duracao` is how long
-    // that post took when it did.
     void siteVerificado(bool online, const QString &duracao);
-    // Before the records of a table transfer: none of `total` done yet (0 of 0 for an empty table).
     void tabelaIniciada(int total);
-    // Before each record of a table transfer.
     void registroIniciado(vak::Tabela tabela, int feitos, int total);
-    // The run has ended: a close was asked for and nothing runs (nor will).
     void encerrado();
-    // A piece of work asked for begins; trabalhoTerminado() follows, whatever its outcome.
-    void trabalhoIniciado();
-    // A piece of work asked for has ended, whatever its outcome.
-    void trabalhoTerminado();
-    // What escaped a piece of work, for the error handler.
-    void erro(const QString &mensagem);
-    // The cycle timer: stop it; start it for a full period unless it runs; give it this period
-    // unless it has it already (only the first tick changes it).
     void timerParado();
     void timerHabilitado();
     void periodoDoTimer(int ms);
-    // What a grid shows of a table's dataset, after the work that changed it.
     void gradeAlterada(vak::Tabela tabela, const vak::DatasetSnapshot &instantaneo);
-    // After each cycle that reached its stages, after each record the site confirmed, and when
-    // the watch counted anew between cycles.
     void pendentesAlterados(const vak::Pendentes &pendentes);
-    // The settings as read for each cycle or transfer, for the database watch.
-    void configuracaoLida(const vak::DbSettings &banco, int intervaloVigiaMs);
+    // A piece of work asked for begins; result() then trabalhoTerminado() follow, whatever its
+    // outcome (result() not when it failed once a close was asked for).
+    void trabalhoIniciado();
+    void trabalhoTerminado();
 
 private:
-    // The requests waiting, one bit each.
-    enum Pedido : unsigned {
-        PedidoCiclo = 1u << 0,
-        PedidoTimer = 1u << 1,
-        PedidoConexao = 1u << 2,
-        PedidoVerificacao = 1u << 3,
-        PedidoTabela = 1u << 4, // and the four bits after it, in Tabela's order
-    };
-    static unsigned pedidoDaTabela(Tabela tabela);
-    void pede(unsigned pedido);
+    void pede(FilaDePedidos::Pedido pedido);
     // On the engine's thread: runs the most urgent request waiting, or reports the end of the run.
     void atendePedidos();
     void executaSozinho(const std::function<void()> &trabalho);
@@ -178,8 +157,12 @@ private:
     // Posts a form to the site. The status light and its time follow the post: green with the
     // post's duration when the site answered, red when it did not (thrown on).
     QByteArray posta(const QString &url, const QList<QByteArray> &formulario);
-    // The cycle proper; `daVigia` for a cycle the watch started.
-    void executaCiclo(bool daVigia);
+    // What the site state and the status light take from a post (a check or an upload) that the
+    // site answered or did not, begun at `inicio`.
+    void registraPost(bool respondeu, const QElapsedTimer &inicio);
+    // The cycle proper, of the timer or the operator, or one the watch started.
+    enum class Ciclo { Comum, DaVigia };
+    void executaCiclo(Ciclo ciclo);
     // The time limits of the site's posts, from the settings read for this work.
     void aplicaLimitesDoSite();
     // The event as it would be posted now: its address and form.
@@ -191,17 +174,7 @@ private:
     // None when the form cannot be built: the attempt that follows says why.
     std::optional<EnvioDoEvento> envioDoEvento(const TabelaWeb &tabela) const;
 
-    // The mark "S" of a confirmed record: its table, its row in the dataset, whether it was marked
-    // when read, its code.
-    struct Marca {
-        const TabelaWeb *tabela;
-        int linha;
-        bool jaMarcado;
-        QByteArray codigo;
-    };
-    // Sets the current row's mark, in edit.
-    Marca marcaLinhaAtual(const TabelaWeb &tabela);
-    // Stores "S" while the row still holds what was sent, behind: the next record is checked and
+    // Stores the current row's mark behind (TDM::marcaAtras): the next record is checked and
     // uploaded meanwhile (the store takes most of a record's time). The previous record's mark
     // is finished first. When the store cannot start, a diagnostic entry says so and the row stays
     // in edit.
@@ -209,67 +182,39 @@ private:
     // The same for a lone record, finished at once; a failed store is a diagnostic entry and the
     // record stays pending.
     void marcaEnviado(const TabelaWeb &tabela);
-    // Finishes the mark running behind, if any: counts it, or says why the record stays pending.
-    // A failed store other than a changed row is thrown on, after its diagnostic entry: it ends
-    // the transfer as a store that fails on the spot does at the next move.
+    // Finishes the mark running behind, if any, and decides from what it came to: counts it, or
+    // says why the record stays pending. A failed store is thrown on, after its diagnostic entry:
+    // it ends the transfer as a store that fails on the spot does at the next move.
     void concluiMarca();
-    // The confirmed record changed before its mark was stored: the site holds an older version.
-    // A table that takes changes marks it "A" while its mark is still what was read, so that its
-    // next upload, after a restart too, is a change.
-    void marcaAlteracao(const Marca &marca);
-    QString mudouNoBanco(const TabelaWeb &tabela, const QByteArray &codigo) const;
-    void contaConfirmado(const Marca &marca);
+    QString mudouNoBanco(const DesfechoDaMarca &desfecho) const;
+    void contaConfirmado(const DesfechoDaMarca &desfecho);
     // A diagnostic entry, unless a close was asked for: the work then ends at its next step,
     // where it looks at m_encerrando, with nothing said.
     void relataFalha(const QString &mensagem);
     // Counts anew what the site lacks, at the end of a cycle.
     void contaPendentes();
-    bool temPendente(Dataset &dataset);
     QString mensagem(const TabelaWeb &tabela, const char *texto, const char *coluna) const;
 
     TDM &m_dm;
+    SettingsOwner &m_leitor;
     Regional m_regional;
     Formularios m_formularios;
     FormPost m_http;
 
     ToolSettings m_configuracao;
     QString m_erroConfiguracao; // why the settings could not be read, empty when they could
-    QString m_siteOn; // "s" when the latest post (check or upload) reached the site, "n" if not
-    QString m_urlBase;
-    // Whether the running work's next post may go without a check first: a post of this work
-    // reached the site and none failed since (in a watch cycle, also the previous cycle's).
-    bool m_siteProvado = false;
+    EstadoDoSite m_site;
     bool m_cicloDaVigia = false; // the running work is a cycle the watch started
-    int m_postsDoCiclo = 0;      // posts to the site (checks included) since the latest cycle began
     // The event as the site last confirmed it in this run; none before, and after a post of it
     // that the site did not confirm.
     std::optional<EnvioDoEvento> m_eventoNoSite;
 
-    std::optional<Marca> m_marcaAtras; // stored behind, not yet finished
-    Pendentes m_pendentes;
-    std::atomic<unsigned> m_pedidos{0};
+    ConferenciaDaVigia m_conferencia;
+    FilaDePedidos m_pedidos;
     std::atomic<bool> m_ocupado{false};
     std::atomic<bool> m_encerrando{false};
     bool m_encerrado = false;
-    // When the latest work ended: a look read before then is older than that work's counts.
-    std::chrono::steady_clock::time_point m_fimDoTrabalho;
-    // When the latest cycle that got past its connect step began it: a look answered before then
-    // listed nothing that cycle did not read after it.
-    std::chrono::steady_clock::time_point m_inicioDoCiclo;
-    // The tables whose dataset changed since their grid was last sent.
-    std::array<bool, 5> m_gradeMudou{};
-    std::atomic<bool> m_gradesVisiveis{false};
-
-    // A record: its table and CODIGO.
-    using Chave = std::pair<int, qint32>;
-    // Records the site confirmed, with when their store had ended, in that order, until the
-    // watch's next look or the next cycle. A vector, not a hash: a cycle's backlog confirms ten
-    // thousand of them.
-    struct Confirmado {
-        Chave chave;
-        std::chrono::steady_clock::time_point terminadaEm;
-    };
-    std::vector<Confirmado> m_confirmados;
+    InstantaneosDasGrades m_grades;
 };
 
 } // namespace vak

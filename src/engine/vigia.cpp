@@ -13,7 +13,7 @@ bool PendentesVistos::temNovo() const {
                        [](const QList<qint32> &codigos) { return !codigos.isEmpty(); });
 }
 
-Vigia::Vigia(QObject *parent) : QObject(parent), m_timer(this) {
+Vigia::Vigia(QObject *parent) : Job(parent), m_timer(this) {
     connect(&m_timer, &QTimer::timeout, this, &Vigia::olha);
 }
 
@@ -34,6 +34,17 @@ void Vigia::configura(const DbSettings &banco, int intervaloMs) {
         m_timer.start(intervaloMs);
 }
 
+void Vigia::start(const SettingsOwner &configuracao) {
+    connect(&configuracao, &SettingsOwner::changed, this,
+            [this, &configuracao](const SettingKey &chave) {
+                const bool doBanco = qstrcmp(chave.group, settingKeys::dbHost.group) == 0;
+                if (!doBanco && !(chave == settingKeys::watchInterval))
+                    return;
+                const ToolSettings atuais = configuracao.current();
+                configura(atuais.database, atuais.watchIntervalMs);
+            });
+}
+
 void Vigia::olha() {
     if (m_suspensa) {
         m_olhaAoRetomar = true;
@@ -50,13 +61,13 @@ void Vigia::olha() {
         m_mudouAntes = mudou;
         m_posicao = posicao;
         if (std::exchange(m_falhando, false))
-            emit olharVoltou();
+            emit result({});
     } catch (const std::exception &e) {
         // Connected anew at the next tick, which then reads the scope whatever the log says.
         m_banco.close();
         m_posicao.clear();
         if (!std::exchange(m_falhando, true))
-            emit olharFalhou(QString::fromUtf8(e.what()));
+            emit result(JobResult::of(e));
     }
 }
 
@@ -70,7 +81,7 @@ void Vigia::retoma() {
         olha();
 }
 
-void Vigia::encerra() {
+void Vigia::kill() {
     m_banco.interrupt();
 }
 

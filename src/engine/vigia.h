@@ -1,6 +1,8 @@
 #pragma once
 
 #include "base/dbsettings.h"
+#include "base/job.h"
+#include "base/settingsowner.h"
 #include "db/dbconnection.h"
 
 #include <QByteArray>
@@ -42,7 +44,12 @@ struct PendentesVistos {
 // visible). A server that does not report it, and a scope with a table of another engine (whose
 // changes do not move it), get the scoped statement on every tick. Which engines the tables have
 // is read on a new connection and whenever the position moved (a change of engine moves it).
-class Vigia : public QObject {
+//
+// A worker (vak::Job): start() begins watching as the settings say, kill() ends a look that waits
+// for the server, and result() reports a change in how the looks end: the first that failed after
+// one that worked (or the very first), with its error, and the first that worked after one that
+// failed, without one.
+class Vigia : public Job {
     Q_OBJECT
 public:
     explicit Vigia(QObject *parent = nullptr);
@@ -50,6 +57,9 @@ public:
     // Watches `banco` every `intervaloMs` from now on; 0 stops watching and forgets what was
     // pending. A changed login reconnects; the same settings again change nothing.
     void configura(const vak::DbSettings &banco, int intervaloMs);
+    // Follows the database's settings and the watch's interval as `configuracao` reads them
+    // (configura() at each change); it must outlive this object.
+    void start(const SettingsOwner &configuracao);
     // One tick, as the interval gives them.
     void olha();
     // While the engine works, what a look finds waits for that work's end, and a cycle reads the
@@ -60,15 +70,11 @@ public:
     void retoma();
     // From any thread, once the run is ending: a look waiting for the server ends at once, and no
     // later look reaches it.
-    void encerra();
+    void kill() override;
 
 signals:
     // After each tick that ran the scoped statement.
     void pendentesVistos(const vak::PendentesVistos &vistos);
-    // The first tick that failed after one that worked (or the very first), with the message.
-    void olharFalhou(const QString &mensagem);
-    // The first tick that worked after one that failed.
-    void olharVoltou();
 
 private:
     // Innodb_lsn_current, empty when the server does not report it.

@@ -758,6 +758,26 @@ QByteArray FormPost::encodeBody(const QList<QByteArray> &formLines) {
     return trimControls(body);
 }
 
+// One post in progress: where it goes and its limits, which the connect's and the post's run
+// from the same moment, so that the one configured shorter is the one that ends a connection
+// that never opens.
+struct FormPost::Post {
+    Post(const Target &target, int postTimeout)
+        : target(target), start(QDeadlineTimer::current()),
+          deadline(deadlineAfter(start, postTimeout)),
+          destination(target.url.scheme() + target.hostHeader), sessionKey(destination.toLatin1()) {
+    }
+
+    const Target &target;
+    const QDeadlineTimer start;
+    const QDeadlineTimer deadline;
+    const QString destination;
+    const QByteArray sessionKey;
+    // Whether the connection serves another post: not one that failed in any way, nor one the
+    // site will not keep.
+    bool keep = false;
+};
+
 QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines) {
     if (m_busy.exchange(true))
         throw PostError(PostError::Cause::Busy,
@@ -766,8 +786,22 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
     const auto idle = qScopeGuard([this] { m_busy.store(false); });
     if (m_cancelled.load())
         throw cancelled();
-    const Target target = targetOf(url);
+    Post post(targetOf(url), m_postTimeout);
+    const QByteArray request = requestFor(post, formLines);
+    const auto settle = qScopeGuard([&] {
+        if (!m_connection)
+            return;
+        if (post.keep)
+            m_connection->endPost();
+        else
+            m_connection.reset();
+    });
+    send(post, request);
+    return readReply(post);
+}
 
+QByteArray FormPost::requestFor(const Post &post, const QList<QByteArray> &formLines) {
+    const Target &target = post.target;
     if (m_contentType.isEmpty() ||
         m_contentType.compare(QLatin1String("text/html"), Qt::CaseInsensitive) == 0)
         m_contentType = formContentType;
@@ -785,42 +819,26 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
         cookies.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
     if (!cookies.isEmpty())
         request += "Cookie: " + cookies.join("; ") + "\r\n";
-    request += "\r\n" + body;
+    return request + "\r\n" + body;
+}
 
-    // The connect's limit and the post's run from the same moment, so that
-    // the one configured shorter is the one that ends a connection that never
-    // opens.
-    const QDeadlineTimer start = QDeadlineTimer::current();
-    const QDeadlineTimer postDeadline = deadlineAfter(start, m_postTimeout);
-    const QString destination = target.url.scheme() + target.hostHeader;
-    const QByteArray sessionKey = destination.toLatin1();
-    // A connection that failed in any way, or that the site will not keep,
-    // does not serve another post.
-    bool keep = false;
-    const auto settle = qScopeGuard([&] {
-        if (!m_connection)
-            return;
-        if (keep) {
-            m_connection->endPost();
-        } else {
-            m_connection.reset();
-        }
-    });
-
+void FormPost::send(const Post &post, const QByteArray &request) {
+    const Target &target = post.target;
     const auto openNew = [&] {
         m_connection.reset();
         m_connection =
             target.secure
                 ? std::unique_ptr<SiteConnection>(std::make_unique<TlsConnection>(m_cancelled))
                 : std::make_unique<PlainConnection>(m_cancelled);
-        m_connection->beginPost(postDeadline, m_postTimeout);
+        m_connection->beginPost(post.deadline, m_postTimeout);
         ++m_connectionsOpened;
-        m_connection->open(target, deadlineAfter(start, m_connectTimeout), m_addresses[target.host],
-                           m_lookups, m_tlsSessionKey == sessionKey ? m_tlsSession : QByteArray());
+        m_connection->open(target, deadlineAfter(post.start, m_connectTimeout),
+                           m_addresses[target.host], m_lookups,
+                           m_tlsSessionKey == post.sessionKey ? m_tlsSession : QByteArray());
     };
     bool reused = false;
-    if (m_connection && m_connection->destination() == destination) {
-        m_connection->beginPost(postDeadline, m_postTimeout);
+    if (m_connection && m_connection->destination() == post.destination) {
+        m_connection->beginPost(post.deadline, m_postTimeout);
         reused = m_connection->usable();
     }
     if (!reused)
@@ -831,7 +849,9 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
         openNew();
         m_connection->send(request);
     }
+}
 
+QByteArray FormPost::readReply(Post &post) {
     // Worded only when needed: a cycle posts thousands of times.
     const auto readTimedOut = [this] {
         return PostError(
@@ -851,7 +871,7 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
 
         for (const QByteArray &name : {QByteArray("Set-Cookie"), QByteArray("Set-Cookie2")}) {
             for (const QByteArray &value : reply.headerValues(name))
-                m_cookies.setCookiesFromUrl(QNetworkCookie::parseCookies(value), target.url);
+                m_cookies.setCookiesFromUrl(QNetworkCookie::parseCookies(value), post.target.url);
         }
 
         // Redirects are not followed: anything but a plain success is refused
@@ -864,8 +884,8 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
             } catch (const PostError &) {
                 // The status line says more than how the dropped body ended.
             }
-            keep = siteKeepsConnection(reply) && !m_connection->closedBySite();
-            if (keep)
+            post.keep = siteKeepsConnection(reply) && !m_connection->closedBySite();
+            if (post.keep)
                 m_connection->startIdle(announcedIdleMs(reply));
             throw PostError(PostError::Cause::Refused, QString::fromLatin1(reply.statusLine()));
         }
@@ -880,12 +900,12 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
         error.setRequestSent();
         throw;
     }
-    if (target.secure) {
-        m_tlsSessionKey = sessionKey;
+    if (post.target.secure) {
+        m_tlsSessionKey = post.sessionKey;
         m_tlsSession = m_connection->tlsSession();
     }
-    keep = siteKeepsConnection(reply) && !m_connection->closedBySite();
-    if (keep)
+    post.keep = siteKeepsConnection(reply) && !m_connection->closedBySite();
+    if (post.keep)
         m_connection->startIdle(announcedIdleMs(reply));
     return reply.body();
 }

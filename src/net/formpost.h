@@ -137,6 +137,17 @@ public:
     int connectionsOpened() const { return m_connectionsOpened; }
 
 private:
+    // One post in progress: where it goes, its limits, whether its connection stays.
+    struct Post;
+    // The request's bytes: its line, its headers (the site's cookies among them) and the form.
+    QByteArray requestFor(const Post &post, const QList<QByteArray> &formLines);
+    // Sends `request` on the kept connection when it still serves the post's destination, else
+    // on a new one; one the site closed before any byte reached it is replaced once.
+    void send(const Post &post, const QByteArray &request);
+    // Reads the reply to the end: takes its cookies, refuses anything but a plain success with
+    // its status line, and says whether the connection serves the next post.
+    QByteArray readReply(Post &post);
+
     QString m_contentType = QStringLiteral("text/html");
     int m_connectTimeout = 120000;
     int m_readTimeout = 60000;

@@ -285,16 +285,18 @@ TEST_F(DatabaseTlsTest, AnAccountThatRequiresTls) {
     // The watch opens a session of its own from the same settings: refused as the tool's is
     // without TLS, back once the settings ask for it.
     vak::Vigia watch;
-    QSignalSpy failed(&watch, &vak::Vigia::olharFalhou);
-    QSignalSpy back(&watch, &vak::Vigia::olharVoltou);
+    QList<vak::JobResult> results;
+    QObject::connect(&watch, &vak::Vigia::result,
+                     [&results](const vak::JobResult &result) { results << result; });
     watch.configura(account, 60000);
     watch.olha();
-    ASSERT_EQ(failed.size(), 1);
-    EXPECT_TRUE(failed[0][0].toString().contains(u"Access denied"));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_TRUE(results[0].failed());
+    EXPECT_TRUE(results[0].text.contains(u"Access denied"));
     watch.configura(overTls, 60000);
     watch.olha();
-    EXPECT_EQ(back.size(), 1);
-    EXPECT_EQ(failed.size(), 1);
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_FALSE(results[1].failed()); // back
 }
 
 // ---- Waits a close ends, and a server that is not worn down ----
@@ -386,16 +388,19 @@ TEST_F(DatabaseTest, AFailingLoginBacksOffInTheWatch) {
     vak::DbSettings wrong = testDb().settings();
     wrong.password = QStringLiteral("senha-errada");
     vak::Vigia watch;
-    QSignalSpy failed(&watch, &vak::Vigia::olharFalhou);
-    QSignalSpy back(&watch, &vak::Vigia::olharVoltou);
+    QList<vak::JobResult> results;
+    QObject::connect(&watch, &vak::Vigia::result,
+                     [&results](const vak::JobResult &result) { results << result; });
     const int before = refusals();
     watch.configura(wrong, 100);
     QTest::qWait(3500); // tries at 0.1 s, 1.1 s and 3.1 s, the last late on a busy machine
     EXPECT_GE(refusals() - before, 2);
     EXPECT_LE(refusals() - before, 3);
-    EXPECT_EQ(failed.size(), 1);
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_TRUE(results[0].failed());
     watch.configura(testDb().settings(), 100);
-    EXPECT_TRUE(back.wait(1000));
+    EXPECT_TRUE(QTest::qWaitFor([&results] { return results.size() == 2; }, 1000));
+    EXPECT_FALSE(results.value(1).failed()); // back
 }
 
 // The system's name server answering, at once, that no name exists: a server's lookups of the

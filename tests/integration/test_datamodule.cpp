@@ -63,3 +63,59 @@ TEST_F(DataModuleTest, OpenEventWithoutChampionshipKeepsThePreviousCategoriesAnd
 }
 
 } // namespace
+
+namespace {
+
+// Storing a confirmed record's mark returns what it came to, for the engine to decide on: the
+// store runs behind while the timing system may write the row, its mark, or delete it.
+TEST_F(DataModuleTest, AMarksStoreSaysWhatItCameTo) {
+    using Tipo = vak::DesfechoDaMarca::Tipo;
+    const struct {
+        const char *caso;
+        vak::Tabela tabela;
+        const char *meanwhile; // what the timing system writes while the store runs
+        Tipo tipo;
+        const char *markAfter;
+    } casos[] = {
+        {"nothing written", vak::Tabela::Resultado, nullptr, Tipo::Gravada, "S"},
+        {"a sent column corrected", vak::Tabela::Resultado,
+         "UPDATE RESULTADOS SET STATUS = 'DQ' WHERE CODIGO = 1000", Tipo::GravadaA, "A"},
+        {"the row and its mark", vak::Tabela::Resultado,
+         "UPDATE RESULTADOS SET STATUS = 'DQ', WEB = '' WHERE CODIGO = 1000", Tipo::MarcaMudou, ""},
+        {"the row deleted", vak::Tabela::Resultado, "DELETE FROM RESULTADOS WHERE CODIGO = 1000",
+         Tipo::MarcaMudou, nullptr},
+        {"a table that takes no changes", vak::Tabela::Campeonato,
+         "UPDATE campeonato SET DETALHES = 'Outro' WHERE CODIGO = 3", Tipo::MarcaMudou, "N"},
+    };
+    for (const auto &caso : casos) {
+        SCOPED_TRACE(caso.caso);
+        testDb().reset();
+        seedEvent();
+        dataModule.conectabanco(testDb().settings());
+        vak::Dataset &dataset = dataModule.dataset(caso.tabela);
+        dataset.first();
+        const QByteArray codigo = dataset.fieldByName("CODIGO").asText();
+        // The row was read before the timing system wrote it; the store goes out after.
+        if (caso.meanwhile)
+            testDb().exec(caso.meanwhile);
+        ASSERT_FALSE(dataModule.marcaAtras(caso.tabela));
+        const std::optional<vak::DesfechoDaMarca> desfecho = dataModule.concluiMarca();
+        ASSERT_TRUE(desfecho);
+        EXPECT_EQ(desfecho->tipo, caso.tipo);
+        EXPECT_EQ(desfecho->tabela, caso.tabela);
+        EXPECT_EQ(desfecho->codigo, codigo);
+        EXPECT_EQ(desfecho->linhaMudou, caso.tipo != Tipo::Gravada);
+        EXPECT_FALSE(desfecho->erro);
+        EXPECT_FALSE(dataModule.concluiMarca()) << "one outcome per store";
+
+        const QString table = caso.tabela == vak::Tabela::Resultado ? "RESULTADOS" : "campeonato";
+        const std::map<int, QString> after = marks(table);
+        const auto mark = after.find(codigo.toInt());
+        if (caso.markAfter)
+            EXPECT_EQ(mark->second, caso.markAfter);
+        else
+            EXPECT_EQ(mark, after.end());
+    }
+}
+
+} // namespace

@@ -31,7 +31,7 @@ protected:
         ended = 0;
         closed = false;
         dm = std::make_unique<TDM>();
-        engine = new Transferencia(*dm);
+        engine = new Transferencia(*dm, settings);
         engine->moveToThread(&worker);
         dm->moveToThread(&worker);
         QObject::connect(&worker, &QThread::finished, engine, &QObject::deleteLater);
@@ -42,8 +42,10 @@ protected:
         QObject::connect(engine, &Transferencia::logAdicionado, &here,
                          [this](const QString &text) { log << text; });
         QObject::connect(engine, &Transferencia::trabalhoTerminado, &here, [this] { ++ended; });
-        QObject::connect(engine, &Transferencia::erro, &here,
-                         [this](const QString &message) { errors << message; });
+        QObject::connect(engine, &Transferencia::result, &here, [this](const vak::JobResult &r) {
+            if (r.failed())
+                errors << r.text;
+        });
         QObject::connect(engine, &Transferencia::encerrado, &here, [this] { closed = true; });
         QObject::connect(engine, &Transferencia::periodoDoTimer, &here,
                          [this](int ms) { periods << ms; });
@@ -52,7 +54,7 @@ protected:
         ASSERT_TRUE(waitUntil([this] { return ended == 1; }, 10000));
     }
     void TearDown() override {
-        engine->pedeFechamento();
+        engine->kill();
         worker.quit();
         worker.wait();
         // What the ended engine still had on its way here is not a report of the next one's.
@@ -61,6 +63,7 @@ protected:
     }
 
     QThread worker;
+    vak::SettingsOwner settings;
     Transferencia *engine = nullptr; // deleted on its thread as that ends
     QObject here;                    // this thread's end of the connections
     QStringList log;
@@ -111,7 +114,7 @@ TEST_F(EngineTest, ErrorsAreReportedAndACloseEndsTheWorkPromptly) {
     ASSERT_TRUE(site->waitForRequests(1, 5000));
     QElapsedTimer sinceClose;
     sinceClose.start();
-    engine->pedeFechamento();
+    engine->kill();
     EXPECT_TRUE(waitUntil([this] { return closed; }, 2000));
     EXPECT_LT(sinceClose.elapsed(), 2000);
     EXPECT_FALSE(log.contains("Finalizou"));
@@ -162,7 +165,7 @@ TEST_F(EngineTest, ACloseCutsShortAWaitForADatabaseThatDoesNotAnswer) {
 
         QElapsedTimer sinceClose;
         sinceClose.start();
-        engine->pedeFechamento();
+        engine->kill();
         EXPECT_TRUE(waitUntil([this] { return closed; }, 2000));
         EXPECT_LT(sinceClose.elapsed(), 2000);
         EXPECT_EQ(ended, 2);

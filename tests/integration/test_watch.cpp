@@ -5,6 +5,7 @@
 
 #include "base/errors.h"
 #include "base/settings.h"
+#include "engine/vigia.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -28,7 +29,7 @@ protected:
         environment.set("VAK_CYCLE_WATCH_INTERVAL", intervalMs);
         looks = 0;
         startWindow();
-        QObject::connect(&frm->vigia(), &vak::Vigia::pendentesVistos, frm.get(),
+        QObject::connect(&frm->motor().vigia(), &vak::Vigia::pendentesVistos, frm.get(),
                          [this](const vak::PendentesVistos &) { ++looks; });
         pressEnviar();
         // The watch's first look may find that cycle's records still pending and ask for one
@@ -299,7 +300,7 @@ TEST_F(WatchTest, ALongCycleIsFollowedByOneLookThatStartsOneCycle) {
     environment.set("VAK_CYCLE_WATCH_INTERVAL", "200");
     startWindow();
     QObject::connect(
-        &frm->vigia(), &vak::Vigia::pendentesVistos, &frm->vigia(),
+        &frm->motor().vigia(), &vak::Vigia::pendentesVistos, &frm->motor().vigia(),
         [this](const vak::PendentesVistos &) { ++looksRead; }, Qt::DirectConnection);
     pressEnviar(); // over 1.2 s, six ticks
     // At most one begun as the cycle did, and the one after it.

@@ -1,6 +1,7 @@
 #include "base/errors.h"
 #include "base/settings.h"
 #include "base/settingsfile.h"
+#include "base/settingsowner.h"
 #include "environment.h"
 #include "printers.h"
 
@@ -573,3 +574,37 @@ TEST(SettingsFile, StateAtStartUp) {
 }
 
 } // namespace
+
+// The watch and the engine hear of a setting's change from the settings' owner: the first read
+// names every key, a later one only the keys whose value changed, and a read that fails keeps
+// the settings read before.
+TEST(SettingsOwner, EachReadSignalsTheKeysWhoseValueChanged) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray config = dir.filePath(QStringLiteral("transfere.ini")).toUtf8();
+    vak::EnvironmentGuard environment(vak::settingVariables, {{"VAK_CONFIG", config.constData()}});
+    vak::SettingsOwner owner;
+    QStringList heard;
+    QObject::connect(&owner, &vak::SettingsOwner::changed, [&heard](const vak::SettingKey &key) {
+        heard << QString::fromLatin1(key.variable);
+    });
+    const auto read = [&] {
+        heard.clear();
+        owner.load();
+        return heard;
+    };
+
+    EXPECT_EQ(read().size(), std::size(vak::settingTable));
+    EXPECT_EQ(read(), QStringList{});
+    environment.set("VAK_CYCLE_WATCH_INTERVAL", "1000");
+    environment.set("VAK_DB_HOST", "db.example");
+    EXPECT_EQ(read(), (QStringList{"VAK_DB_HOST", "VAK_CYCLE_WATCH_INTERVAL"}));
+    EXPECT_EQ(owner.current().watchIntervalMs, 1000);
+
+    environment.set("VAK_CYCLE_WATCH_INTERVAL", "5");
+    heard.clear();
+    EXPECT_THROW(owner.load(), vak::Error);
+    EXPECT_EQ(heard, QStringList{});
+    EXPECT_EQ(owner.current().watchIntervalMs, 1000);
+    EXPECT_EQ(owner.current().database.host, "db.example");
+}
