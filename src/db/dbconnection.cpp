@@ -110,11 +110,13 @@ QString serverKey(const DbSettings &settings, unsigned int port) {
 
 // Asks for TLS when `settings` do, with the server's certificate verified by the authority file
 // or the fingerprint given; the certificate is read, when it must be, at `address` within
-// `deadline`, its socket given to `watch`. Returns whether the link is to be TLS; throws when the
-// settings cannot be met or the certificate is not the one pinned.
+// `deadline`, its socket given to `watch`, its connect ended when `cancelled`. Returns whether the
+// link is to be TLS; throws when the settings cannot be met or the certificate is not the one
+// pinned.
 bool requireTls(MYSQL *mysql, const DbSettings &settings, unsigned int port,
                 const QHostAddress &address, QDeadlineTimer deadline,
-                const std::function<void(SocketHandle)> &watch) {
+                const std::function<void(SocketHandle)> &watch,
+                const std::function<bool()> &cancelled) {
     if (settings.tls == u"off")
         return false;
     if (settings.tls != u"required")
@@ -158,7 +160,7 @@ bool requireTls(MYSQL *mysql, const DbSettings &settings, unsigned int port,
         }
         if (!known) {
             const QSslCertificate shown =
-                serverCertificate(address, static_cast<quint16>(port), deadline, watch);
+                serverCertificate(address, static_cast<quint16>(port), deadline, watch, cancelled);
             known = ReadCertificate{shown.digest(QCryptographicHash::Sha256).toHex(),
                                     shown.digest(QCryptographicHash::Sha1).toHex(), pinned,
                                     std::chrono::steady_clock::now()};
@@ -369,8 +371,9 @@ void DbConnection::connect() {
     const unsigned int port =
         m_settings.port == 0 ? kStandardPort : static_cast<unsigned int>(m_settings.port);
     // The password never leaves in a form the server could read back (see kChallengeMethods).
-    const bool overTls = requireTls(mysql, m_settings, port, address, deadline,
-                                    [this](SocketHandle socket) { watchSocket(socket); });
+    const bool overTls = requireTls(
+        mysql, m_settings, port, address, deadline,
+        [this](SocketHandle socket) { watchSocket(socket); }, [this] { return interrupted(); });
     // A store can then run behind while the transfer goes on (see runningBehind).
     m_runsBehind = !overTls || tlsRunsNonBlocking();
     if (m_runsBehind)

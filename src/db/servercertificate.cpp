@@ -29,6 +29,9 @@ QByteArray littleEndian(quint32 value) {
     return bytes;
 }
 
+// How long one try to connect waits before the next starts, so that a close reaches it.
+constexpr int kConnectSliceMs = 1000;
+
 // What is left of `deadline` for the next wait, in milliseconds.
 int remainingMs(QDeadlineTimer deadline) {
     return static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 0, 24 * 3600 * 1000));
@@ -74,14 +77,22 @@ bool offersTls(const QByteArray &greeting) {
 
 QSslCertificate serverCertificate(const QHostAddress &address, quint16 port,
                                   QDeadlineTimer deadline,
-                                  const std::function<void(SocketHandle socket)> &watch) {
+                                  const std::function<void(SocketHandle socket)> &watch,
+                                  const std::function<bool()> &cancelled) {
     QSslSocket socket;
-    socket.connectToHost(address, port);
+    // Qt shows no socket while it connects, and its wait abandons the connect when it times out:
+    // a connect the server has not answered is started again each slice, the close looked at in
+    // between.
+    for (;;) {
+        socket.connectToHost(address, port);
+        if (socket.waitForConnected(std::min(remainingMs(deadline), kConnectSliceMs)))
+            break;
+        if (cancelled() || deadline.hasExpired() ||
+            socket.error() != QAbstractSocket::SocketTimeoutError)
+            throw ServerUnreachable(failure(socket.errorString()).message());
+    }
     watch(socket.socketDescriptor());
     const auto unwatch = qScopeGuard([&watch] { watch(noSocket); });
-    if (!socket.waitForConnected(remainingMs(deadline)))
-        throw ServerUnreachable(failure(socket.errorString()).message());
-    watch(socket.socketDescriptor());
     if (!offersTls(readGreeting(socket, deadline)))
         throw failure(QStringLiteral("o servidor nao oferece TLS"));
 

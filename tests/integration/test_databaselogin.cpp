@@ -309,16 +309,23 @@ TEST(DatabaseLoginWaits, ACloseEndsTheLoginWhateverTheServerDoes) {
         const char *name;
         Behaviour behaviour;
         bool pinned;
+        // Instead of the server's: an address whose connect is never answered (this test's
+        // network drops what goes to it).
+        const char *host = nullptr;
     } cases[] = {
         {"silent", Behaviour::Silent, false},
         {"silent, the certificate pinned", Behaviour::Silent, true},
         {"dripping its greeting", Behaviour::Dripping, false},
         {"dripping its greeting, the certificate pinned", Behaviour::Dripping, true},
+        {"no answer to the connect", Behaviour::Silent, false, "10.1.2.3"},
+        {"no answer to the connect, the certificate pinned", Behaviour::Silent, true, "10.1.2.3"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         StallingDbServer server(c.behaviour);
         vak::DbSettings settings = server.settings();
+        if (c.host)
+            settings.host = QString::fromLatin1(c.host);
         if (c.pinned) {
             settings.tls = QStringLiteral("required");
             settings.tlsFingerprint = QString(64, u'a');
@@ -334,7 +341,7 @@ TEST(DatabaseLoginWaits, ACloseEndsTheLoginWhateverTheServerDoes) {
         closer.join();
         EXPECT_TRUE(error);
         EXPECT_LT(sinceClose.elapsed(), 2000);
-        EXPECT_EQ(server.connections(), 1) << "the wait was the server's";
+        EXPECT_EQ(server.connections(), c.host ? 0 : 1) << "the wait was the server's";
     }
 }
 
