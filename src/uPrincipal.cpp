@@ -11,6 +11,8 @@
 #include <QFrame>
 #include <QPixmap>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 #include <utility>
 
 namespace {
@@ -317,20 +319,44 @@ void TfrmPrincipal::mostraRegistro(vak::Tabela tabela, int feitos, int total) {
 }
 
 void TfrmPrincipal::mostraPendentes(const vak::Pendentes &pendentes) {
-    const auto comContagens = [&pendentes](QString texto) {
-        for (const int n : pendentes.porTabela)
+    // The waiting apart from those the site refused (a refused record marked by hand since the
+    // cycle's count is counted refused until the next).
+    std::array<int, 5> aguardando{};
+    for (std::size_t t = 0; t < aguardando.size(); ++t)
+        aguardando[t] = std::max(0, pendentes.porTabela[t] - pendentes.recusados[t]);
+    const auto comContagens = [](QString texto, const std::array<int, 5> &contagens) {
+        for (const int n : contagens)
             texto = texto.arg(n);
         return texto;
     };
+    // Only the tables the site refused records of: "| recusados: 1 veic ".
+    QString recusados;
+    QStringList recusadosPorExtenso;
+    const char *const abreviados[] = {"camp", "cat", "ev", "veic", "res"};
+    const char *const porExtenso[] = {"campeonato", "categorias", "evento", "veiculos",
+                                      "resultados"};
+    for (std::size_t t = 0; t < pendentes.recusados.size(); ++t) {
+        if (const int n = pendentes.recusados[t]) {
+            recusados += QStringLiteral(" %1 %2").arg(n).arg(QLatin1StringView(abreviados[t]));
+            recusadosPorExtenso << QStringLiteral("%1 %2").arg(n).arg(
+                QLatin1StringView(porExtenso[t]));
+        }
+    }
     const bool confirmou = pendentes.ultimoOk.isValid();
     const QString ultimoOk = confirmou ? m_regional.timeOfDay(pendentes.ultimoOk) : QString();
     StatusBar1Panel1->setText(
-        comContagens("Pendentes: %1 camp %2 cat %3 ev %4 veic %5 res | ultimo ok ") +
+        comContagens("Pendentes: %1 camp %2 cat %3 ev %4 veic %5 res | ", aguardando) +
+        (recusados.isEmpty() ? QString() : "recusados:" + recusados + " | ") + "ultimo ok " +
         (confirmou ? ultimoOk : QStringLiteral("--")));
     StatusBar1Panel1->setToolTip(
         comContagens("Ainda nao enviados ao site: %1 campeonato, %2 categorias, %3 evento, "
-                     "%4 veiculos, %5 resultados.\nUltima confirmacao do site: ") +
-        (confirmou ? ultimoOk : QStringLiteral("nenhuma ainda")));
+                     "%4 veiculos, %5 resultados.\n",
+                     aguardando) +
+        (recusadosPorExtenso.isEmpty() ? QString()
+                                       : "Recusados pelo site, enviados de novo a cada ciclo (o "
+                                         "que depende deles aguarda): " +
+                                             recusadosPorExtenso.join(", ") + ".\n") +
+        "Ultima confirmacao do site: " + (confirmou ? ultimoOk : QStringLiteral("nenhuma ainda")));
 }
 
 // ---- Start-up and the error handler ----

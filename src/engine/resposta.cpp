@@ -60,6 +60,16 @@ QString primeiraLinha(const QString &texto) {
     return texto;
 }
 
+QString textoDaRecusa(const QByteArray &corpo) {
+    QString texto = trechoDoSite(primeiraLinha(textoResposta(corpo)));
+    for (QChar &c : texto) {
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    }
+    texto = texto.simplified();
+    return texto.isEmpty() ? QStringLiteral("(resposta vazia)") : texto;
+}
+
 QString primeiraLinhaResposta(const QByteArray &corpo) {
     qsizetype fim = 0;
     while (fim < corpo.size() && !quebraDeLinha(corpo[fim]))

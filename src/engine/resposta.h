@@ -29,6 +29,11 @@ QString textoResposta(const QByteArray &corpo);
 // Markup is text like any other.
 QString primeiraLinha(const QString &texto);
 
+// What the operator reads of a reply the site gave a record instead of "ok" or "existe": its text
+// as a person reads it, bounded as trechoDoSite, each control character a blank, blanks run
+// together; "(resposta vazia)" when nothing is left.
+QString textoDaRecusa(const QByteArray &corpo);
+
 // The whole first line of a reply, read as the reply box reads it. The upload decision ("ok",
 // "existe") is taken on this line: the reply box shows the same line, cut when it is too long to
 // be either word, so what the operator reads and what the tool decided always agree.
