@@ -133,6 +133,9 @@ QByteArray trimControls(QByteArray bytes) {
     return bytes.sliced(begin, end - begin);
 }
 
+// A name lookup on a thread of its own: the resolver has no way to be
+// interrupted, and a post must end at a cancel or its limit whatever the name
+// server does. The thread may outlive an abandoned wait; it owns what it writes.
 std::future<NameLookup> startLookup(const QString &host) {
     std::promise<NameLookup> promise;
     std::future<NameLookup> future = promise.get_future();

@@ -4,6 +4,7 @@
 // And what the running program allows of itself: no core file.
 
 #include "base/settings.h"
+#include "base/userfolders.h"
 #include "discoveryresponder.h"
 #include "environment.h"
 #include "programrun.h"
@@ -120,6 +121,10 @@ TEST(CommandLineHelp, NamesTheSettingsFileAndEveryVariableTheToolReads) {
         EXPECT_TRUE(help.contains(name)) << name;
     for (const char *text : {"~/.config/vak/transfere.ini", "QT_QPA_PLATFORM"})
         EXPECT_TRUE(help.contains(text)) << text;
+    for (const vak::FileLocations &files : vak::fileLocations) {
+        EXPECT_TRUE(help.contains(files.settings)) << files.system;
+        EXPECT_TRUE(help.contains(files.log)) << files.system;
+    }
 }
 
 // Each setting of the tool's table appears with its key, its variable and its default.
