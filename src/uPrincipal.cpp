@@ -70,6 +70,8 @@ TfrmPrincipal::TfrmPrincipal(TDM &dm, QWidget *parent)
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setAlignment(Qt::AlignCenter);
     Panel1->setFixedHeight(29);
+    // A long line (the site's words of a refusal) is cut at the window's edge, not widening it.
+    Panel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     layout->addWidget(Panel1);
 
     StatusBar1 = new QStatusBar(this);
@@ -79,6 +81,8 @@ TfrmPrincipal::TfrmPrincipal(TDM &dm, QWidget *parent)
     StatusBar1Panel0 = new QLabel(StatusBar1);
     StatusBar1Panel0->setFixedWidth(50);
     StatusBar1Panel1 = new QLabel(StatusBar1);
+    // Cut at the window's edge when the refused are counted too; its tool tip says it all.
+    StatusBar1Panel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     StatusBar1->addWidget(StatusBar1Panel0);
     StatusBar1->addWidget(StatusBar1Panel1, 1);
     layout->addWidget(StatusBar1);
@@ -271,6 +275,10 @@ void TfrmPrincipal::registraLog(const QString &texto) {
 }
 
 void TfrmPrincipal::defineStatus(const QString &texto) {
+    // Centred when it fits; a longer line (a refusal with the site's words) is read from its start.
+    const bool cabe =
+        Panel1->fontMetrics().horizontalAdvance(texto) <= Panel1->contentsRect().width();
+    Panel1->setAlignment(cabe ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
     Panel1->setText(texto);
     m_saida.status(texto);
 }

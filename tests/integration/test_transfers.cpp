@@ -280,6 +280,7 @@ TEST_F(TransferTest, UnconfirmedRepliesLeaveTheRecordPending) {
 
         EXPECT_EQ(marks("RESULTADOS")[1000], "N");
         EXPECT_EQ(frm->Panel1->text(), c.status);
+        EXPECT_LE(frm->minimumSizeHint().width(), 408) << "a long status line widens the window";
         const QString diagnostic = frm->Memo1->toPlainText();
         if (QString(c.diagnostic).isEmpty())
             EXPECT_EQ(diagnostic, "");
