@@ -61,13 +61,16 @@ QString primeiraLinha(const QString &texto) {
 }
 
 QString textoDaRecusa(const QByteArray &corpo) {
-    QString texto = trechoDoSite(primeiraLinha(textoResposta(corpo)));
+    QString texto = primeiraLinha(textoResposta(corpo));
+    if (texto.isEmpty())
+        return QStringLiteral("(resposta vazia)");
+    if (texto.size() > maxCaracteresRecusa)
+        texto = texto.first(maxCaracteresRecusa) + cortado;
     for (QChar &c : texto) {
         if (c.category() == QChar::Other_Control)
             c = u' ';
     }
-    texto = texto.simplified();
-    return texto.isEmpty() ? QStringLiteral("(resposta vazia)") : texto;
+    return '"' + texto + '"';
 }
 
 QString primeiraLinhaResposta(const QByteArray &corpo) {

@@ -29,9 +29,11 @@ QString textoResposta(const QByteArray &corpo);
 // Markup is text like any other.
 QString primeiraLinha(const QString &texto);
 
-// What the operator reads of a reply the site gave a record instead of "ok" or "existe": its text
-// as a person reads it, bounded as trechoDoSite, each control character a blank, blanks run
-// together; "(resposta vazia)" when nothing is left.
+// What the operator reads of a reply the site gave a record instead of "ok" or "existe", on the
+// line that names the record: its first line in double quotes, at most maxCaracteresRecusa of
+// its characters (then "..."), each control character a blank, so that a blank or a tag beside a
+// word shows; "(resposta vazia)" for an empty line.
+constexpr qsizetype maxCaracteresRecusa = 200;
 QString textoDaRecusa(const QByteArray &corpo);
 
 // The whole first line of a reply, read as the reply box reads it. The upload decision ("ok",

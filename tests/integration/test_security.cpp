@@ -222,7 +222,7 @@ TEST_F(SecurityTest, HostileTextChangesNothingButTheMarks) {
     // quotes the site's words as text.
     ASSERT_EQ(logTexts().last(), "Finalizou");
     EXPECT_TRUE(logTexts().contains(
-        "Site recusou Resultado 1000: ok'; UPDATE RESULTADOS SET WEB='S' WHERE '1'='1"));
+        "Site recusou Resultado 1000: \"ok'; UPDATE RESULTADOS SET WEB='S' WHERE '1'='1\""));
     // The control value went out as it is stored.
     const QByteArray sent =
         formField(requestsTo("/server/cad_evento.php").value(0).body, "CONTROLEWEB")

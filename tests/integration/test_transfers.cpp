@@ -260,12 +260,12 @@ TEST_F(TransferTest, UnconfirmedRepliesLeaveTheRecordPending) {
         QString status;
         QString diagnostic;
     } cases[] = {
-        {"neither word", RecordingSite::reply(200, "talvez\nok"), refused + "talvez", ""},
-        {"capitals", RecordingSite::reply(200, "OK"), refused + "OK", ""},
+        {"neither word", RecordingSite::reply(200, "talvez\nok"), refused + "\"talvez\"", ""},
+        {"capitals", RecordingSite::reply(200, "OK"), refused + "\"OK\"", ""},
         {"empty body", RecordingSite::reply(200, ""), refused + "(resposta vazia)", ""},
         {"control characters and a long line",
          RecordingSite::reply(200, "erro\x01\x1b[2J\t" + QByteArray(400, 'x')),
-         refused + "erro [2J " + QString(290, 'x') + "...", ""},
+         refused + "\"erro  [2J " + QString(190, 'x') + "...\"", ""},
         {"HTTP error", RecordingSite::reply(500, "ok"), "Iniciando cadastro de Resultado: 1000",
          "Exception:HTTP/1.1 500"},
         {"redirect", RecordingSite::reply(302, "ok", {{"Location", "/outro"}}),
@@ -388,8 +388,8 @@ TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
         if (c.named.isEmpty())
             EXPECT_EQ(told, QStringList{});
         else
-            EXPECT_EQ(told, (QStringList{"Site recusou " + c.named + ": " + tooLong,
-                                         "Site recusou " + c.named + ": " + otherWords,
+            EXPECT_EQ(told, (QStringList{"Site recusou " + c.named + ": \"" + tooLong + '"',
+                                         "Site recusou " + c.named + ": \"" + otherWords + '"',
                                          "Site aceitou " + c.named}));
     }
 }

@@ -128,7 +128,7 @@ TEST_F(WatchTest, NothingStartsWithoutANewRecordTheSiteCanTake) {
              ASSERT_TRUE(waitUntil(
                  [&] {
                      const QStringList log = logTexts();
-                     return log.contains("Site recusou Resultado 1000: erro") &&
+                     return log.contains("Site recusou Resultado 1000: \"erro\"") &&
                             log.last() == "Finalizou";
                  },
                  5000));
