@@ -820,6 +820,30 @@ TEST_F(TransferTest, CloseWhileTheSiteIsSilentEndsPromptlyAndMarksNothing) {
     }
 }
 
+// The timing system's operator marks a refused record "S" by hand (it was put on the site by other
+// means): the next cycle forgets the refusal, and what waited for it goes.
+TEST_F(TransferTest, ARefusedRecordMarkedByHandNoLongerHoldsWhatNamesIt) {
+    seedEvent();
+    answerUploads([](const RecordingSite::Request &request) {
+        const bool refused =
+            request.path == "/server/cad_veiculo.php" && formField(request.body, "CODIGO") == "100";
+        return RecordingSite::reply(200, refused ? "nao" : "ok");
+    });
+    startWindow();
+    pressEnviar();
+    ASSERT_EQ(marks("RESULTADOS")[1000], "N");
+
+    testDb().exec("UPDATE veiculo SET WEB='S' WHERE CODIGO=100");
+    site->clear();
+    pressEnviar();
+    EXPECT_EQ(uploadedCodes("/server/cad_veiculo.php"), QList<int>{});
+    EXPECT_EQ(uploadedCodes("/server/cad_resultado.php"), QList<int>{1000});
+    EXPECT_EQ(marks("RESULTADOS")[1000], "S");
+    EXPECT_TRUE(frm->StatusBar1Panel1->text().startsWith(
+        "Pendentes: 0 camp 0 cat 0 ev 0 veic 0 res | ultimo ok "))
+        << frm->StatusBar1Panel1->text().toStdString();
+}
+
 TEST_F(TransferTest, StatusBarSaysWhatTheSiteStillLacks) {
     seedEvent();
     answerUploads([](const RecordingSite::Request &request) {
