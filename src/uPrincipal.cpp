@@ -17,6 +17,17 @@
 
 namespace {
 
+// The tables the site refused records of, each as its count and its name in `nomes`.
+QString listaDeRecusados(const std::array<int, 5> &recusados,
+                         const std::array<const char *, 5> &nomes, const QString &separador) {
+    QStringList lista;
+    for (std::size_t t = 0; t < recusados.size(); ++t) {
+        if (recusados[t] > 0)
+            lista << QString::number(recusados[t]) + ' ' + QLatin1StringView(nomes[t]);
+    }
+    return lista.join(separador);
+}
+
 constexpr int periodoInicialMs = 10000;
 // At most 25 pictures a second, however fast the records go.
 constexpr int intervaloPinturaMs = 40;
@@ -337,24 +348,16 @@ void TfrmPrincipal::mostraPendentes(const vak::Pendentes &pendentes) {
             texto = texto.arg(n);
         return texto;
     };
-    // Only the tables the site refused records of: "| recusados: 1 veic ".
-    QString recusados;
-    QStringList recusadosPorExtenso;
-    const char *const abreviados[] = {"camp", "cat", "ev", "veic", "res"};
-    const char *const porExtenso[] = {"campeonato", "categorias", "evento", "veiculos",
-                                      "resultados"};
-    for (std::size_t t = 0; t < pendentes.recusados.size(); ++t) {
-        if (const int n = pendentes.recusados[t]) {
-            recusados += QStringLiteral(" %1 %2").arg(n).arg(QLatin1StringView(abreviados[t]));
-            recusadosPorExtenso << QStringLiteral("%1 %2").arg(n).arg(
-                QLatin1StringView(porExtenso[t]));
-        }
-    }
+    const QString recusados =
+        listaDeRecusados(pendentes.recusados, {"camp", "cat", "ev", "veic", "res"}, " ");
+    const QString recusadosPorExtenso =
+        listaDeRecusados(pendentes.recusados,
+                         {"campeonato", "categorias", "evento", "veiculos", "resultados"}, ", ");
     const bool confirmou = pendentes.ultimoOk.isValid();
     const QString ultimoOk = confirmou ? m_regional.timeOfDay(pendentes.ultimoOk) : QString();
     StatusBar1Panel1->setText(
         comContagens("Pendentes: %1 camp %2 cat %3 ev %4 veic %5 res | ", aguardando) +
-        (recusados.isEmpty() ? QString() : "recusados:" + recusados + " | ") + "ultimo ok " +
+        (recusados.isEmpty() ? QString() : "recusados: " + recusados + " | ") + "ultimo ok " +
         (confirmou ? ultimoOk : QStringLiteral("--")));
     StatusBar1Panel1->setToolTip(
         comContagens("Ainda nao enviados ao site: %1 campeonato, %2 categorias, %3 evento, "
@@ -363,7 +366,7 @@ void TfrmPrincipal::mostraPendentes(const vak::Pendentes &pendentes) {
         (recusadosPorExtenso.isEmpty() ? QString()
                                        : "Recusados pelo site, enviados de novo a cada ciclo (o "
                                          "que depende deles aguarda): " +
-                                             recusadosPorExtenso.join(", ") + ".\n") +
+                                             recusadosPorExtenso + ".\n") +
         "Ultima confirmacao do site: " + (confirmou ? ultimoOk : QStringLiteral("nenhuma ainda")));
 }
 

@@ -247,7 +247,7 @@ void Transferencia::transfereLinhaAtual(const TabelaWeb &tabela) {
     if (dataset.isEmpty())
         return; // no open event, or its championship is missing: nothing to send
     if (aguardaRecusado(tabela))
-        return;
+        return; // it goes once the site takes what it names
     const bool marcado = !m_dm.pendente(tabela.tabela);
     if (!tabela.mesmoJaEnviado && marcado) {
         emit statusAlterado(tabela.jaEnviado);
@@ -374,9 +374,10 @@ void Transferencia::recusado(const TabelaWeb &tabela, const QByteArray &corpo) {
     // The site lacks the record unless it took an earlier version (a change, "A") or holds it as
     // it stands (the event, sent whatever its mark).
     const bool faltaNoSite = m_dm.pendente(tabela.tabela) && !m_dm.alteracao(tabela.tabela);
-    const QString texto = "Site recusou " + nomeDoRegistro(tabela) + ": " + textoDaRecusa(corpo);
+    const QString palavras = textoDaRecusa(corpo);
+    const QString texto = "Site recusou " + nomeDoRegistro(tabela) + ": " + palavras;
     emit statusAlterado(texto);
-    if (m_recusas.recusa(registroAtual(tabela), textoDaRecusa(corpo), faltaNoSite)) {
+    if (m_recusas.recusa(registroAtual(tabela), palavras, faltaNoSite)) {
         emit logAdicionado(texto);
         mostraRecusados();
     }
@@ -498,8 +499,8 @@ void Transferencia::contaConfirmado(const DesfechoDaMarca &desfecho) {
 
 void Transferencia::contaPendentes() {
     m_conferencia.conta(m_dm.contaPendentes());
-    for (Tabela tabela : tabelasWeb) {
-        if (!m_recusas.vazia())
+    if (!m_recusas.vazia()) {
+        for (Tabela tabela : tabelasWeb)
             m_recusas.mantemPendentes(tabela, m_dm.chavesPendentes(tabela));
     }
     mostraRecusados();
