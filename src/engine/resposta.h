@@ -29,10 +29,19 @@ QString textoResposta(const QByteArray &corpo);
 // Markup is text like any other.
 QString primeiraLinha(const QString &texto);
 
+// A reply's text (as the reply box shows it) as a person reads it, for the status line and the
+// log: its first line, bounded as trechoDoSite. When that line is markup, a PHP diagnostic or
+// blank (a host that shows PHP's errors puts "<br />" and "<b>Deprecated</b>: ... on line
+// 7<br />" before the answer), the text of the whole reply as a browser shows it instead: tags,
+// comments, scripts and styles left out, character references decoded, control characters,
+// blanks and line breaks run together into single spaces; bounded as trechoDoSite. Only what is
+// shown changes: the upload decision still reads primeiraLinhaResposta.
+QString respostaLegivel(const QString &texto);
+
 // What the operator reads of a reply the site gave a record instead of "ok" or "existe", on the
-// line that names the record: its first line in double quotes, at most maxCaracteresRecusa of
-// its characters (then "..."), each control character a blank, so that a blank or a tag beside a
-// word shows; "(resposta vazia)" for an empty line.
+// line that names the record: the reply as a person reads it (respostaLegivel) in double quotes,
+// so that a blank beside a word shows, at most maxCaracteresRecusa characters of it (then "..."),
+// each control character a blank; "(resposta vazia)" when it has nothing to read.
 constexpr qsizetype maxCaracteresRecusa = 200;
 QString textoDaRecusa(const QByteArray &corpo);
 

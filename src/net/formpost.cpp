@@ -229,9 +229,10 @@ qint64 announcedIdleMs(const HttpReplyReader &reply) {
 
 // True when the site lets the connection carry the next request after `reply`:
 // HTTP/1.1 unless it says "close", HTTP/1.0 only when it says "keep-alive",
-// and never when the reply ran until the close or brought more than itself.
+// and never when the reply ran until the close, brought more than itself or
+// was framed faultily.
 bool siteKeepsConnection(const HttpReplyReader &reply) {
-    if (!reply.done() || !reply.leftover().isEmpty())
+    if (!reply.done() || !reply.leftover().isEmpty() || reply.framingFaulty())
         return false;
     bool close = false;
     bool keepAlive = false;

@@ -137,6 +137,23 @@ TEST_F(SiteLinkTest, CheckShowsTheFirstLineOfAReplyWithCrLfLines) {
     EXPECT_EQ(frm->Shape1->color(), QColor(Qt::green));
 }
 
+// A host that shows PHP's notices puts markup before the answer: the status line shows what a
+// person reads of it, the reply box the text as it came.
+TEST_F(SiteLinkTest, CheckShowsAMarkedUpReplyAsAPersonReadsIt) {
+    const QByteArray reply = "<br />\n<b>Deprecated</b>:  Function each() is deprecated in "
+                             "<b>/var/www/html/server/online.php</b> on line <b>7</b><br />\nok";
+    seedEvent();
+    startWindow();
+    site->setHandler([&reply](const Site::Request &) { return Site::reply(200, reply); });
+    checkSite();
+
+    EXPECT_TRUE(matches(frm->Panel1->text(),
+                        timePattern + " \\| Deprecated: Function each\\(\\) is deprecated in "
+                                      "/var/www/html/server/online.php on line 7 ok"))
+        << frm->Panel1->text().toStdString();
+    EXPECT_EQ(replyBox().toPlainText(), QString::fromLatin1(reply));
+}
+
 TEST_F(SiteLinkTest, ChangedAddressIsUsedByTheNextCheckAndTheUploadsAfterIt) {
     seedEvent();
     startWindow();
@@ -255,7 +272,7 @@ TEST_F(SiteLinkTest, HugeRepliesReachTheOperatorBounded) {
         checkSite();
         EXPECT_EQ(frm->Shape1->color(), QColor(Qt::green));
         EXPECT_TRUE(matches(frm->Panel1->text(),
-                            timePattern + " \\| <html>p{294}" + QRegularExpression::escape(corte)))
+                            timePattern + " \\| p{300}" + QRegularExpression::escape(corte)))
             << frm->Panel1->text().left(400).toStdString();
         EXPECT_EQ(replyBox().toPlainText(), "<html>" + QString(1018, 'p') + corte);
 
@@ -548,13 +565,18 @@ TEST_F(SiteLinkTest, OnlyTheExactWordsMarkAndMarkupIsShownAsText) {
         {"capitals", Site::reply(200, "OK"), "OK", refused + "\"OK\"", "N"},
         {"blank before", Site::reply(200, " ok"), " ok", refused + "\" ok\"", "N"},
         {"blank after", Site::reply(200, "ok "), "ok ", refused + "\"ok \"", "N"},
-        {"tag after", Site::reply(200, "ok<br>"), "ok<br>", refused + "\"ok<br>\"", "N"},
+        // Markup reads as a browser shows it; the reply box shows what came.
+        {"tag after", Site::reply(200, "ok<br>"), "ok<br>", refused + "\"ok\"", "N"},
         {"byte-order mark", Site::reply(200, "\xEF\xBB\xBFok"),
          QString::fromUtf8("\u00EF\u00BB\u00BFok"),
          refused + QString::fromUtf8("\"\u00EF\u00BB\u00BFok\""), "N"},
         {"markup page", Site::reply(200, "<html><body><h1>ok</h1></body></html>"),
-         "<html><body><h1>ok</h1></body></html>",
-         refused + "\"<html><body><h1>ok</h1></body></html>\"", "N"},
+         "<html><body><h1>ok</h1></body></html>", refused + "\"ok\"", "N"},
+        {"a PHP notice before the word",
+         Site::reply(200, "<br />\n<b>Deprecated</b>:  Funcao obsoleta in /var/www/cad.php on "
+                          "line 7<br />\nok"),
+         "<br />\n<b>Deprecated</b>:  Funcao obsoleta in /var/www/cad.php on line 7<br />\nok",
+         refused + "\"Deprecated: Funcao obsoleta in /var/www/cad.php on line 7 ok\"", "N"},
         {"empty body", Site::reply(200, ""), "", refused + "(resposta vazia)", "N"},
         {"204", Site::reply(204), "", refused + "(resposta vazia)", "N"},
         {"chunked ok", Site::chunked(200, {"o", "k\n", "fim"}), "ok\nfim", stored, "S"},
