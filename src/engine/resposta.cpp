@@ -199,6 +199,19 @@ QString primeiraLinha(const QString &texto) {
     return texto;
 }
 
+QString textoDaRecusa(const QByteArray &corpo) {
+    QString texto = respostaLegivel(textoResposta(corpo));
+    if (texto.isEmpty())
+        return QStringLiteral("(resposta vazia)");
+    if (texto.size() > maxCaracteresRecusa)
+        texto = texto.first(maxCaracteresRecusa) + cortado;
+    for (QChar &c : texto) {
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    }
+    return '"' + texto + '"';
+}
+
 QString primeiraLinhaResposta(const QByteArray &corpo) {
     qsizetype fim = 0;
     while (fim < corpo.size() && !quebraDeLinha(corpo[fim]))
