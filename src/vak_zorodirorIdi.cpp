@@ -1,4 +1,5 @@
 #include "base/coredumps.h"
+#include "base/programexit.h"
 #include "base/settings.h"
 #include "base/terminationsignals.h"
 #include "base/userfolders.h"
@@ -100,15 +101,9 @@ std::optional<int> answerCommandLine(int argc, char **argv) {
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    if (!vak::disableCoreDumps())
-        std::fprintf(stderr, "%s: aviso: core dumps nao desligados: %s\n", programName,
-                     std::strerror(errno));
-    if (const std::optional<int> status = answerCommandLine(argc, argv))
-        return *status;
-
+// The tool's run: the application, the data module and the window, until the window has closed
+// and the workers have ended. Its exit status.
+int runTool(int argc, char **argv) {
     vak::Application app(argc, argv);
     app.setApplicationName("VAK - Transfere para Web");
     app.setApplicationDisplayName("VAK - Transfere para Web");
@@ -130,4 +125,15 @@ int main(int argc, char **argv) {
                                                  app.primaryScreen()->availableGeometry()));
     frmPrincipal.show();
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (!vak::disableCoreDumps())
+        std::fprintf(stderr, "%s: aviso: core dumps nao desligados: %s\n", programName,
+                     std::strerror(errno));
+    if (const std::optional<int> status = answerCommandLine(argc, argv))
+        return *status;
+    return vak::endProgram(runTool(argc, argv));
 }
