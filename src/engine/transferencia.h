@@ -148,8 +148,10 @@ private:
     void transfereTodos(const TabelaWeb &tabela);
     // Checks the site and uploads the current record; true when the site confirmed it holds this
     // version. The site's failures are diagnostic entries and the record stays pending. The check
-    // runs only when no post of this work has proved the site yet, or the latest failed.
-    bool tentaEnviar(const TabelaWeb &tabela);
+    // runs only when no post of this work has proved the site yet, or the latest failed. A post
+    // given up because the link dropped while its answer was awaited goes again once, unless
+    // `depoisDaQueda` (it is that second try).
+    bool tentaEnviar(const TabelaWeb &tabela, bool depoisDaQueda = false);
     // "existe" to an insert of a table that takes changes: the site holds some version of the
     // record, perhaps an older one. Marks the current row "A" while it holds what was read, then
     // uploads it again, now as a change; true when the site confirmed that.

@@ -153,6 +153,14 @@ PostError connectTimedOut() {
     return PostError(PostError::Cause::ConnectTimeout, QStringLiteral("Connect timed out."));
 }
 
+// Worded only when needed: a cycle posts thousands of times.
+PostError readTimedOut(int readTimeoutMs) {
+    return PostError(
+        PostError::Cause::ReadTimeout,
+        QStringLiteral("Read timed out.\nO site aceitou a conexao mas ficou %1 s sem responder.")
+            .arg(readTimeoutMs / 1000.0));
+}
+
 PostError systemFailure(PostError::Cause cause, int code) {
     return PostError(cause, systemError(code), code);
 }
@@ -736,6 +744,50 @@ bool readPiece(SiteConnection &connection, HttpReplyReader &reply, int timeoutMs
     return false;
 }
 
+// One liveness check in flight: the site's check form posted on a fresh connection of its own,
+// on a thread of its own, within `limitMs` for all of it.
+class LivenessCheck {
+public:
+    LivenessCheck(const QString &url, const QList<QByteArray> &form, const QString &host,
+                  const QList<QHostAddress> &addresses, int limitMs)
+        : m_started(QDeadlineTimer::current()) {
+        m_http.setConnectTimeout(limitMs);
+        m_http.setReadTimeout(limitMs);
+        m_http.setPostTimeout(limitMs);
+        if (!addresses.isEmpty())
+            m_http.setAddresses(host, addresses);
+        m_answered = std::async(std::launch::async, [this, url, form] {
+            try {
+                m_http.post(url, form);
+                return true;
+            } catch (const PostError &e) {
+                // A reply of any kind came back over the link.
+                return e.cause() == PostError::Cause::Refused ||
+                       e.cause() == PostError::Cause::BrokenReply;
+            }
+        });
+    }
+    ~LivenessCheck() {
+        m_http.cancel();
+        if (m_answered.valid())
+            m_answered.wait();
+    }
+    LivenessCheck(const LivenessCheck &) = delete;
+    LivenessCheck &operator=(const LivenessCheck &) = delete;
+
+    const QDeadlineTimer &started() const { return m_started; }
+    bool settled() const {
+        return m_answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+    // Whether the site answered; only once settled().
+    bool answered() { return m_answered.get(); }
+
+private:
+    const QDeadlineTimer m_started;
+    FormPost m_http;
+    std::future<bool> m_answered;
+};
+
 } // namespace
 
 FormPost::FormPost(QObject *parent) : QObject(parent) {}
@@ -850,21 +902,62 @@ void FormPost::send(const Post &post, const QByteArray &request) {
     }
 }
 
+qint64 FormPost::quietLimitMs() const {
+    return std::max<qint64>(1000, 4 * m_replyMs);
+}
+
+void FormPost::readHeaders(const Post &post, HttpReplyReader &reply) {
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
+    QElapsedTimer silence = sinceRequest;
+    const qint64 quietMs = quietLimitMs();
+    QDeadlineTimer nextCheck(m_checkUrl.isEmpty() ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                  : QDeadlineTimer(quietMs));
+    qint64 checkIntervalMs = quietMs;
+    std::optional<LivenessCheck> check;
+    bool linkDown = false;
+    while (!reply.headersComplete() && !reply.failed()) {
+        if (check && check->settled()) {
+            const bool answered = check->answered();
+            const QDeadlineTimer started = check->started();
+            check.reset();
+            if (answered && linkDown)
+                throw PostError(PostError::Cause::LinkLost,
+                                QStringLiteral("A ligacao com o site caiu durante o envio e "
+                                               "voltou: a conexao, morta desde a queda, foi "
+                                               "abandonada sem resposta do site."));
+            // A site that answers is slow: it is looked at less often the longer it takes.
+            if (answered)
+                checkIntervalMs *= 2;
+            linkDown = linkDown || !answered;
+            nextCheck = started + checkIntervalMs;
+        }
+        if (!check && nextCheck.hasExpired())
+            check.emplace(m_checkUrl, m_checkForm, post.target.host,
+                          m_addresses.value(post.target.host), static_cast<int>(quietMs));
+        // Each piece ends a slice early while a check is due or in flight, to look at it.
+        qint64 waitMs = m_readTimeout > 0 ? m_readTimeout - silence.elapsed() : 0;
+        if (m_readTimeout > 0 && waitMs <= 0)
+            throw readTimedOut(m_readTimeout);
+        if (check || !nextCheck.isForever()) {
+            const qint64 lookMs = check ? 50 : std::max<qint64>(nextCheck.remainingTime(), 1);
+            waitMs = waitMs > 0 ? std::min(waitMs, lookMs) : lookMs;
+        }
+        if (readPiece(*m_connection, reply, static_cast<int>(waitMs))) {
+            // Whatever came, the connection lives: the rest needs no check.
+            silence.restart();
+            check.reset();
+            nextCheck = QDeadlineTimer(QDeadlineTimer::Forever);
+        }
+    }
+    const qint64 took = sinceRequest.elapsed();
+    m_replyMs = m_replyMs == 0 ? took : (3 * m_replyMs + took) / 4;
+}
+
 QByteArray FormPost::readReply(Post &post) {
-    // Worded only when needed: a cycle posts thousands of times.
-    const auto readTimedOut = [this] {
-        return PostError(
-            PostError::Cause::ReadTimeout,
-            QStringLiteral(
-                "Read timed out.\nO site aceitou a conexao mas ficou %1 s sem responder.")
-                .arg(m_readTimeout / 1000.0));
-    };
     HttpReplyReader reply;
     try {
-        while (!reply.headersComplete() && !reply.failed()) {
-            if (!readPiece(*m_connection, reply, m_readTimeout))
-                throw readTimedOut();
-        }
+        readHeaders(post, reply);
         if (reply.failed())
             throw PostError(PostError::Cause::BrokenReply, reply.error());
 
@@ -891,7 +984,7 @@ QByteArray FormPost::readReply(Post &post) {
 
         while (!reply.done() && !reply.failed()) {
             if (!readPiece(*m_connection, reply, m_readTimeout))
-                throw readTimedOut();
+                throw readTimedOut(m_readTimeout);
         }
         if (reply.failed())
             throw PostError(PostError::Cause::BrokenReply, reply.error());
