@@ -763,9 +763,12 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, const Latenc
                     "connections open and answers chunked\n",
                     linkRttMs);
     }
+    const bool dropping = how.dropSeconds > 0;
     const auto run = [&](const QString &name, const QString &extra) {
         const QString config = dir.filePath(name + QStringLiteral(".ini"));
-        vak::writeSettingsFile(config, db.settings(), siteUrl, 5, extra);
+        // With a drop, the default read limit: the one a dead connection used to cost.
+        vak::writeSettingsFile(config, db.settings(), siteUrl,
+                               dropping ? vak::ToolSettings{}.readTimeoutSeconds : 5, extra);
         auto tool = std::make_unique<vak::ProgramRun>(QStringLiteral(VAK_PROGRAM), config,
                                                       dir.filePath(name));
         if (!tool->started() || !tool->waitForFinishedCycle(30000))
@@ -774,7 +777,6 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, const Latenc
         return tool;
     };
 
-    const bool dropping = how.dropSeconds > 0;
     if (dropping)
         writeSeconds = kDropAtSeconds + how.dropSeconds + kAfterDropSeconds;
     else {

@@ -5,6 +5,7 @@
 
 #include "base/terminationsignals.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -12,6 +13,9 @@
 #include <QTimer>
 #include <atomic>
 #include <csignal>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -244,6 +248,48 @@ TEST_F(TransferTest, SiteGoingOfflineAtTheThirdOfFiveVehiclesAndBackForTheFifth)
                      {305, vehicles.at(305)}}),
               (Marks{{301, "S"}, {302, "S"}, {303, "N"}, {304, "N"}, {305, "S"}}));
     EXPECT_EQ(logTexts().last(), "Nao foi todos Veiculos");
+}
+
+// The link drops for two seconds as a result's upload goes on the kept-open connection: that
+// connection is dead for good, as is every one opened meanwhile. Once the link is back the upload
+// is given up and the result goes again on a fresh connection, and is marked.
+TEST_F(TransferTest, ResultLostToADroppedLinkGoesAgainOnAFreshConnectionOnceItIsBack) {
+    seedEvent();
+    markEverythingSent();
+    site->keepConnectionsOpen(60000);
+    startWindow();
+    pressEnviar(); // the event's upload leaves its connection open
+    testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
+    struct Link {
+        std::mutex mutex;
+        std::optional<QDeadlineTimer> downUntil;
+        int deadUpTo = 0;
+    };
+    auto link = std::make_shared<Link>();
+    site->setHandler([link](const RecordingSite::Request &request) {
+        std::lock_guard lock(link->mutex);
+        if (!link->downUntil && request.path == "/server/cad_resultado.php")
+            link->downUntil = QDeadlineTimer(2000);
+        const bool down = link->downUntil && !link->downUntil->hasExpired();
+        if (down)
+            link->deadUpTo = std::max(link->deadUpTo, request.connection);
+        if (down || request.connection <= link->deadUpTo)
+            return RecordingSite::neverAnswer();
+        return RecordingSite::reply(200, request.path == "/server/online.html" ? "online" : "ok");
+    });
+    recordStatuses();
+    pressEnviar();
+
+    const QList<RecordingSite::Request> uploads = requestsTo("/server/cad_resultado.php");
+    ASSERT_EQ(uploads.size(), 2);
+    EXPECT_NE(uploads[1].connection, uploads[0].connection);
+    EXPECT_EQ(formField(uploads[1].body, "CODIGO"), "1000");
+    EXPECT_EQ(marks("RESULTADOS")[1000], "S");
+    EXPECT_EQ(shownInLog("diag: ", statusesFrom).first(),
+              "Exception:A ligacao com o site caiu durante o envio e voltou: a conexao, morta "
+              "desde a queda, foi abandonada sem resposta do site.");
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+    site->release();
 }
 
 TEST_F(TransferTest, UnconfirmedRepliesLeaveTheRecordPending) {
