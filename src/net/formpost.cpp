@@ -955,7 +955,8 @@ void FormPost::readHeaders(const Post &post, HttpReplyReader &reply) {
         }
     }
     const qint64 took = sinceRequest.elapsed();
-    m_replyMs = m_replyMs == 0 ? took : (3 * m_replyMs + took) / 4;
+    m_replyMs = m_repliesTimed ? (3 * m_replyMs + took) / 4 : took;
+    m_repliesTimed = true;
 }
 
 QByteArray FormPost::readReply(Post &post) {

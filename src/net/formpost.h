@@ -182,8 +182,9 @@ private:
     int m_connectionsOpened = 0;
     QString m_checkUrl;
     QList<QByteArray> m_checkForm;
-    // From a request's end to its reply's headers, averaged over the latest posts; 0 before any.
+    // From a request's end to its reply's headers, averaged over the latest posts.
     qint64 m_replyMs = 0;
+    bool m_repliesTimed = false;
     // At most one, open between posts when the site allows it.
     std::unique_ptr<SiteConnection> m_connection;
     // The latest TLS session the site gave, resumed by the next new connection to it.

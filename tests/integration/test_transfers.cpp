@@ -364,7 +364,8 @@ TEST_F(TransferTest, TheLightAndItsTimeFollowTheLatestPost) {
     ASSERT_EQ(marks("RESULTADOS")[1000], "S");
     EXPECT_EQ(frm->Shape1->color(), QColor(Qt::green));
     EXPECT_EQ(frm->Label2->text(), "00:00:01"); // the upload's time; the check took less
-    ASSERT_EQ(requestsTo("/server/online.html").size(), 1);
+    // The cycle's check, and the liveness check beside the upload silent beyond a second.
+    ASSERT_EQ(requestsTo("/server/online.html").size(), 2);
 
     // The check answers at once, the event's upload in a second; the cycle's last post fails.
     testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
@@ -378,7 +379,8 @@ TEST_F(TransferTest, TheLightAndItsTimeFollowTheLatestPost) {
     EXPECT_EQ(frm->Shape1->color(), QColor(Qt::red));
     EXPECT_EQ(frm->Label2->text(), "00:00:01"); // the event's, the latest answered post
     EXPECT_EQ(frm->Panel1->text(), "Iniciando cadastro de Resultado: 1000");
-    EXPECT_EQ(site->requests().size(), 3); // check, event, result: nothing after the failure
+    // Check, event and the liveness check beside it, result: nothing after the failure.
+    EXPECT_EQ(site->requests().size(), 4);
     EXPECT_EQ(logTexts().last(), "Nao foi todos Resultados");
 }
 
