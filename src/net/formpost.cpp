@@ -256,6 +256,101 @@ bool siteKeepsConnection(const HttpReplyReader &reply) {
     return reply.statusLine().startsWith("HTTP/1.0") ? keepAlive : true;
 }
 
+// One liveness check in flight: the site's check form posted on a fresh connection of its own,
+// on a thread of its own, within `limitMs` for all of it.
+class LivenessCheck {
+public:
+    LivenessCheck(const QString &url, const QList<QByteArray> &form, const QString &host,
+                  const QList<QHostAddress> &addresses, int limitMs)
+        : m_started(QDeadlineTimer::current()) {
+        m_http.setConnectTimeout(limitMs);
+        m_http.setReadTimeout(limitMs);
+        m_http.setPostTimeout(limitMs);
+        if (!addresses.isEmpty())
+            m_http.setAddresses(host, addresses);
+        m_answered = std::async(std::launch::async, [this, url, form] {
+            try {
+                m_http.post(url, form);
+                return true;
+            } catch (const PostError &e) {
+                // A reply of any kind came back over the link.
+                return e.cause() == PostError::Cause::Refused ||
+                       e.cause() == PostError::Cause::BrokenReply;
+            }
+        });
+    }
+    ~LivenessCheck() {
+        m_http.cancel();
+        if (m_answered.valid())
+            m_answered.wait();
+    }
+    LivenessCheck(const LivenessCheck &) = delete;
+    LivenessCheck &operator=(const LivenessCheck &) = delete;
+
+    const QDeadlineTimer &started() const { return m_started; }
+    bool settled() const {
+        return m_answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+    // Whether the site answered; only once settled().
+    bool answered() { return m_answered.get(); }
+
+private:
+    const QDeadlineTimer m_started;
+    FormPost m_http;
+    std::future<bool> m_answered;
+};
+
+// Watches a post's silence, from its start to the reply's first bytes, with the liveness checks
+// FormPost::setLivenessCheck tells of; looked at between the slices of every wait of the post.
+class SilenceWatch {
+public:
+    SilenceWatch(const QString &url, const QList<QByteArray> &form, const QString &host,
+                 const QList<QHostAddress> &addresses, qint64 quietMs)
+        : m_url(url), m_form(form), m_host(host), m_addresses(addresses), m_quietMs(quietMs),
+          m_intervalMs(quietMs), m_nextCheck(quietMs) {}
+
+    // Settles the check that ended and starts one when due; throws PostError with
+    // Cause::LinkLost once a check is answered after one that was not.
+    void look() {
+        if (m_heard)
+            return;
+        if (m_check && m_check->settled()) {
+            const bool answered = m_check->answered();
+            const QDeadlineTimer started = m_check->started();
+            m_check.reset();
+            if (answered && m_linkDown)
+                throw PostError(PostError::Cause::LinkLost,
+                                QStringLiteral("A ligacao com o site caiu durante o envio e "
+                                               "voltou: a conexao, morta desde a queda, foi "
+                                               "abandonada sem resposta do site."));
+            // A site that answers is slow: it is looked at less often the longer it takes.
+            if (answered)
+                m_intervalMs *= 2;
+            m_linkDown = m_linkDown || !answered;
+            m_nextCheck = started + m_intervalMs;
+        }
+        if (!m_check && m_nextCheck.hasExpired())
+            m_check.emplace(m_url, m_form, m_host, m_addresses, static_cast<int>(m_quietMs));
+    }
+    // The site spoke on the post's connection: it lives, and nothing more is checked.
+    void heard() {
+        m_heard = true;
+        m_check.reset();
+    }
+
+private:
+    const QString m_url;
+    const QList<QByteArray> m_form;
+    const QString m_host;
+    const QList<QHostAddress> m_addresses;
+    const qint64 m_quietMs;
+    qint64 m_intervalMs;
+    QDeadlineTimer m_nextCheck;
+    std::optional<LivenessCheck> m_check;
+    bool m_linkDown = false;
+    bool m_heard = false;
+};
+
 } // namespace
 
 // One connection to the site, kept by FormPost between posts while the site
@@ -282,6 +377,8 @@ public:
     }
     // The post has ended; the connection waits for the next one, from any thread.
     virtual void endPost() {}
+    // Every wait of the post looks at `watch` between its slices; none: nothing is watched.
+    void watchSilence(SilenceWatch *watch) { m_watch = watch; }
 
     // Connects to the target by `deadline`. A name is looked up only when
     // `known` holds no addresses for it, or when none of those it holds takes
@@ -349,6 +446,8 @@ protected:
             if (deadline.hasExpired())
                 return false;
             checkCancelAndPostLimit();
+            if (m_watch)
+                m_watch->look();
             qint64 slice = waitSliceMs;
             for (const QDeadlineTimer &limit : {deadline, m_postDeadline}) {
                 if (!limit.isForever())
@@ -498,6 +597,7 @@ private:
     }
 
     const std::atomic<bool> &m_cancelled;
+    SilenceWatch *m_watch = nullptr;
     QDeadlineTimer m_postDeadline;
     int m_postTimeoutMs = 0;
     QString m_destination;
@@ -748,50 +848,6 @@ bool readPiece(SiteConnection &connection, HttpReplyReader &reply, int timeoutMs
     return false;
 }
 
-// One liveness check in flight: the site's check form posted on a fresh connection of its own,
-// on a thread of its own, within `limitMs` for all of it.
-class LivenessCheck {
-public:
-    LivenessCheck(const QString &url, const QList<QByteArray> &form, const QString &host,
-                  const QList<QHostAddress> &addresses, int limitMs)
-        : m_started(QDeadlineTimer::current()) {
-        m_http.setConnectTimeout(limitMs);
-        m_http.setReadTimeout(limitMs);
-        m_http.setPostTimeout(limitMs);
-        if (!addresses.isEmpty())
-            m_http.setAddresses(host, addresses);
-        m_answered = std::async(std::launch::async, [this, url, form] {
-            try {
-                m_http.post(url, form);
-                return true;
-            } catch (const PostError &e) {
-                // A reply of any kind came back over the link.
-                return e.cause() == PostError::Cause::Refused ||
-                       e.cause() == PostError::Cause::BrokenReply;
-            }
-        });
-    }
-    ~LivenessCheck() {
-        m_http.cancel();
-        if (m_answered.valid())
-            m_answered.wait();
-    }
-    LivenessCheck(const LivenessCheck &) = delete;
-    LivenessCheck &operator=(const LivenessCheck &) = delete;
-
-    const QDeadlineTimer &started() const { return m_started; }
-    bool settled() const {
-        return m_answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }
-    // Whether the site answered; only once settled().
-    bool answered() { return m_answered.get(); }
-
-private:
-    const QDeadlineTimer m_started;
-    FormPost m_http;
-    std::future<bool> m_answered;
-};
-
 } // namespace
 
 FormPost::FormPost(QObject *parent) : QObject(parent) {}
@@ -831,6 +887,8 @@ struct FormPost::Post {
     // Whether the connection serves another post: not one that failed in any way, nor one the
     // site will not keep.
     bool keep = false;
+    // The post's silence, watched when the site has a liveness check.
+    SilenceWatch *watch = nullptr;
 };
 
 QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines) {
@@ -843,9 +901,16 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
         throw cancelled();
     Post post(targetOf(url), m_postTimeout);
     const QByteArray request = requestFor(post, formLines);
+    std::optional<SilenceWatch> watch;
+    if (!m_checkUrl.isEmpty()) {
+        watch.emplace(m_checkUrl, m_checkForm, post.target.host,
+                      m_addresses.value(post.target.host), quietLimitMs());
+        post.watch = &*watch;
+    }
     const auto settle = qScopeGuard([&] {
         if (!m_connection)
             return;
+        m_connection->watchSilence(nullptr);
         if (post.keep)
             m_connection->endPost();
         else
@@ -886,6 +951,7 @@ void FormPost::send(const Post &post, const QByteArray &request) {
                 ? std::unique_ptr<SiteConnection>(std::make_unique<TlsConnection>(m_cancelled))
                 : std::make_unique<PlainConnection>(m_cancelled);
         m_connection->beginPost(post.deadline, m_postTimeout);
+        m_connection->watchSilence(post.watch);
         ++m_connectionsOpened;
         m_connection->open(target, deadlineAfter(post.start, m_connectTimeout),
                            m_addresses[target.host], m_lookups,
@@ -894,6 +960,7 @@ void FormPost::send(const Post &post, const QByteArray &request) {
     bool reused = false;
     if (m_connection && m_connection->destination() == post.destination) {
         m_connection->beginPost(post.deadline, m_postTimeout);
+        m_connection->watchSilence(post.watch);
         reused = m_connection->usable();
     }
     if (!reused)
@@ -913,46 +980,11 @@ qint64 FormPost::quietLimitMs() const {
 void FormPost::readHeaders(const Post &post, HttpReplyReader &reply) {
     QElapsedTimer sinceRequest;
     sinceRequest.start();
-    QElapsedTimer silence = sinceRequest;
-    const qint64 quietMs = quietLimitMs();
-    QDeadlineTimer nextCheck(m_checkUrl.isEmpty() ? QDeadlineTimer(QDeadlineTimer::Forever)
-                                                  : QDeadlineTimer(quietMs));
-    qint64 checkIntervalMs = quietMs;
-    std::optional<LivenessCheck> check;
-    bool linkDown = false;
     while (!reply.headersComplete() && !reply.failed()) {
-        if (check && check->settled()) {
-            const bool answered = check->answered();
-            const QDeadlineTimer started = check->started();
-            check.reset();
-            if (answered && linkDown)
-                throw PostError(PostError::Cause::LinkLost,
-                                QStringLiteral("A ligacao com o site caiu durante o envio e "
-                                               "voltou: a conexao, morta desde a queda, foi "
-                                               "abandonada sem resposta do site."));
-            // A site that answers is slow: it is looked at less often the longer it takes.
-            if (answered)
-                checkIntervalMs *= 2;
-            linkDown = linkDown || !answered;
-            nextCheck = started + checkIntervalMs;
-        }
-        if (!check && nextCheck.hasExpired())
-            check.emplace(m_checkUrl, m_checkForm, post.target.host,
-                          m_addresses.value(post.target.host), static_cast<int>(quietMs));
-        // Each piece ends a slice early while a check is due or in flight, to look at it.
-        qint64 waitMs = m_readTimeout > 0 ? m_readTimeout - silence.elapsed() : 0;
-        if (m_readTimeout > 0 && waitMs <= 0)
+        if (!readPiece(*m_connection, reply, m_readTimeout))
             throw readTimedOut(m_readTimeout);
-        if (check || !nextCheck.isForever()) {
-            const qint64 lookMs = check ? 50 : std::max<qint64>(nextCheck.remainingTime(), 1);
-            waitMs = waitMs > 0 ? std::min(waitMs, lookMs) : lookMs;
-        }
-        if (readPiece(*m_connection, reply, static_cast<int>(waitMs))) {
-            // Whatever came, the connection lives: the rest needs no check.
-            silence.restart();
-            check.reset();
-            nextCheck = QDeadlineTimer(QDeadlineTimer::Forever);
-        }
+        if (post.watch)
+            post.watch->heard();
     }
     const qint64 took = sinceRequest.elapsed();
     m_replyMs = m_repliesTimed ? (3 * m_replyMs + took) / 4 : took;

@@ -112,8 +112,9 @@ public:
     void setPostTimeout(int ms) { m_postTimeout = ms; }
 
     // The site check that tells a dead connection from a slow site: `url` and its form, posted
-    // on a fresh connection beside a reply that has not begun within a few of the site's own
-    // reply times (at least a second), and again each such time while the silence lasts. A
+    // on a fresh connection beside a post whose reply has not begun within a few of the site's
+    // own reply times (at least a second) from the post's start, its connect included, and
+    // again each such time while the silence lasts. A
     // check the site answers, with no check unanswered before it, says the site is slow: the
     // reply is waited for up to the read limit. A check unanswered says the link is down, and
     // a connection open while it is down stays dead when it is back (a mobile carrier forgets
@@ -163,7 +164,7 @@ private:
     // Reads the reply to the end: takes its cookies, refuses anything but a plain success with
     // its status line, and says whether the connection serves the next post.
     QByteArray readReply(Post &post);
-    // Reads until the reply's headers are complete, the liveness check beside a long silence.
+    // Reads until the reply's headers are complete; their first bytes end the post's watch.
     void readHeaders(const Post &post, HttpReplyReader &reply);
     // How long a reply may stay silent before the liveness check: a few of the latest reply
     // times, at least a second.

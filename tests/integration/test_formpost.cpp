@@ -845,19 +845,25 @@ private:
 // return, the liveness check telling; a site that takes its time over a live link is waited
 // for within the read limit.
 TEST_P(FormPostOnEitherScheme, DeadConnectionIsGivenUpOnceTheLinkIsBackASlowSiteIsWaitedFor) {
+    const QString linkLost =
+        "error A ligacao com o site caiu durante o envio e voltou: a conexao, morta desde a "
+        "queda, foi abandonada sem resposta do site.";
+    const FullListener neverOpens; // as a connect during a drop, whose first packet is lost
+    const QString toNeverOpens = QStringLiteral("%1://127.0.0.1:%2/server/cad_resultado.php")
+                                     .arg(schemeName(GetParam()))
+                                     .arg(neverOpens.port());
     const struct {
         const char *name;
         int downMs;        // how long the link is down from the upload on; 0: it stays up
         int uploadDelayMs; // how long the site takes over the upload on a live connection
+        bool opens;        // whether the upload's connection opens
         QString outcome;
         int minMs;
         int maxMs;
     } cases[] = {
-        {"dead after a drop", 3000, 0,
-         "error A ligacao com o site caiu durante o envio e voltou: a conexao, morta desde a "
-         "queda, foi abandonada sem resposta do site.",
-         3000, 6000},
-        {"slow site", 0, 20000, "body ok", 20000, 24000},
+        {"dead after a drop", 3000, 0, true, linkLost, 3000, 6000},
+        {"opened during a drop", 3000, 0, false, linkLost, 3000, 6000},
+        {"slow site", 0, 20000, true, "body ok", 20000, 24000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -881,11 +887,12 @@ TEST_P(FormPostOnEitherScheme, DeadConnectionIsGivenUpOnceTheLinkIsBackASlowSite
         QString outcome;
         runOnWorker([&] {
             try {
-                outcome = "body " + QString::fromLatin1(
-                                        form.post(url("/server/cad_resultado.php"), checkForm));
+                outcome = "body " + QString::fromLatin1(form.post(
+                                        c.opens ? url("/server/cad_resultado.php") : toNeverOpens,
+                                        checkForm));
             } catch (const PostError &error) {
                 outcome = "error " + error.message();
-                EXPECT_TRUE(error.requestSent());
+                EXPECT_EQ(error.requestSent(), c.opens);
             }
         });
         EXPECT_EQ(outcome, c.outcome);
