@@ -25,8 +25,9 @@ struct Chunk {
 // moment, a writer that sends it then.
 class Direction {
 public:
-    Direction(int from, int to, std::chrono::microseconds delay, std::chrono::microseconds first)
-        : m_from(from), m_to(to) {
+    Direction(int from, int to, std::chrono::microseconds delay, std::chrono::microseconds first,
+              const std::atomic<bool> &dead)
+        : m_from(from), m_to(to), m_dead(dead) {
         m_reader = std::thread([this, delay, first] { read(delay, first); });
         m_writer = std::thread([this] { write(); });
     }
@@ -46,6 +47,8 @@ private:
             Chunk chunk{Clock::now() + delay + (firstBytes ? first : std::chrono::microseconds(0)),
                         {}};
             firstBytes = false;
+            if (n > 0 && m_dead.load())
+                continue; // lost on the way
             if (n > 0)
                 chunk.bytes.assign(buffer.begin(), buffer.begin() + n);
             {
@@ -68,6 +71,11 @@ private:
                 m_chunks.pop_front();
             }
             std::this_thread::sleep_until(chunk.due);
+            if (m_dead.load()) {
+                if (chunk.bytes.empty())
+                    return; // a close is lost as well
+                continue;
+            }
             if (chunk.bytes.empty()) {
                 ::shutdown(m_to, SHUT_WR);
                 return;
@@ -85,6 +93,7 @@ private:
 
     int m_from;
     int m_to;
+    const std::atomic<bool> &m_dead;
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<Chunk> m_chunks;
@@ -120,9 +129,10 @@ struct DelayLine::Pair {
         }
     };
 
-    Pair(int client, int server, std::chrono::milliseconds roundTrip)
-        : sockets{client, server}, up(client, server, roundTrip / 2, roundTrip),
-          down(server, client, roundTrip / 2, std::chrono::microseconds(0)) {}
+    Pair(int client, int server, std::chrono::milliseconds roundTrip, bool dead)
+        : sockets{client, server}, dead(dead),
+          up(client, server, roundTrip / 2, roundTrip, this->dead),
+          down(server, client, roundTrip / 2, std::chrono::microseconds(0), this->dead) {}
     // Ends both directions at once.
     void stop() const {
         ::shutdown(sockets.client, SHUT_RDWR);
@@ -130,6 +140,8 @@ struct DelayLine::Pair {
     }
 
     Sockets sockets;
+    // Set by a drop, for good.
+    std::atomic<bool> dead;
     Direction up;
     Direction down;
 };
@@ -180,6 +192,18 @@ void DelayLine::acceptLoop() {
         ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         m_connections.fetch_add(1);
         std::lock_guard lock(m_mutex);
-        m_pairs.push_back(std::make_unique<Pair>(client, server, m_roundTrip));
+        m_pairs.push_back(std::make_unique<Pair>(client, server, m_roundTrip, m_dropping.load()));
     }
+}
+
+void DelayLine::startDrop() {
+    std::lock_guard lock(m_mutex);
+    m_dropping.store(true);
+    for (const auto &pair : m_pairs)
+        pair->dead.store(true);
+}
+
+void DelayLine::endDrop() {
+    std::lock_guard lock(m_mutex);
+    m_dropping.store(false);
 }

@@ -13,6 +13,9 @@
 // server on 127.0.0.1:serverPort: every chunk is held half a round trip in
 // each direction, and a connection's first bytes one round trip more, as a
 // TCP handshake costs. Bytes go through unchanged, so TLS runs end to end.
+// A drop, as a mobile link's, discards every byte of the connections open or
+// opened while it lasts, and forever after on those connections (the
+// carrier's mapping is gone: no reply, no reset); those opened after it work.
 class DelayLine {
 public:
     DelayLine(quint16 serverPort, std::chrono::milliseconds roundTrip);
@@ -23,6 +26,9 @@ public:
     quint16 port() const { return m_port; }
     // Connections accepted since the start.
     int connections() const { return m_connections.load(); }
+    // The link drops: until endDrop(), every connection open or opened is dead for good.
+    void startDrop();
+    void endDrop();
 
 private:
     struct Pair;
@@ -33,6 +39,7 @@ private:
     int m_listenFd = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_dropping{false};
     std::atomic<int> m_connections{0};
     std::mutex m_mutex;
     std::list<std::unique_ptr<Pair>> m_pairs;

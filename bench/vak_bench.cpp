@@ -704,12 +704,18 @@ double percentile(std::vector<double> values, double p) {
 }
 
 // How the latency benchmark runs: the round trip of the delay line (0: none), the site's scheme,
-// and the watch's interval (0: the setting's default).
+// the watch's interval (0: the setting's default), and a drop of the link (0: none).
 struct LatencyRun {
     int linkRttMs = 0;
     bool https = false;
     int watchMs = 0;
+    int dropSeconds = 0;
 };
+
+// When the link drops in a run with a drop, from the first write.
+constexpr int kDropAtSeconds = 15;
+// How long results go on being written after the link is back.
+constexpr int kAfterDropSeconds = 25;
 
 int runLatency(char *program, unsigned seedValue, int writeSeconds, const LatencyRun &how) {
     const int linkRttMs = how.linkRttMs;
@@ -757,9 +763,12 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, const Latenc
                     "connections open and answers chunked\n",
                     linkRttMs);
     }
+    const bool dropping = how.dropSeconds > 0;
     const auto run = [&](const QString &name, const QString &extra) {
         const QString config = dir.filePath(name + QStringLiteral(".ini"));
-        vak::writeSettingsFile(config, db.settings(), siteUrl, 5, extra);
+        // With a drop, the default read limit: the one a dead connection used to cost.
+        vak::writeSettingsFile(config, db.settings(), siteUrl,
+                               dropping ? vak::ToolSettings{}.readTimeoutSeconds : 5, extra);
         auto tool = std::make_unique<vak::ProgramRun>(QStringLiteral(VAK_PROGRAM), config,
                                                       dir.filePath(name));
         if (!tool->started() || !tool->waitForFinishedCycle(30000))
@@ -768,15 +777,18 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, const Latenc
         return tool;
     };
 
-    {
+    if (dropping)
+        writeSeconds = kDropAtSeconds + how.dropSeconds + kAfterDropSeconds;
+    else {
         const auto tool =
             run(QStringLiteral("sem-vigia"), QStringLiteral("[cycle]\nwatch_interval=0\n"));
         printIdle("watch off", idleMinute(db, *tool, receipts));
     }
     const auto tool =
         run(QStringLiteral("vigia"), QStringLiteral("[cycle]\nwatch_interval=%1\n").arg(watchMs));
-    printIdle(qPrintable(QStringLiteral("watch every %1 ms").arg(watchMs)),
-              idleMinute(db, *tool, receipts));
+    if (!dropping)
+        printIdle(qPrintable(QStringLiteral("watch every %1 ms").arg(watchMs)),
+                  idleMinute(db, *tool, receipts));
     std::fflush(stdout);
 
     // The timing system: results at random moments, mean 3 s apart, some as two lanes finishing
@@ -789,6 +801,24 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, const Latenc
     const std::size_t requestsBefore = receipts.size();
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::seconds(writeSeconds);
+    const auto dropStart = start + std::chrono::seconds(kDropAtSeconds);
+    const auto dropEnd = dropStart + std::chrono::seconds(how.dropSeconds);
+    bool dropStarted = false;
+    bool dropEnded = false;
+    // The link drops and comes back between writes, at its moments.
+    const auto followDrop = [&] {
+        if (!dropping)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!dropStarted && now >= dropStart) {
+            dropStarted = true;
+            link->startDrop();
+        }
+        if (!dropEnded && now >= dropEnd) {
+            dropEnded = true;
+            link->endDrop();
+        }
+    };
     int code = kEarlierResults + kOpenEventResults;
     bool corrected = false;
     const auto write = [&](const QString &sql, int written, bool correction) {
@@ -809,8 +839,11 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, const Latenc
     };
     for (auto next = start + std::chrono::milliseconds(int(gapS(random) * 1000)); next < end;
          next += std::chrono::milliseconds(int(gapS(random) * 1000))) {
-        while (std::chrono::steady_clock::now() < next)
+        while (std::chrono::steady_clock::now() < next) {
+            followDrop();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        followDrop();
         if (!corrected && next > start + (end - start) / 2 && !writes.empty()) {
             corrected = true;
             const int sent = writes.front().code;
@@ -829,7 +862,7 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, const Latenc
     const QString pendingSql =
         QStringLiteral("SELECT COUNT(*) FROM RESULTADOS WHERE COD_EVENTO = %1 AND WEB <> 'S'")
             .arg(kEvent);
-    QDeadlineTimer settle(35000);
+    QDeadlineTimer settle(dropping ? 95000 : 35000); // with a drop, past a read limit too
     while (db.query(pendingSql).value(0).value(0).toInt() > 0 && !settle.hasExpired())
         idle(200);
     idle(1500); // the last upload's cycle ends
@@ -837,16 +870,23 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, const Latenc
     const std::vector<Receipt> received = receipts.all();
 
     std::vector<double> latencies;
+    // With a drop: for the writes during and after it, from the link's return or the write,
+    // whichever is later.
+    std::vector<double> afterReturn;
     int unseen = 0;
     for (const Write &w : writes) {
         const auto upload = std::find_if(received.begin(), received.end(), [&w](const Receipt &r) {
             return r.at >= w.committed && r.path == "/server/cad_resultado.php" &&
                    r.code == w.code && r.change == w.correction;
         });
-        if (upload == received.end())
+        if (upload == received.end()) {
             ++unseen;
-        else
-            latencies.push_back(std::chrono::duration<double>(upload->at - w.committed).count());
+            continue;
+        }
+        latencies.push_back(std::chrono::duration<double>(upload->at - w.committed).count());
+        if (dropping && w.committed >= dropStart)
+            afterReturn.push_back(
+                std::chrono::duration<double>(upload->at - std::max(w.committed, dropEnd)).count());
     }
     const std::size_t requests = received.size() - requestsBefore;
     tool->waitForFinishedCycle(0); // reads what it wrote since
@@ -861,6 +901,13 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, const Latenc
                 requests, writes.empty() ? 0.0 : double(requests) / double(writes.size()),
                 static_cast<long long>(log.count(" : Novo registro pendente")),
                 static_cast<long long>(log.count(" : Entrou no Timer")));
+    if (dropping)
+        std::printf("the link dropped for %d s, %d s into the writes: the %zu results written "
+                    "during and after the drop reached the site, from the link's return or "
+                    "their write, p50 %.2f s, max %.2f s (goal: max 3 s; before: p50 71.0 s, "
+                    "max 71.2 s)\n",
+                    how.dropSeconds, kDropAtSeconds, afterReturn.size(),
+                    percentile(afterReturn, 50), percentile(afterReturn, 100));
     if (link)
         std::printf("connections to the site: %d\n", link->connections());
     std::printf("results of the open event not marked \"S\" at the end: %d\n", pending);
@@ -986,7 +1033,8 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: vak_bench [--rounds K] [--recording-site] [--site-by-name] "
-        "[--engine-alone] [N ...] | --latency [--https] [--watch MS] [--link MS] | --link MS [N]\n"
+        "[--engine-alone] [N ...] | --latency [--https] [--watch MS] [--link MS] | --link MS [N] "
+        "| --link MS --drop SECONDS [--https]\n"
         "  N                 pending results to send (default: 200 2000); each N runs\n"
         "                    in a fresh process of its own\n"
         "  --rounds K        run the window and the minimal loop K times each, in turn\n"
@@ -1008,7 +1056,12 @@ int usage() {
         "  --link MS         through a delay line of MS round trip to a site that keeps\n"
         "                    its connections open: with --latency, the latency; alone,\n"
         "                    the round trips per record of a backlog of N (default\n"
-        "                    100) over http and https\n");
+        "                    100) over http and https\n"
+        "  --drop SECONDS    with --link MS: instead, the latency while the link drops\n"
+        "                    for SECONDS, every connection open or opened meanwhile dead\n"
+        "                    for good; results are written for %d s before it and %d s\n"
+        "                    after it (--https for the site over https)\n",
+        kDropAtSeconds, kAfterDropSeconds);
     return 2;
 }
 
@@ -1128,6 +1181,7 @@ int main(int argc, char **argv) {
     int watchMs = 0;
     int rounds = 3;
     int linkRttMs = 0;
+    int dropSeconds = 0;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         bool number = false;
@@ -1150,16 +1204,21 @@ int main(int argc, char **argv) {
             watchMs = QByteArray(argv[++i]).toInt();
         else if (arg == "--link" && i + 1 < argc && QByteArray(argv[i + 1]).toInt() > 0)
             linkRttMs = QByteArray(argv[++i]).toInt();
+        else if (arg == "--drop" && i + 1 < argc && QByteArray(argv[i + 1]).toInt() > 0)
+            dropSeconds = QByteArray(argv[++i]).toInt();
         else if (number && n > 0)
             sizes.push_back(n);
         else
             return usage();
     }
+    if (dropSeconds > 0 && linkRttMs == 0)
+        return usage();
+    latency = latency || dropSeconds > 0;
     if ((https || watchMs > 0) && !latency)
         return usage();
     if (latency) {
         try {
-            return runLatency(argv[0], 20260512u, 120, {linkRttMs, https, watchMs});
+            return runLatency(argv[0], 20260512u, 120, {linkRttMs, https, watchMs, dropSeconds});
         } catch (const std::exception &e) {
             std::fprintf(stderr, "vak_bench: %s\n", e.what());
             return 1;

@@ -191,6 +191,7 @@ void Transferencia::checkconex() {
 void Transferencia::aplicaLimitesDoSite() {
     m_http.setReadTimeout(m_configuracao.readTimeoutSeconds * 1000);
     m_http.setPostTimeout(m_configuracao.postTimeoutSeconds * 1000);
+    verificaDuranteOSilencio(m_http, m_configuracao.siteUrl);
 }
 
 void Transferencia::verificaSite() {
@@ -322,7 +323,7 @@ void Transferencia::relataFalha(const QString &mensagem) {
     emit diagnosticoAdicionado("Exception:" + mensagem);
 }
 
-bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
+bool Transferencia::tentaEnviar(const TabelaWeb &tabela, bool depoisDaQueda) {
     if (!m_site.provado()) {
         verificaSite();
         if (!m_site.provado())
@@ -352,6 +353,12 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
             return true;
         }
         alteracao = true;
+    } catch (const PostError &e) {
+        relataFalha(trechoDoSite(QString::fromUtf8(e.what())));
+        // The site may hold the record or not: it goes again once, after a check, and the
+        // site's "existe" says which. A second drop leaves it to the next cycle.
+        if (e.cause() == PostError::Cause::LinkLost && !depoisDaQueda && !m_encerrando)
+            return tentaEnviar(tabela, true);
     } catch (const std::exception &e) {
         relataFalha(trechoDoSite(QString::fromUtf8(e.what())));
     }

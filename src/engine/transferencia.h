@@ -153,8 +153,10 @@ private:
     // Checks the site and uploads the current record; true when the site confirmed it holds this
     // version. The site's failures are diagnostic entries and the record stays pending. The check
     // runs only when no post of this work has proved the site yet, or the latest failed. A reply
-    // that is neither word is the site's refusal: the record stays pending (see recusado()).
-    bool tentaEnviar(const TabelaWeb &tabela);
+    // that is neither word is the site's refusal: the record stays pending (see recusado()). A
+    // post given up because the link dropped while its answer was awaited goes again once,
+    // unless `depoisDaQueda` (it is that second try).
+    bool tentaEnviar(const TabelaWeb &tabela, bool depoisDaQueda = false);
     // The site refused the current record with `corpo`: the status line says which record and
     // the site's words, the operator log too when the record was not refused before or the words
     // changed; while the site lacks the record, what names it waits.

@@ -12,4 +12,8 @@ namespace vak {
 // message when the site does not answer.
 QString verificaUrl(FormPost &http, const QString &urlBase);
 
+// Makes the same check the one `http` posts beside a reply that stays silent, to tell a dead
+// connection from a slow site (FormPost::setLivenessCheck).
+void verificaDuranteOSilencio(FormPost &http, const QString &urlBase);
+
 } // namespace vak

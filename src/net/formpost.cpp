@@ -156,6 +156,14 @@ PostError connectTimedOut() {
     return PostError(PostError::Cause::ConnectTimeout, QStringLiteral("Connect timed out."));
 }
 
+// Worded only when needed: a cycle posts thousands of times.
+PostError readTimedOut(int readTimeoutMs) {
+    return PostError(
+        PostError::Cause::ReadTimeout,
+        QStringLiteral("Read timed out.\nO site aceitou a conexao mas ficou %1 s sem responder.")
+            .arg(readTimeoutMs / 1000.0));
+}
+
 PostError systemFailure(PostError::Cause cause, int code) {
     return PostError(cause, systemError(code), code);
 }
@@ -248,6 +256,101 @@ bool siteKeepsConnection(const HttpReplyReader &reply) {
     return reply.statusLine().startsWith("HTTP/1.0") ? keepAlive : true;
 }
 
+// One liveness check in flight: the site's check form posted on a fresh connection of its own,
+// on a thread of its own, within `limitMs` for all of it.
+class LivenessCheck {
+public:
+    LivenessCheck(const QString &url, const QList<QByteArray> &form, const QString &host,
+                  const QList<QHostAddress> &addresses, int limitMs)
+        : m_started(QDeadlineTimer::current()) {
+        m_http.setConnectTimeout(limitMs);
+        m_http.setReadTimeout(limitMs);
+        m_http.setPostTimeout(limitMs);
+        if (!addresses.isEmpty())
+            m_http.setAddresses(host, addresses);
+        m_answered = std::async(std::launch::async, [this, url, form] {
+            try {
+                m_http.post(url, form);
+                return true;
+            } catch (const PostError &e) {
+                // A reply of any kind came back over the link.
+                return e.cause() == PostError::Cause::Refused ||
+                       e.cause() == PostError::Cause::BrokenReply;
+            }
+        });
+    }
+    ~LivenessCheck() {
+        m_http.cancel();
+        if (m_answered.valid())
+            m_answered.wait();
+    }
+    LivenessCheck(const LivenessCheck &) = delete;
+    LivenessCheck &operator=(const LivenessCheck &) = delete;
+
+    const QDeadlineTimer &started() const { return m_started; }
+    bool settled() const {
+        return m_answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+    // Whether the site answered; only once settled().
+    bool answered() { return m_answered.get(); }
+
+private:
+    const QDeadlineTimer m_started;
+    FormPost m_http;
+    std::future<bool> m_answered;
+};
+
+// Watches a post's silence, from its start to the reply's first bytes, with the liveness checks
+// FormPost::setLivenessCheck tells of; looked at between the slices of every wait of the post.
+class SilenceWatch {
+public:
+    SilenceWatch(const QString &url, const QList<QByteArray> &form, const QString &host,
+                 const QList<QHostAddress> &addresses, qint64 quietMs)
+        : m_url(url), m_form(form), m_host(host), m_addresses(addresses), m_quietMs(quietMs),
+          m_intervalMs(quietMs), m_nextCheck(quietMs) {}
+
+    // Settles the check that ended and starts one when due; throws PostError with
+    // Cause::LinkLost once a check is answered after one that was not.
+    void look() {
+        if (m_heard)
+            return;
+        if (m_check && m_check->settled()) {
+            const bool answered = m_check->answered();
+            const QDeadlineTimer started = m_check->started();
+            m_check.reset();
+            if (answered && m_linkDown)
+                throw PostError(PostError::Cause::LinkLost,
+                                QStringLiteral("A ligacao com o site caiu durante o envio e "
+                                               "voltou: a conexao, morta desde a queda, foi "
+                                               "abandonada sem resposta do site."));
+            // A site that answers is slow: it is looked at less often the longer it takes.
+            if (answered)
+                m_intervalMs *= 2;
+            m_linkDown = m_linkDown || !answered;
+            m_nextCheck = started + m_intervalMs;
+        }
+        if (!m_check && m_nextCheck.hasExpired())
+            m_check.emplace(m_url, m_form, m_host, m_addresses, static_cast<int>(m_quietMs));
+    }
+    // The site spoke on the post's connection: it lives, and nothing more is checked.
+    void heard() {
+        m_heard = true;
+        m_check.reset();
+    }
+
+private:
+    const QString m_url;
+    const QList<QByteArray> m_form;
+    const QString m_host;
+    const QList<QHostAddress> m_addresses;
+    const qint64 m_quietMs;
+    qint64 m_intervalMs;
+    QDeadlineTimer m_nextCheck;
+    std::optional<LivenessCheck> m_check;
+    bool m_linkDown = false;
+    bool m_heard = false;
+};
+
 } // namespace
 
 // One connection to the site, kept by FormPost between posts while the site
@@ -274,6 +377,8 @@ public:
     }
     // The post has ended; the connection waits for the next one, from any thread.
     virtual void endPost() {}
+    // Every wait of the post looks at `watch` between its slices; none: nothing is watched.
+    void watchSilence(SilenceWatch *watch) { m_watch = watch; }
 
     // Connects to the target by `deadline`. A name is looked up only when
     // `known` holds no addresses for it, or when none of those it holds takes
@@ -341,6 +446,8 @@ protected:
             if (deadline.hasExpired())
                 return false;
             checkCancelAndPostLimit();
+            if (m_watch)
+                m_watch->look();
             qint64 slice = waitSliceMs;
             for (const QDeadlineTimer &limit : {deadline, m_postDeadline}) {
                 if (!limit.isForever())
@@ -490,6 +597,7 @@ private:
     }
 
     const std::atomic<bool> &m_cancelled;
+    SilenceWatch *m_watch = nullptr;
     QDeadlineTimer m_postDeadline;
     int m_postTimeoutMs = 0;
     QString m_destination;
@@ -779,6 +887,8 @@ struct FormPost::Post {
     // Whether the connection serves another post: not one that failed in any way, nor one the
     // site will not keep.
     bool keep = false;
+    // The post's silence, watched when the site has a liveness check.
+    SilenceWatch *watch = nullptr;
 };
 
 QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines) {
@@ -791,9 +901,16 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
         throw cancelled();
     Post post(targetOf(url), m_postTimeout);
     const QByteArray request = requestFor(post, formLines);
+    std::optional<SilenceWatch> watch;
+    if (!m_checkUrl.isEmpty()) {
+        watch.emplace(m_checkUrl, m_checkForm, post.target.host,
+                      m_addresses.value(post.target.host), quietLimitMs());
+        post.watch = &*watch;
+    }
     const auto settle = qScopeGuard([&] {
         if (!m_connection)
             return;
+        m_connection->watchSilence(nullptr);
         if (post.keep)
             m_connection->endPost();
         else
@@ -834,6 +951,7 @@ void FormPost::send(const Post &post, const QByteArray &request) {
                 ? std::unique_ptr<SiteConnection>(std::make_unique<TlsConnection>(m_cancelled))
                 : std::make_unique<PlainConnection>(m_cancelled);
         m_connection->beginPost(post.deadline, m_postTimeout);
+        m_connection->watchSilence(post.watch);
         ++m_connectionsOpened;
         m_connection->open(target, deadlineAfter(post.start, m_connectTimeout),
                            m_addresses[target.host], m_lookups,
@@ -842,6 +960,7 @@ void FormPost::send(const Post &post, const QByteArray &request) {
     bool reused = false;
     if (m_connection && m_connection->destination() == post.destination) {
         m_connection->beginPost(post.deadline, m_postTimeout);
+        m_connection->watchSilence(post.watch);
         reused = m_connection->usable();
     }
     if (!reused)
@@ -854,21 +973,28 @@ void FormPost::send(const Post &post, const QByteArray &request) {
     }
 }
 
+qint64 FormPost::quietLimitMs() const {
+    return std::max<qint64>(1000, 4 * m_replyMs);
+}
+
+void FormPost::readHeaders(const Post &post, HttpReplyReader &reply) {
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
+    while (!reply.headersComplete() && !reply.failed()) {
+        if (!readPiece(*m_connection, reply, m_readTimeout))
+            throw readTimedOut(m_readTimeout);
+        if (post.watch)
+            post.watch->heard();
+    }
+    const qint64 took = sinceRequest.elapsed();
+    m_replyMs = m_repliesTimed ? (3 * m_replyMs + took) / 4 : took;
+    m_repliesTimed = true;
+}
+
 QByteArray FormPost::readReply(Post &post) {
-    // Worded only when needed: a cycle posts thousands of times.
-    const auto readTimedOut = [this] {
-        return PostError(
-            PostError::Cause::ReadTimeout,
-            QStringLiteral(
-                "Read timed out.\nO site aceitou a conexao mas ficou %1 s sem responder.")
-                .arg(m_readTimeout / 1000.0));
-    };
     HttpReplyReader reply;
     try {
-        while (!reply.headersComplete() && !reply.failed()) {
-            if (!readPiece(*m_connection, reply, m_readTimeout))
-                throw readTimedOut();
-        }
+        readHeaders(post, reply);
         if (reply.failed())
             throw PostError(PostError::Cause::BrokenReply, reply.error());
 
@@ -895,7 +1021,7 @@ QByteArray FormPost::readReply(Post &post) {
 
         while (!reply.done() && !reply.failed()) {
             if (!readPiece(*m_connection, reply, m_readTimeout))
-                throw readTimedOut();
+                throw readTimedOut(m_readTimeout);
         }
         if (reply.failed())
             throw PostError(PostError::Cause::BrokenReply, reply.error());

@@ -34,6 +34,8 @@ public:
         PostTimeout,    // the post did not end within its own limit
         BrokenReply,    // the reply was cut short or is not HTTP
         Refused,        // a reply other than a plain success; the message is its status line
+        LinkLost,       // the link dropped while the reply was awaited, and is back: the
+                        // connection, dead since, was given up; the site may hold the post
     };
 
     PostError(Cause cause, const QString &message, int systemCode = 0)
@@ -56,6 +58,7 @@ private:
 
 // One connection to the site; kept by FormPost between posts.
 class SiteConnection;
+class HttpReplyReader;
 
 // Sends a form to the web site as one HTTP/1.1 POST and returns the reply
 // body. The request is written byte by byte because the site expects its
@@ -108,6 +111,20 @@ public:
     int postTimeout() const { return m_postTimeout; }
     void setPostTimeout(int ms) { m_postTimeout = ms; }
 
+    // The site check that tells a dead connection from a slow site: `url` and its form, posted
+    // on a fresh connection beside a post whose reply has not begun within a few of the site's
+    // own reply times (at least a second) from the post's start, its connect included, and
+    // again each such time while the silence lasts. A
+    // check the site answers, with no check unanswered before it, says the site is slow: the
+    // reply is waited for up to the read limit. A check unanswered says the link is down, and
+    // a connection open while it is down stays dead when it is back (a mobile carrier forgets
+    // its mapping): once a later check is answered the post is given up with Cause::LinkLost.
+    // An empty url (the start) checks nothing: silence waits for the read limit.
+    void setLivenessCheck(const QString &url, const QList<QByteArray> &formLines) {
+        m_checkUrl = url;
+        m_checkForm = formLines;
+    }
+
     // True while a post waits for the site. A post started, from any thread,
     // while another waits is refused with a vak::Error.
     bool busy() const { return m_busy.load(); }
@@ -147,6 +164,11 @@ private:
     // Reads the reply to the end: takes its cookies, refuses anything but a plain success with
     // its status line, and says whether the connection serves the next post.
     QByteArray readReply(Post &post);
+    // Reads until the reply's headers are complete; their first bytes end the post's watch.
+    void readHeaders(const Post &post, HttpReplyReader &reply);
+    // How long a reply may stay silent before the liveness check: a few of the latest reply
+    // times, at least a second.
+    qint64 quietLimitMs() const;
 
     QString m_contentType = QStringLiteral("text/html");
     int m_connectTimeout = 120000;
@@ -159,6 +181,11 @@ private:
     QHash<QString, QList<QHostAddress>> m_addresses;
     int m_lookups = 0;
     int m_connectionsOpened = 0;
+    QString m_checkUrl;
+    QList<QByteArray> m_checkForm;
+    // From a request's end to its reply's headers, averaged over the latest posts.
+    qint64 m_replyMs = 0;
+    bool m_repliesTimed = false;
     // At most one, open between posts when the site allows it.
     std::unique_ptr<SiteConnection> m_connection;
     // The latest TLS session the site gave, resumed by the next new connection to it.

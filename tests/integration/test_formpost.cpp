@@ -809,6 +809,100 @@ TEST_P(FormPostOnEitherScheme, PostThatMayHaveReachedTheSiteIsNeverRepeated) {
     }
 }
 
+// A link that drops as a mobile one does: while it is down, every request is lost, and a
+// connection open at that time or opened meanwhile stays dead when it is back.
+class DroppingLink {
+public:
+    explicit DroppingLink(Site &site, int uploadDelayMs) {
+        site.setHandler([this, uploadDelayMs](const Site::Request &request) {
+            std::lock_guard lock(m_mutex);
+            m_latest = std::max(m_latest, request.connection);
+            if (m_down || request.connection <= m_deadUpTo)
+                return Site::neverAnswer();
+            const Site::Reply ok = Site::reply(200, "ok");
+            return request.path == "/server/online.html" ? ok : ok.delayed(uploadDelayMs);
+        });
+    }
+    void drop() {
+        std::lock_guard lock(m_mutex);
+        m_down = true;
+        m_deadUpTo = m_latest + 1000; // those opened meanwhile too
+    }
+    void comeBack() {
+        std::lock_guard lock(m_mutex);
+        m_down = false;
+        m_deadUpTo = m_latest;
+    }
+
+private:
+    std::mutex m_mutex;
+    bool m_down = false;
+    int m_latest = 0;
+    int m_deadUpTo = 0;
+};
+
+// A post on a connection the link's drop killed is given up within seconds of the link's
+// return, the liveness check telling; a site that takes its time over a live link is waited
+// for within the read limit.
+TEST_P(FormPostOnEitherScheme, DeadConnectionIsGivenUpOnceTheLinkIsBackASlowSiteIsWaitedFor) {
+    const QString linkLost =
+        "error A ligacao com o site caiu durante o envio e voltou: a conexao, morta desde a "
+        "queda, foi abandonada sem resposta do site.";
+    const FullListener neverOpens; // as a connect during a drop, whose first packet is lost
+    const QString toNeverOpens = QStringLiteral("%1://127.0.0.1:%2/server/cad_resultado.php")
+                                     .arg(schemeName(GetParam()))
+                                     .arg(neverOpens.port());
+    const struct {
+        const char *name;
+        int downMs;        // how long the link is down from the upload on; 0: it stays up
+        int uploadDelayMs; // how long the site takes over the upload on a live connection
+        bool opens;        // whether the upload's connection opens
+        QString outcome;
+        int minMs;
+        int maxMs;
+    } cases[] = {
+        {"dead after a drop", 3000, 0, true, linkLost, 3000, 6000},
+        {"opened during a drop", 3000, 0, false, linkLost, 3000, 6000},
+        {"slow site", 0, 20000, true, "body ok", 20000, 24000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        site->release();
+        site->keepConnectionsOpen(60000);
+        DroppingLink link(*site, c.uploadDelayMs);
+        FormPost form;
+        form.setReadTimeout(30000);
+        form.setPostTimeout(60000);
+        form.setLivenessCheck(url(), checkForm);
+        EXPECT_EQ(form.post(url(), checkForm), "ok");
+        QTimer comeBack;
+        comeBack.setSingleShot(true);
+        QObject::connect(&comeBack, &QTimer::timeout, [&link] { link.comeBack(); });
+        if (c.downMs > 0) {
+            link.drop();
+            comeBack.start(c.downMs);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QString outcome;
+        runOnWorker([&] {
+            try {
+                outcome = "body " + QString::fromLatin1(form.post(
+                                        c.opens ? url("/server/cad_resultado.php") : toNeverOpens,
+                                        checkForm));
+            } catch (const PostError &error) {
+                outcome = "error " + error.message();
+                EXPECT_EQ(error.requestSent(), c.opens);
+            }
+        });
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_GE(clock.elapsed(), c.minMs);
+        EXPECT_LT(clock.elapsed(), c.maxMs);
+        // The next post goes on a live connection.
+        EXPECT_EQ(form.post(url(), checkForm), "ok");
+    }
+}
+
 // Every address of the site's name gets its chance within the connect limit:
 // a dead first address costs a quarter of a second, not the limit.
 TEST_P(FormPostOnEitherScheme, AddressesOfANameAreTriedStaggeredWithinTheConnectLimit) {

@@ -5,6 +5,7 @@
 
 #include "base/terminationsignals.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -12,6 +13,9 @@
 #include <QTimer>
 #include <atomic>
 #include <csignal>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -246,6 +250,48 @@ TEST_F(TransferTest, SiteGoingOfflineAtTheThirdOfFiveVehiclesAndBackForTheFifth)
     EXPECT_EQ(logTexts().last(), "Nao foi todos Veiculos");
 }
 
+// The link drops for two seconds as a result's upload goes on the kept-open connection: that
+// connection is dead for good, as is every one opened meanwhile. Once the link is back the upload
+// is given up and the result goes again on a fresh connection, and is marked.
+TEST_F(TransferTest, ResultLostToADroppedLinkGoesAgainOnAFreshConnectionOnceItIsBack) {
+    seedEvent();
+    markEverythingSent();
+    site->keepConnectionsOpen(60000);
+    startWindow();
+    pressEnviar(); // the event's upload leaves its connection open
+    testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
+    struct Link {
+        std::mutex mutex;
+        std::optional<QDeadlineTimer> downUntil;
+        int deadUpTo = 0;
+    };
+    auto link = std::make_shared<Link>();
+    site->setHandler([link](const RecordingSite::Request &request) {
+        std::lock_guard lock(link->mutex);
+        if (!link->downUntil && request.path == "/server/cad_resultado.php")
+            link->downUntil = QDeadlineTimer(2000);
+        const bool down = link->downUntil && !link->downUntil->hasExpired();
+        if (down)
+            link->deadUpTo = std::max(link->deadUpTo, request.connection);
+        if (down || request.connection <= link->deadUpTo)
+            return RecordingSite::neverAnswer();
+        return RecordingSite::reply(200, request.path == "/server/online.html" ? "online" : "ok");
+    });
+    recordStatuses();
+    pressEnviar();
+
+    const QList<RecordingSite::Request> uploads = requestsTo("/server/cad_resultado.php");
+    ASSERT_EQ(uploads.size(), 2);
+    EXPECT_NE(uploads[1].connection, uploads[0].connection);
+    EXPECT_EQ(formField(uploads[1].body, "CODIGO"), "1000");
+    EXPECT_EQ(marks("RESULTADOS")[1000], "S");
+    EXPECT_EQ(shownInLog("diag: ", statusesFrom).first(),
+              "Exception:A ligacao com o site caiu durante o envio e voltou: a conexao, morta "
+              "desde a queda, foi abandonada sem resposta do site.");
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+    site->release();
+}
+
 // A reply that is neither word is the site's refusal: the status line says which record and the
 // site's words, bounded and printable. An HTTP error is a failure of the post: the status line
 // keeps the start message and the diagnostic log says why.
@@ -431,7 +477,8 @@ TEST_F(TransferTest, TheLightAndItsTimeFollowTheLatestPost) {
     ASSERT_EQ(marks("RESULTADOS")[1000], "S");
     EXPECT_EQ(frm->Shape1->color(), QColor(Qt::green));
     EXPECT_EQ(frm->Label2->text(), "00:00:01"); // the upload's time; the check took less
-    ASSERT_EQ(requestsTo("/server/online.html").size(), 1);
+    // The cycle's check, and the liveness check beside the upload silent beyond a second.
+    ASSERT_EQ(requestsTo("/server/online.html").size(), 2);
 
     // The check answers at once, the event's upload in a second; the cycle's last post fails.
     testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
@@ -445,7 +492,8 @@ TEST_F(TransferTest, TheLightAndItsTimeFollowTheLatestPost) {
     EXPECT_EQ(frm->Shape1->color(), QColor(Qt::red));
     EXPECT_EQ(frm->Label2->text(), "00:00:01"); // the event's, the latest answered post
     EXPECT_EQ(frm->Panel1->text(), "Iniciando cadastro de Resultado: 1000");
-    EXPECT_EQ(site->requests().size(), 3); // check, event, result: nothing after the failure
+    // Check, event and the liveness check beside it, result: nothing after the failure.
+    EXPECT_EQ(site->requests().size(), 4);
     EXPECT_EQ(logTexts().last(), "Nao foi todos Resultados");
 }
 
