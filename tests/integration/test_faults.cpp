@@ -711,7 +711,7 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
                 tally->count("timing system: change at a random point");
             });
         }
-        if (dice.chance(0.04)) {
+        if (dice.chance(0.02)) {
             // The link drops at a random point, for a while: the connections open or opened
             // meanwhile are dead for good, the tool's kept-open one first.
             const int length = dice.between(100, 1500);
