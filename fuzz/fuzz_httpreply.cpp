@@ -26,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (reader.done() && (!reader.headersComplete() || reader.status() < 200 ||
                           reader.body().size() > vak::HttpReplyReader::maxBodyBytes))
         std::abort();
+    if (reader.framingFaulty() && !reader.hasHeader("Transfer-Encoding"))
+        std::abort();
     (void)reader.headerValues("Set-Cookie");
     return 0;
 }

@@ -43,6 +43,9 @@ void checkEnded(const HttpReplyReader &reader) {
         std::abort();
     if (reader.done() && (!reader.headersComplete() || reader.status() < 200))
         std::abort();
+    // Faulty framing is found only in a reply that names a transfer coding.
+    if (reader.framingFaulty() && !reader.hasHeader("Transfer-Encoding"))
+        std::abort();
 }
 
 // A finished reply written again with its length reads as the same reply, and nothing is left.

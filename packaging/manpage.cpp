@@ -3,6 +3,7 @@
 // Usage: vak_manpage VERSION
 
 #include "base/settings.h"
+#include "base/userfolders.h"
 
 #include <QString>
 #include <QTextStream>
@@ -58,40 +59,57 @@ or press Ctrl+,) edits the same file; a value set by a variable is shown there
 read\-only.
 )";
 
-const char *const end = R"(.SH ENVIRONMENT
+const char *const environment = R"(.SH ENVIRONMENT
 .TP
 .B VAK_CONFIG
 The settings file to read instead of the default one.
 .TP
 .BR LC_ALL ", " LC_TIME ", " LC_NUMERIC ", " LANG
 The regional formats of the numbers, dates and times sent to the site; without
-any of them, or with C, the Brazilian formats.
+any of them, or with C, the Brazilian formats. On Windows the user's regional
+settings give them instead.
 .TP
 .B QT_QPA_PLATFORM
 Set it to
 .B offscreen
 to run without a display, as the systemd user unit does.
-.SH FILES
-.TP
-.I ~/.config/vak/transfere.ini
-The settings file, unless
-.B VAK_CONFIG
-names another. The tool writes it readable by its owner only.
-.TP
-.I ~/.local/state/vak/log/YYYY\-MM\-DD.log
-The log of the day (under
-.B $XDG_STATE_HOME
-when that is set): every line the tool writes to standard error. Files older
-than 30 days are removed at start\-up.
-.SH EXIT STATUS
-0 when the window is closed or the tool is stopped by SIGTERM or SIGINT;
-2 for a wrong command line.
+)";
+
+const char *const end = R"(.SH EXIT STATUS
+0 when the window is closed or the tool is stopped by SIGTERM or SIGINT (on
+Windows: Ctrl\-C, Ctrl\-Break, the close of its console, the end of the
+session); 2 for a wrong command line.
 .SH SEE ALSO
 .BR systemctl (1),
 .BR journalctl (1);
 the example user unit
 .IR /usr/lib/systemd/user/vak\-transfere.service .
 )";
+
+// The files on the first system of the table, then where each other one keeps them.
+void writeFiles(QTextStream &out) {
+    const auto elsewhere = [&out](const char *vak::FileLocations::*file) {
+        for (const vak::FileLocations &files : vak::fileLocations) {
+            if (&files != &vak::fileLocations[0])
+                out << "On " << files.system << ":\n.IR " << roff(QString::fromUtf8(files.*file))
+                    << " .\n";
+        }
+    };
+    const vak::FileLocations &first = vak::fileLocations[0];
+    out << ".SH FILES\n.TP\n.I " << roff(QString::fromUtf8(first.settings)) << "\n"
+        << "The settings file, unless\n.B VAK_CONFIG\nnames another. The tool writes it "
+           "readable by its owner only (on Windows the user's profile keeps it to the user).\n";
+    elsewhere(&vak::FileLocations::settings);
+    out << ".TP\n.I " << roff(QString::fromUtf8(first.log)) << "\n"
+        << "The log of the day: every line the tool writes to standard error. Files older than "
+           "30 days are removed at start\\-up.\n";
+    elsewhere(&vak::FileLocations::log);
+    for (const vak::FileLocations &files : vak::fileLocations) {
+        if (files.note)
+            out << ".PP\nOn " << files.system << ", " << roff(QString::fromUtf8(files.note))
+                << "\n";
+    }
+}
 
 } // namespace
 
@@ -109,6 +127,8 @@ int main(int argc, char **argv) {
         if (setting.label)
             out << "In the settings dialog: " << roff(QString::fromUtf8(setting.label)) << ".\n";
     }
+    out << environment;
+    writeFiles(out);
     out << end;
     return 0;
 }

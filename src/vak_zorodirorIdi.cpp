@@ -1,6 +1,7 @@
 #include "base/coredumps.h"
 #include "base/settings.h"
 #include "base/terminationsignals.h"
+#include "base/userfolders.h"
 #include "engine/motor.h"
 #include "uPrincipal.h"
 #include "widgets/application.h"
@@ -25,14 +26,15 @@ Options:
   --version  show the program's name and version and exit
 
 Settings are read from the INI file named by $VAK_CONFIG, otherwise from
-vak/transfere.ini in the user's configuration directory
-(~/.config/vak/transfere.ini). Each key's environment variable wins over
-the file, even when set to an empty value:
+vak/transfere.ini in the user's configuration directory (see Files below).
+Each key's environment variable wins over the file, even when set to an
+empty value (Windows keeps no empty variable: one set empty is unset):
 )";
 
 const char *const usageEnd = R"(
-Regional formats come from LC_ALL, LC_TIME, LC_NUMERIC and LANG. Without a
-display, set QT_QPA_PLATFORM=offscreen.
+Regional formats come, on Linux, from LC_ALL, LC_TIME, LC_NUMERIC and LANG;
+on Windows, from the user's regional settings. Without a display, set
+QT_QPA_PLATFORM=offscreen.
 
 At start-up the tool broadcasts a UDP datagram to find the database server.
 See vak_zorodirorIdi(1) for more.
@@ -53,13 +55,22 @@ QString wrapped(const QString &text, int indent) {
     return lines + line + u'\n';
 }
 
-// The help: every setting from the settings table, with its variable, values and default.
+// The help: every setting from the settings table, with its variable, values and default, and
+// where the files are on each system.
 QByteArray usage() {
     QString help = QString::fromUtf8(usageStart);
     for (const vak::SettingDescription &setting : vak::settingTable) {
         help += QStringLiteral("\n  [%1] %2  %3\n")
                     .arg(setting.key.group, setting.key.key, setting.key.variable);
         help += wrapped(setting.summary(), 6);
+    }
+    help += QStringLiteral("\nFiles (settings, then the log of a day, kept 30 days):\n");
+    for (const vak::FileLocations &files : vak::fileLocations) {
+        const QString system = QStringLiteral("  %1:").arg(QLatin1String(files.system));
+        help += system.leftJustified(11) + QLatin1String(files.settings) + u'\n';
+        help += QString(11, u' ') + QLatin1String(files.log) + u'\n';
+        if (files.note)
+            help += wrapped(QString::fromUtf8(files.note), 11);
     }
     return (help + QString::fromUtf8(usageEnd)).toUtf8();
 }

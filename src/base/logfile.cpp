@@ -27,7 +27,8 @@ std::optional<QString> LogFile::append(QByteArrayView lines, const QDate &day) {
         m_file.setFileName(pathFor(day));
         if (!QDir().mkpath(m_directory))
             return fail(m_file.fileName(), QStringLiteral("a pasta nao pode ser criada"));
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        // Not as text: the lines end in "\n" on Windows too, the same bytes as standard error's.
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
             return fail(m_file.fileName(), m_file.errorString());
     }
     if (m_file.write(lines.data(), lines.size()) != lines.size() || !m_file.flush())

@@ -161,7 +161,11 @@ QString Regional::generalNumber(double value) const {
 }
 
 QString Regional::wholeNumber(double value) const {
-    const double rounded = std::round(value);
+    // Not std::round: mingw-w64's adds a half first, which takes 0.49999999999999994 up to 1.
+    // Below 2^52 the fraction is exact; above it there is none.
+    double rounded = std::trunc(value);
+    if (std::abs(value - rounded) >= 0.5)
+        rounded += std::copysign(1.0, value);
     // -0.4 rounds to minus zero, which is written without its sign.
     return QString::number(rounded == 0 ? 0.0 : rounded, 'f', 0);
 }

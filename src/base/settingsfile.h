@@ -16,7 +16,9 @@ struct SettingsFileState {
 SettingsFileState settingsFileState();
 
 // Writes `settings` to settingsFilePath(), replacing the file at once (never half written), in
-// the INI format loadSettings() reads, readable and writable by its owner only. A key that an
+// the INI format loadSettings() reads, readable and writable by its owner only: mode 600 on
+// POSIX; on Windows the file takes its folder's access list, which in the user's profile, where
+// settingsFilePath() is, lets in only the user, SYSTEM and the Administrators. A key that an
 // environment variable overrides keeps the value the file held. Makes the file's folder when
 // needed. Throws vak::Error with the operator's message, which never holds the password.
 void saveSettings(const ToolSettings &settings);

@@ -11,10 +11,10 @@ namespace vak {
 // record is marked without its confirmation. One instance per program.
 //
 // On POSIX the requests are SIGTERM and SIGINT (a service stop, Ctrl-C). On Windows they are
-// the console's Ctrl-C, Ctrl-Break and the close of the console window, the end of the user's
-// session (the windows' WM_QUERYENDSESSION; at WM_ENDSESSION the program's windows are given
-// up to 5 s to close before Windows goes on, since it may end the process right after), and the
-// log-off or shutdown a console program is told of.
+// the console's Ctrl-C, Ctrl-Break and the close of the console window (when the program has a
+// console), and the end of the user's session, logging off or shutting down (WM_QUERYENDSESSION
+// to the windows; at WM_ENDSESSION the program's windows are given up to 5 s to close before
+// Windows goes on, since it may end the process right after). Needs the application object.
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:

@@ -23,11 +23,14 @@ struct FileLocations {
     const char *system;   // "Linux", "Windows"
     const char *settings; // the settings file
     const char *log;      // the log of a day
+    const char *note;     // what else decides them; nullptr when nothing
 };
 inline constexpr FileLocations fileLocations[] = {
-    {"Linux", "~/.config/vak/transfere.ini (under $XDG_CONFIG_HOME when that is set)",
-     "~/.local/state/vak/log/YYYY-MM-DD.log (under $XDG_STATE_HOME when that is set)"},
-    {"Windows", "%APPDATA%\\vak\\transfere.ini", "%LOCALAPPDATA%\\vak\\log\\YYYY-MM-DD.log"},
+    {"Linux", "~/.config/vak/transfere.ini", "~/.local/state/vak/log/YYYY-MM-DD.log",
+     "$XDG_CONFIG_HOME and $XDG_STATE_HOME, when set, take the place of ~/.config and "
+     "~/.local/state."},
+    {"Windows", "%APPDATA%\\vak\\transfere.ini", "%LOCALAPPDATA%\\vak\\log\\YYYY-MM-DD.log",
+     nullptr},
 };
 
 } // namespace vak

@@ -2,8 +2,10 @@
 
 #include "base/sockets.h"
 #include "db/servercertificate.h"
+#include "db/serverlookup.h"
 
 #include <QCryptographicHash>
+#include <QHash>
 #include <QScopeGuard>
 #include <algorithm>
 #include <cctype>
@@ -82,10 +84,39 @@ QByteArray switchRequestWaiting(SocketHandle socket) {
     return method;
 }
 
+// A back-off's first wait and its longest.
+constexpr std::chrono::milliseconds kFirstBackOff{1000};
+constexpr std::chrono::milliseconds kLongestBackOff{60000};
+
+// The certificates read for a pin while the tool runs, by host and port: the SHA-256 they are
+// judged by, the SHA-1 the login's own connection is held to, and the pin they were read for.
+// Each read is a connection that ends after the TLS handshake, which the server counts toward
+// max_connect_errors: a certificate is read again only for another pin that it does not match,
+// after a login whose TLS failed, or ten minutes after it failed to match (the server may have
+// taken the pinned certificate since), never at every login.
+struct ReadCertificate {
+    QByteArray sha256;
+    QByteArray sha1;
+    QByteArray readFor;
+    std::chrono::steady_clock::time_point readAt;
+};
+constexpr std::chrono::minutes kMismatchKeptFor{10};
+std::mutex readMutex;
+QHash<QString, ReadCertificate> readCertificates; // under readMutex
+
+QString serverKey(const DbSettings &settings, unsigned int port) {
+    return settings.host + u':' + QString::number(port);
+}
+
 // Asks for TLS when `settings` do, with the server's certificate verified by the authority file
-// or the fingerprint given. Returns whether the link is to be TLS; throws when the settings
-// cannot be met or the certificate is not the one pinned.
-bool requireTls(MYSQL *mysql, const DbSettings &settings, unsigned int port) {
+// or the fingerprint given; the certificate is read, when it must be, at `address` within
+// `deadline`, its socket given to `watch`, its connect ended when `cancelled`. Returns whether the
+// link is to be TLS; throws when the settings cannot be met or the certificate is not the one
+// pinned.
+bool requireTls(MYSQL *mysql, const DbSettings &settings, unsigned int port,
+                const QHostAddress &address, QDeadlineTimer deadline,
+                const std::function<void(SocketHandle)> &watch,
+                const std::function<bool()> &cancelled) {
     if (settings.tls == u"off")
         return false;
     if (settings.tls != u"required")
@@ -116,17 +147,32 @@ bool requireTls(MYSQL *mysql, const DbSettings &settings, unsigned int port) {
                                        "com ou sem dois-pontos."));
         // The library pins by SHA-1 only: the certificate is read first and judged by its
         // SHA-256, then the login's own connection is held to that same certificate by its SHA-1.
-        const QSslCertificate shown =
-            serverCertificate(settings.host, static_cast<quint16>(port),
-                              static_cast<int>(kConnectTimeoutSeconds * 1000));
-        const QByteArray seen = shown.digest(QCryptographicHash::Sha256).toHex();
-        if (seen != pinned)
+        const QString key = serverKey(settings, port);
+        std::optional<ReadCertificate> known;
+        {
+            const std::lock_guard lock(readMutex);
+            if (const auto found = readCertificates.constFind(key);
+                found != readCertificates.cend() &&
+                (found->sha256 == pinned ||
+                 (found->readFor == pinned &&
+                  std::chrono::steady_clock::now() < found->readAt + kMismatchKeptFor)))
+                known = *found;
+        }
+        if (!known) {
+            const QSslCertificate shown =
+                serverCertificate(address, static_cast<quint16>(port), deadline, watch, cancelled);
+            known = ReadCertificate{shown.digest(QCryptographicHash::Sha256).toHex(),
+                                    shown.digest(QCryptographicHash::Sha1).toHex(), pinned,
+                                    std::chrono::steady_clock::now()};
+            const std::lock_guard lock(readMutex);
+            readCertificates.insert(key, *known);
+        }
+        if (known->sha256 != pinned)
             throw Error(QStringLiteral("SQL Error: O certificado TLS do servidor nao e o de "
                                        "[database] tls_fingerprint: o SHA-256 dele e %1. A senha "
                                        "nao foi enviada.")
-                            .arg(QString::fromLatin1(seen)));
-        const QByteArray sameCertificate = shown.digest(QCryptographicHash::Sha1).toHex();
-        mysql_optionsv(mysql, MARIADB_OPT_TLS_PEER_FP, sameCertificate.constData());
+                            .arg(QString::fromLatin1(known->sha256)));
+        mysql_optionsv(mysql, MARIADB_OPT_TLS_PEER_FP, known->sha1.constData());
     }
     return true;
 }
@@ -259,22 +305,54 @@ void DbConnection::watchSocket(SocketHandle socket) {
         shutDownSocket(m_socket);
 }
 
+bool DbConnection::interrupted() {
+    const std::lock_guard lock(m_socketMutex);
+    return m_interrupted;
+}
+
 void DbConnection::setSettings(const DbSettings &settings) {
+    if (settings != m_settings)
+        m_failedLogin.reset(); // other settings get their login at once
     m_settings = settings;
 }
 
 void DbConnection::setHostName(const QString &host) {
-    m_settings.host = host;
+    DbSettings settings = m_settings;
+    settings.host = host;
+    setSettings(settings);
 }
 
 void DbConnection::open() {
     if (m_handle)
         return;
-    {
-        const std::lock_guard lock(m_socketMutex);
-        if (m_interrupted)
-            throw sqlError(nullptr);
+    const auto now = std::chrono::steady_clock::now();
+    if (m_failedLogin && now < m_retryAt)
+        throw *m_failedLogin;
+    try {
+        connect();
+        m_failedLogin.reset();
+        m_backOff = {};
+    } catch (const ServerUnreachable &) {
+        throw;
+    } catch (const Error &error) {
+        if (error.kind() == Error::Kind::General && !interrupted()) {
+            m_backOff = m_failedLogin ? std::min(2 * m_backOff, kLongestBackOff) : kFirstBackOff;
+            m_retryAt = std::chrono::steady_clock::now() + m_backOff;
+            m_failedLogin = error;
+        }
+        throw;
     }
+}
+
+void DbConnection::connect() {
+    if (interrupted())
+        throw sqlError(nullptr);
+    const QDeadlineTimer deadline{std::chrono::seconds(kConnectTimeoutSeconds)};
+    // "localhost" is the library's: its local socket, no name to look up.
+    const bool local = m_settings.host.isEmpty() || m_settings.host == u"localhost";
+    const QHostAddress address =
+        local ? QHostAddress(QHostAddress::LocalHost)
+              : lookUpServer(m_settings.host, deadline, [this] { return interrupted(); });
     MYSQL *mysql = mysql_init(nullptr);
     if (!mysql)
         throw sqlError(nullptr);
@@ -293,7 +371,9 @@ void DbConnection::open() {
     const unsigned int port =
         m_settings.port == 0 ? kStandardPort : static_cast<unsigned int>(m_settings.port);
     // The password never leaves in a form the server could read back (see kChallengeMethods).
-    const bool overTls = requireTls(mysql, m_settings, port);
+    const bool overTls = requireTls(
+        mysql, m_settings, port, address, deadline,
+        [this](SocketHandle socket) { watchSocket(socket); }, [this] { return interrupted(); });
     // A store can then run behind while the transfer goes on (see runningBehind).
     m_runsBehind = !overTls || tlsRunsNonBlocking();
     if (m_runsBehind)
@@ -305,7 +385,10 @@ void DbConnection::open() {
         mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, allowed.constData()) != 0)
         throw sqlError(mysql_error(mysql));
 
-    const QByteArray host = m_settings.host.toUtf8();
+    // The library is given the address looked up, not the name, so that it looks up nothing
+    // itself; but a certificate verified by an authority must carry the name given.
+    const QByteArray host = local || !m_settings.tlsCaFile.isEmpty() ? m_settings.host.toUtf8()
+                                                                     : address.toString().toUtf8();
     const QByteArray user = m_settings.user.toUtf8();
     const QByteArray password = m_settings.password.toUtf8();
     const QByteArray database = m_settings.database.toUtf8();
@@ -335,10 +418,18 @@ void DbConnection::open() {
     if (!connected) {
         if (mysql_errno(mysql) == CR_PLUGIN_NOT_ALLOWED)
             throw refusedAuthentication(methodAsked, overTls);
-        if (mysql_errno(mysql) == CR_SSL_CONNECTION_ERROR)
+        if (mysql_errno(mysql) == CR_CONN_HOST_ERROR || mysql_errno(mysql) == CR_CONNECTION_ERROR)
+            throw ServerUnreachable(sqlError(mysql_error(mysql)).message());
+        if (mysql_errno(mysql) == CR_SSL_CONNECTION_ERROR) {
+            // Perhaps the certificate changed since it was read: read at the next login.
+            {
+                const std::lock_guard lock(readMutex);
+                readCertificates.remove(serverKey(m_settings, port));
+            }
             throw Error(QStringLiteral("SQL Error: O TLS com o servidor falhou e a senha nao foi "
                                        "enviada: %1")
                             .arg(QString::fromUtf8(mysql_error(mysql))));
+        }
         throw sqlError(mysql_error(mysql));
     }
 

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,13 @@ namespace vak {
 
 // The error the operator sees for a failure the client library reports.
 Error sqlError(const char *libraryMessage);
+
+// Thrown by DbConnection::open when no connection to the server could be made at all (refused,
+// unreachable): nothing refused the login, so it is tried again at once.
+class ServerUnreachable : public Error {
+public:
+    using Error::Error;
+};
 
 // What a connection closes before it closes itself (a dataset over its results), while attached.
 class ConnectionUser {
@@ -52,7 +60,15 @@ public:
     // password and the error names the method as the server did, when it can be read.
     // With settings().tls "required" the link is TLS and the server's certificate is verified by
     // tlsCaFile or tlsFingerprint before the password leaves; a failure says what did not verify.
+    // The server is reached at its address, looked up where a close can abandon the wait; the
+    // certificate read for tlsFingerprint is kept for that host and port while the tool runs, so
+    // it is read again only when the login's TLS fails, for another pin, or ten minutes after it
+    // did not match.
     // Throws vak::Error("SQL Error: ...") on failure and stays closed.
+    // A login that failed once the server was reached (refused, not verified, timed out) is not
+    // tried again before its back-off ends: 1 s, doubling with each failure up to a minute, reset
+    // by a login that works or by other settings; meanwhile open() throws that failure again at
+    // once. The server counts every attempt (its log, max_connect_errors).
     // No effect when open.
     void open();
     // Closes every attached dataset, then the connection. No effect when closed.
@@ -93,13 +109,18 @@ public:
     void detach(ConnectionUser *user) { m_users.removeAll(user); }
 
 private:
+    void connect();
     // The socket interrupt() shuts down: set once it exists, cleared before it is closed.
     void watchSocket(SocketHandle socket);
+    bool interrupted();
 
     DbSettings m_settings;
     st_mysql *m_handle = nullptr;
     std::function<void()> m_finishBehind; // set while a statement runs behind
     bool m_runsBehind = true;
+    std::optional<Error> m_failedLogin; // the latest login's failure, while backing off
+    std::chrono::milliseconds m_backOff{0};
+    std::chrono::steady_clock::time_point m_retryAt;
     std::optional<CodePage> m_codePage;
     QList<ConnectionUser *> m_users;
     std::mutex m_socketMutex;

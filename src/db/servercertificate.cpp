@@ -1,8 +1,11 @@
 #include "db/servercertificate.h"
 
 #include "base/errors.h"
+#include "db/dbconnection.h"
 
+#include <QScopeGuard>
 #include <QSslSocket>
+#include <algorithm>
 
 namespace vak {
 
@@ -26,8 +29,16 @@ QByteArray littleEndian(quint32 value) {
     return bytes;
 }
 
+// How long one try to connect waits before the next starts, so that a close reaches it.
+constexpr int kConnectSliceMs = 1000;
+
+// What is left of `deadline` for the next wait, in milliseconds.
+int remainingMs(QDeadlineTimer deadline) {
+    return static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 0, 24 * 3600 * 1000));
+}
+
 // The greeting's payload, at most kLongestGreeting bytes.
-QByteArray readGreeting(QSslSocket &socket, int timeoutMs) {
+QByteArray readGreeting(QSslSocket &socket, QDeadlineTimer deadline) {
     QByteArray bytes;
     for (;;) {
         if (bytes.size() >= 4) {
@@ -39,7 +50,7 @@ QByteArray readGreeting(QSslSocket &socket, int timeoutMs) {
             if (bytes.size() >= 4 + size)
                 return bytes.sliced(4, size);
         }
-        if (!socket.waitForReadyRead(timeoutMs))
+        if (!socket.waitForReadyRead(remainingMs(deadline)))
             throw failure(
                 QStringLiteral("o servidor nao mandou sua saudacao: %1").arg(socket.errorString()));
         bytes += socket.read(4 + kLongestGreeting - bytes.size());
@@ -64,12 +75,25 @@ bool offersTls(const QByteArray &greeting) {
 
 } // namespace
 
-QSslCertificate serverCertificate(const QString &host, quint16 port, int timeoutMs) {
+QSslCertificate serverCertificate(const QHostAddress &address, quint16 port,
+                                  QDeadlineTimer deadline,
+                                  const std::function<void(SocketHandle socket)> &watch,
+                                  const std::function<bool()> &cancelled) {
     QSslSocket socket;
-    socket.connectToHost(host, port);
-    if (!socket.waitForConnected(timeoutMs))
-        throw failure(socket.errorString());
-    if (!offersTls(readGreeting(socket, timeoutMs)))
+    // Qt shows no socket while it connects, and its wait abandons the connect when it times out:
+    // a connect the server has not answered is started again each slice, the close looked at in
+    // between.
+    for (;;) {
+        socket.connectToHost(address, port);
+        if (socket.waitForConnected(std::min(remainingMs(deadline), kConnectSliceMs)))
+            break;
+        if (cancelled() || deadline.hasExpired() ||
+            socket.error() != QAbstractSocket::SocketTimeoutError)
+            throw ServerUnreachable(failure(socket.errorString()).message());
+    }
+    watch(socket.socketDescriptor());
+    const auto unwatch = qScopeGuard([&watch] { watch(noSocket); });
+    if (!offersTls(readGreeting(socket, deadline)))
         throw failure(QStringLiteral("o servidor nao oferece TLS"));
 
     // The request for TLS: the client's capabilities, the largest packet, the character set and
@@ -81,10 +105,10 @@ QSslCertificate serverCertificate(const QString &host, quint16 port, int timeout
     // Whatever the certificate is, it is judged by its fingerprint, not here.
     socket.setPeerVerifyMode(QSslSocket::QueryPeer);
     socket.startClientEncryption();
-    if (!socket.waitForEncrypted(timeoutMs))
+    if (!socket.waitForEncrypted(remainingMs(deadline)))
         throw failure(socket.errorString());
+    // The socket closes when it goes, after the guard has taken it from `watch`.
     const QSslCertificate certificate = socket.peerCertificate();
-    socket.abort();
     if (certificate.isNull())
         throw failure(QStringLiteral("o servidor nao mostrou certificado"));
     return certificate;

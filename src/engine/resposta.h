@@ -29,6 +29,15 @@ QString textoResposta(const QByteArray &corpo);
 // Markup is text like any other.
 QString primeiraLinha(const QString &texto);
 
+// A reply's text (as the reply box shows it) as a person reads it, for the status line and the
+// log: its first line, bounded as trechoDoSite. When that line is markup, a PHP diagnostic or
+// blank (a host that shows PHP's errors puts "<br />" and "<b>Deprecated</b>: ... on line
+// 7<br />" before the answer), the text of the whole reply as a browser shows it instead: tags,
+// comments, scripts and styles left out, character references decoded, control characters,
+// blanks and line breaks run together into single spaces; bounded as trechoDoSite. Only what is
+// shown changes: the upload decision still reads primeiraLinhaResposta.
+QString respostaLegivel(const QString &texto);
+
 // The whole first line of a reply, read as the reply box reads it. The upload decision ("ok",
 // "existe") is taken on this line: the reply box shows the same line, cut when it is too long to
 // be either word, so what the operator reads and what the tool decided always agree.

@@ -39,7 +39,7 @@ void TesteDeConfiguracao::testaSite(const QString &urlBase, int leituraMs, int e
         estado.defineCancelamento([&http] { http.cancel(); });
         JobResult resultado;
         try {
-            resultado.text = trechoDoSite(primeiraLinha(verificaUrl(http, urlBase)));
+            resultado.text = respostaLegivel(verificaUrl(http, urlBase));
         } catch (const std::exception &e) {
             resultado = JobResult::of(e);
             resultado.text = trechoDoSite(resultado.text);

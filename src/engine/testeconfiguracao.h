@@ -27,9 +27,9 @@ public:
     // Connects to the database with `banco`, then disconnects. Result: the error's kind and
     // message when it did not connect.
     void testaBanco(const DbSettings &banco);
-    // Posts the site check to `urlBase` with these limits in milliseconds. Result: the first line
-    // of the site's reply, or the error's kind and message, both bounded as the operator is shown
-    // what the site says (trechoDoSite).
+    // Posts the site check to `urlBase` with these limits in milliseconds. Result: the site's reply
+    // as a person reads it (respostaLegivel), or the error's kind and message, both bounded as the
+    // operator is shown what the site says (trechoDoSite).
     void testaSite(const QString &urlBase, int leituraMs, int envioMs);
     // From a test's start until its result has been reported. A test asked meanwhile is ignored.
     bool testando() const { return m_linha != nullptr; }

@@ -212,7 +212,7 @@ void Transferencia::verificaSite() {
         m_site.contaPost();
         const QString resposta = verificaUrl(m_http, m_site.url);
         emit respostaAlterada(resposta);
-        emit statusAlterado(m_regional.timeOfDay() + " | " + trechoDoSite(primeiraLinha(resposta)));
+        emit statusAlterado(m_regional.timeOfDay() + " | " + respostaLegivel(resposta));
         registraPost(true, inicio);
     } catch (const std::exception &e) {
         if (m_encerrando)

@@ -133,6 +133,9 @@ QByteArray trimControls(QByteArray bytes) {
     return bytes.sliced(begin, end - begin);
 }
 
+// A name lookup on a thread of its own: the resolver has no way to be
+// interrupted, and a post must end at a cancel or its limit whatever the name
+// server does. The thread may outlive an abandoned wait; it owns what it writes.
 std::future<NameLookup> startLookup(const QString &host) {
     std::promise<NameLookup> promise;
     std::future<NameLookup> future = promise.get_future();
@@ -226,9 +229,10 @@ qint64 announcedIdleMs(const HttpReplyReader &reply) {
 
 // True when the site lets the connection carry the next request after `reply`:
 // HTTP/1.1 unless it says "close", HTTP/1.0 only when it says "keep-alive",
-// and never when the reply ran until the close or brought more than itself.
+// and never when the reply ran until the close, brought more than itself or
+// was framed faultily.
 bool siteKeepsConnection(const HttpReplyReader &reply) {
-    if (!reply.done() || !reply.leftover().isEmpty())
+    if (!reply.done() || !reply.leftover().isEmpty() || reply.framingFaulty())
         return false;
     bool close = false;
     bool keepAlive = false;

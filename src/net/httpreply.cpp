@@ -218,6 +218,7 @@ void HttpReplyReader::startBody() {
         return;
     }
     if (const QList<QByteArray> codings = headerValues("Transfer-Encoding"); !codings.isEmpty()) {
+        m_framingFaulty = hasHeader("Content-Length") || m_statusLine.startsWith("HTTP/1.0");
         // The last coding applied decides; anything but chunked runs until close.
         const QByteArray last = codings.last().split(',').last().trimmed();
         if (QByteArrayView(last).compare("chunked", Qt::CaseInsensitive) == 0) {

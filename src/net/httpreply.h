@@ -42,6 +42,11 @@ public:
     QList<QByteArray> headerValues(QByteArrayView name) const;
     bool hasHeader(QByteArrayView name) const { return !headerValues(name).isEmpty(); }
     const QByteArray &body() const { return m_body; }
+    // True when the reply was read but its framing is faulty (RFC 9112 6.1, 6.3): it carries both
+    // Transfer-Encoding and Content-Length, or Transfer-Encoding in an HTTP/1.0 reply. Its body
+    // is read by Transfer-Encoding; what follows it on the connection cannot be trusted to start
+    // where the reply ends, so the connection is closed after it.
+    bool framingFaulty() const { return m_framingFaulty; }
     // Once done(), the bytes that came after the reply's end in the piece that ended it: on a
     // connection kept open, the start of whatever the site sent next, for the next reply's reader
     // (empty when the site sent nothing more). Empty while the reply is unfinished, when it failed
@@ -79,6 +84,7 @@ private:
     qint64 m_remaining = 0;
     bool m_untilClose = false;
     bool m_headersComplete = false;
+    bool m_framingFaulty = false;
     QByteArray m_statusLine;
     int m_status = 0;
     QList<Header> m_headers;

@@ -48,8 +48,8 @@ public:
 
 private:
     SocketHandle m_socket = noSocket;
-    // Where the system keeps no call limit on a socket (Winsock: a timed-out call leaves the
-    // socket unusable), the calls wait for their socket themselves, this long.
+    // Where the system's own call limit cannot serve (Winsock's leaves a socket whose call it
+    // cut short in an undefined state), the calls wait for their socket themselves, this long.
     int m_callLimitMs = 0;
 };
 

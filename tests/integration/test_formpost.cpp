@@ -723,6 +723,15 @@ TEST_P(FormPostOnEitherScheme, NextPostOpensANewConnectionWhenTheSiteEndsTheOldO
          true},
         {"body until the close", 5000, Site::raw("HTTP/1.1 200 OK\r\n\r\nok"), 0, false},
         {"bytes beyond the reply", 5000, Site::raw(page + "HTTP/1.1 200 OK\r\n"), 0, false},
+        // Framing that leaves where the reply ends in doubt.
+        {"Content-Length and chunked", 5000,
+         Site::raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "2\r\nok\r\n0\r\n\r\n"),
+         0, false},
+        {"chunked in HTTP/1.0", 5000,
+         Site::raw("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: "
+                   "chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n"),
+         0, false},
         {"announced idle limit passed", 5000,
          Site::reply(200, "ok", {{"Keep-Alive", "timeout=2, max=100"}}), 1300, false},
         {"announced idle limit not passed", 5000,

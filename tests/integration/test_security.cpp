@@ -265,6 +265,9 @@ TEST_F(SecurityTest, ReplyMarkupIsShownAsPlainText) {
         {"<!-- -->ok", "<!-- -->ok", "N"},
         {"&#111;k", "&#111;k", "N"},
         {"ok\r\n<b>x</b>", "ok\n<b>x</b>", "S"},
+        // What PHP shows of a notice, before the answer.
+        {"<br />\n<b>Deprecated</b>: x on line <b>7</b><br />\nok",
+         "<br />\n<b>Deprecated</b>: x on line <b>7</b><br />\nok", "N"},
     };
     for (const auto &c : cases) {
         TestDatabase::instance().reset();

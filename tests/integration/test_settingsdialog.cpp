@@ -3,6 +3,7 @@
 // server that answered discovery, and Qt's own texts in the operator's language.
 
 #include "discoveryresponder.h"
+#include "fakedbserver.h"
 #include "onworker.h"
 #include "settingsfile.h"
 #include "toolwindow.h"
@@ -18,6 +19,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <csignal>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -167,15 +169,20 @@ TEST_F(SettingsDialogTest, FailedTestsSayWhatWentWrong) {
 }
 
 TEST_F(SettingsDialogTest, TestThatWaitsLeavesTheWindowLiveAndACloseEndsItPromptly) {
+    using Behaviour = StallingDbServer::Behaviour;
     const struct {
         const char *what;
         bool database;            // else the site
         bool byTerminationSignal; // else the window's close button
+        // The database is a server that stalls the certificate's read, pinned, not the paused one.
+        std::optional<Behaviour> stalls = std::nullopt;
     } cases[] = {
         {"site accepts and never answers, closed", false, false},
         {"site accepts and never answers, SIGTERM", false, true},
         {"database server paused, closed", true, false},
         {"database server paused, SIGTERM", true, true},
+        {"database silent, its certificate pinned, closed", true, false, Behaviour::Silent},
+        {"database dripping, its certificate pinned, SIGTERM", true, true, Behaviour::Dripping},
     };
     site->setHandler(
         [](const vak::RecordingSite::Request &) { return vak::RecordingSite::neverAnswer(); });
@@ -189,8 +196,15 @@ TEST_F(SettingsDialogTest, TestThatWaitsLeavesTheWindowLiveAndACloseEndsItPrompt
         TfrmConfiguracoes &dialog = openDialog();
         fill(dialog);
         dialog.spnTempoLeitura->setValue(60);
-        if (c.database)
+        std::optional<StallingDbServer> stalling;
+        if (c.stalls) {
+            stalling.emplace(*c.stalls);
+            dialog.edtPorta->setText(QString::number(stalling->settings().port));
+            dialog.cmbTls->setCurrentIndex(dialog.cmbTls->findText("required"));
+            dialog.edtTlsImpressao->setText(QString(64, u'a'));
+        } else if (c.database) {
             testDb().pause();
+        }
 
         QTest::mouseClick(c.database ? dialog.btnTestarBanco : dialog.btnTestarSite,
                           Qt::LeftButton);
@@ -221,7 +235,7 @@ TEST_F(SettingsDialogTest, TestThatWaitsLeavesTheWindowLiveAndACloseEndsItPrompt
         frm.reset(); // as the program's entry returns: the window and its dialog go
         EXPECT_LT(sinceClose.elapsed(), 2000);
 
-        if (c.database)
+        if (c.database && !c.stalls)
             testDb().resume();
         dm.reset();
         site->release();

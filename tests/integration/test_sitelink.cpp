@@ -137,6 +137,23 @@ TEST_F(SiteLinkTest, CheckShowsTheFirstLineOfAReplyWithCrLfLines) {
     EXPECT_EQ(frm->Shape1->color(), QColor(Qt::green));
 }
 
+// A host that shows PHP's notices puts markup before the answer: the status line shows what a
+// person reads of it, the reply box the text as it came.
+TEST_F(SiteLinkTest, CheckShowsAMarkedUpReplyAsAPersonReadsIt) {
+    const QByteArray reply = "<br />\n<b>Deprecated</b>:  Function each() is deprecated in "
+                             "<b>/var/www/html/server/online.php</b> on line <b>7</b><br />\nok";
+    seedEvent();
+    startWindow();
+    site->setHandler([&reply](const Site::Request &) { return Site::reply(200, reply); });
+    checkSite();
+
+    EXPECT_TRUE(matches(frm->Panel1->text(),
+                        timePattern + " \\| Deprecated: Function each\\(\\) is deprecated in "
+                                      "/var/www/html/server/online.php on line 7 ok"))
+        << frm->Panel1->text().toStdString();
+    EXPECT_EQ(replyBox().toPlainText(), QString::fromLatin1(reply));
+}
+
 TEST_F(SiteLinkTest, ChangedAddressIsUsedByTheNextCheckAndTheUploadsAfterIt) {
     seedEvent();
     startWindow();
@@ -255,7 +272,7 @@ TEST_F(SiteLinkTest, HugeRepliesReachTheOperatorBounded) {
         checkSite();
         EXPECT_EQ(frm->Shape1->color(), QColor(Qt::green));
         EXPECT_TRUE(matches(frm->Panel1->text(),
-                            timePattern + " \\| <html>p{294}" + QRegularExpression::escape(corte)))
+                            timePattern + " \\| p{300}" + QRegularExpression::escape(corte)))
             << frm->Panel1->text().left(400).toStdString();
         EXPECT_EQ(replyBox().toPlainText(), "<html>" + QString(1018, 'p') + corte);
 

@@ -1,22 +1,30 @@
 // The program's command line: the built binary, run without a display while
 // a discovery responder listens in this test's private network, so a program
 // that opened its window or broadcast before reading its arguments fails here.
-// And what the running program allows of itself: no core file.
+// And what the running program allows of itself: no core file; and how soon it ends on SIGTERM
+// while the database keeps its login waiting.
 
 #include "base/settings.h"
+#include "base/userfolders.h"
 #include "discoveryresponder.h"
 #include "environment.h"
+#include "fakedbserver.h"
 #include "programrun.h"
+#include "settingsfile.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <optional>
 #include <ostream>
+#include <signal.h>
 #include <sys/resource.h>
 
 namespace {
@@ -120,6 +128,10 @@ TEST(CommandLineHelp, NamesTheSettingsFileAndEveryVariableTheToolReads) {
         EXPECT_TRUE(help.contains(name)) << name;
     for (const char *text : {"~/.config/vak/transfere.ini", "QT_QPA_PLATFORM"})
         EXPECT_TRUE(help.contains(text)) << text;
+    for (const vak::FileLocations &files : vak::fileLocations) {
+        EXPECT_TRUE(help.contains(files.settings)) << files.system;
+        EXPECT_TRUE(help.contains(files.log)) << files.system;
+    }
 }
 
 // Each setting of the tool's table appears with its key, its variable and its default.
@@ -177,6 +189,57 @@ TEST(RunningProgram, MakesNoCoreFile) {
         limits = coreLimits(program.processId());
     }
     EXPECT_EQ(limits, "0 0");
+}
+
+// The program ends within 2 s of SIGTERM while its logins wait: for the certificate of a server
+// that is silent or drips its greeting, or for a name server that never answers (this test's
+// network has one that does not).
+TEST(RunningProgram, EndsWithin2sOfSigtermWhileTheDatabaseKeepsItWaiting) {
+    using Behaviour = StallingDbServer::Behaviour;
+    const struct {
+        const char *name;
+        std::optional<Behaviour> server; // none: the host is a name
+    } cases[] = {
+        {"a silent server, its certificate pinned", Behaviour::Silent},
+        {"a dripping server, its certificate pinned", Behaviour::Dripping},
+        {"a name the name server never answers for", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<StallingDbServer> server;
+        vak::DbSettings database;
+        if (c.server) {
+            server.emplace(*c.server);
+            database = server->settings();
+            database.tls = QStringLiteral("required");
+            database.tlsFingerprint = QString(64, u'a');
+        } else {
+            database.host = QStringLiteral("banco.exemplo.com.br");
+        }
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString settings = folder.filePath("transfere.ini");
+        vak::writeSettingsFile(settings, database, QStringLiteral("http://127.0.0.1:9"), 60);
+        vak::ProgramRun program(VAK_PROGRAM, settings, folder.path());
+        ASSERT_TRUE(program.started());
+        // Its connect step is under way, after discovery: the server has its connection, or the
+        // name has been asked for.
+        const QDeadlineTimer started(15000);
+        const auto connecting = [&] {
+            return server ? server->connections() > 0 : program.log().contains("ServidorOFF");
+        };
+        while (!connecting() && !started.hasExpired())
+            program.waitForFinishedCycle(100);
+        program.waitForFinishedCycle(1000);
+        ASSERT_FALSE(started.hasExpired()) << program.log().toStdString();
+
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGTERM), 0);
+        EXPECT_TRUE(program.waitForExit(2000)) << program.log().toStdString();
+        EXPECT_LT(sinceSignal.elapsed(), 2000);
+        std::cerr << c.name << ": ended " << sinceSignal.elapsed() << " ms after SIGTERM\n";
+    }
 }
 
 } // namespace

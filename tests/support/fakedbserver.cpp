@@ -1,19 +1,23 @@
 #include "fakedbserver.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
 // The capabilities a MySQL 8 server offers that the login needs: the 4.1 protocol with methods
-// by name, without TLS.
-constexpr quint32 kLongPassword = 1, kConnectWithDb = 8, kProtocol41 = 512, kTransactions = 8192,
-                  kSecureConnection = 32768, kPluginAuth = 1U << 19;
+// by name, and TLS when it has a certificate.
+constexpr quint32 kLongPassword = 1, kConnectWithDb = 8, kProtocol41 = 512, kSsl = 2048,
+                  kTransactions = 8192, kSecureConnection = 32768, kPluginAuth = 1U << 19;
 constexpr quint32 kCapabilities =
     kLongPassword | kConnectWithDb | kProtocol41 | kTransactions | kSecureConnection | kPluginAuth;
 constexpr char kUtf8mb4 = 45;
@@ -46,16 +50,16 @@ QByteArray nativeProof(const QByteArray &password, const QByteArray &challenge) 
     return proof;
 }
 
-QByteArray greeting(const QByteArray &method, const QByteArray &challenge) {
+QByteArray greeting(const QByteArray &method, const QByteArray &challenge, quint32 capabilities) {
     QByteArray out;
     out += '\x0A';
     out += QByteArray("8.0.36") + '\0';
     out += little(1, 4); // connection id
     out += challenge.first(8) + '\0';
-    out += little(kCapabilities & 0xFFFF, 2);
+    out += little(capabilities & 0xFFFF, 2);
     out += kUtf8mb4;
     out += little(2, 2); // auto-commit
-    out += little(kCapabilities >> 16, 2);
+    out += little(capabilities >> 16, 2);
     out += char(challenge.size() + 1);
     out += QByteArray(10, '\0');
     out += challenge.sliced(8) + '\0';
@@ -78,30 +82,57 @@ QByteArray columnDefinition(const QByteArray &name) {
            little(0, 2);
 }
 
+// Accepts connections as QSslSocket, which can start TLS midway.
+class TlsCapableServer : public QTcpServer {
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        addPendingConnection(socket);
+    }
+};
+
 class Client {
 public:
-    explicit Client(QTcpSocket *socket, QByteArray &received)
+    explicit Client(QSslSocket *socket, QByteArray &received)
         : m_socket(socket), m_received(received) {}
 
-    // The next packet's payload, or nothing when the client hung up or went silent.
+    // The next packet's payload, or nothing when the client hung up or went silent. Reads no
+    // byte beyond the packet: a TLS handshake may follow it.
     std::optional<QByteArray> read(int silenceMs) {
-        for (;;) {
-            if (m_buffer.size() >= 4) {
-                const qsizetype size = static_cast<quint8>(m_buffer[0]) |
-                                       static_cast<quint8>(m_buffer[1]) << 8 |
-                                       static_cast<quint8>(m_buffer[2]) << 16;
-                if (m_buffer.size() >= 4 + size) {
-                    const QByteArray payload = m_buffer.sliced(4, size);
-                    m_buffer.remove(0, 4 + size);
-                    return payload;
-                }
+        QByteArray packet;
+        const auto take = [&](qsizetype count) {
+            while (packet.size() < count) {
+                // Before TLS the socket takes from the system only what it is asked for.
+                if (!m_socket->isEncrypted())
+                    m_socket->setReadBufferSize(count - packet.size());
+                if (m_socket->bytesAvailable() == 0 && !m_socket->waitForReadyRead(silenceMs))
+                    return false;
+                const QByteArray bytes = m_socket->read(count - packet.size());
+                m_received += bytes;
+                packet += bytes;
             }
-            if (!m_socket->waitForReadyRead(silenceMs))
-                return std::nullopt;
-            const QByteArray bytes = m_socket->readAll();
-            m_received += bytes;
-            m_buffer += bytes;
-        }
+            return true;
+        };
+        if (!take(4))
+            return std::nullopt;
+        const qsizetype size = static_cast<quint8>(packet[0]) |
+                               static_cast<quint8>(packet[1]) << 8 |
+                               static_cast<quint8>(packet[2]) << 16;
+        if (!take(4 + size))
+            return std::nullopt;
+        return packet.sliced(4);
+    }
+    // Takes the client's TLS handshake, showing `certificate`; false when it fails.
+    bool startTls(const QString &certificate, const QString &key) {
+        QFile keyFile(key);
+        if (!keyFile.open(QIODevice::ReadOnly))
+            return false;
+        m_socket->setLocalCertificate(certificate);
+        m_socket->setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec));
+        m_socket->setReadBufferSize(0);
+        m_socket->startServerEncryption();
+        return m_socket->waitForEncrypted(5000);
     }
     // Packets numbered from `sequence` on.
     void write(char sequence, const QList<QByteArray> &payloads) {
@@ -116,9 +147,8 @@ public:
     }
 
 private:
-    QTcpSocket *m_socket;
+    QSslSocket *m_socket;
     QByteArray &m_received;
-    QByteArray m_buffer;
 };
 
 // The rows of "SELECT @@a, @@b": one row of the values `variables` holds; nothing for another
@@ -152,32 +182,45 @@ FakeDbServer::FakeDbServer(Login login) : m_password(login.password) {
     std::future<quint16> port = listening.get_future();
     m_thread =
         std::thread([this, login = std::move(login), listening = std::move(listening)]() mutable {
-            QTcpServer server;
+            TlsCapableServer server;
             server.listen(QHostAddress::LocalHost);
             listening.set_value(server.serverPort());
             if (!server.waitForNewConnection(10000))
                 return;
-            const std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+            const std::unique_ptr<QSslSocket> socket(
+                static_cast<QSslSocket *>(server.nextPendingConnection()));
             Client client(socket.get(), m_received);
             const QByteArray firstChallenge = "abcdefghijklmnopqrst";
             const QByteArray switchChallenge = "ZYXWVUTSRQPONMLKJIHG";
-            client.write(0, {greeting(login.firstMethod, firstChallenge)});
-            if (!client.read(5000))
+            const bool offersTls = !login.tlsCertificate.isEmpty();
+            client.write(0, {greeting(login.firstMethod, firstChallenge,
+                                      kCapabilities | (offersTls ? kSsl : 0))});
+            std::optional<QByteArray> first = client.read(5000);
+            // A request for TLS is the login's first 32 bytes alone, the TLS flag set.
+            char sequence = 2;
+            if (offersTls && first && first->size() == 32 && (first->at(1) & (kSsl >> 8))) {
+                if (!client.startTls(login.tlsCertificate, login.tlsKey))
+                    return;
+                first = client.read(5000);
+                ++sequence;
+            }
+            if (!first)
                 return;
             // As a server across a network answers: the client is waiting by then.
             std::this_thread::sleep_for(kNetworkDelay);
-            client.write(2, {'\xFE' + login.switchTo + '\0' + switchChallenge + '\0'});
+            client.write(sequence, {'\xFE' + login.switchTo + '\0' + switchChallenge + '\0'});
             const std::optional<QByteArray> answer = client.read(kSilenceMs);
             if (!answer || login.switchTo != "mysql_native_password") {
                 client.drain();
                 return;
             }
             if (*answer != nativeProof(login.password, switchChallenge)) {
-                client.write(4, {'\xFF' + little(1045, 2) + "#28000Access denied for user 'vak'"});
+                client.write(sequence + 2,
+                             {'\xFF' + little(1045, 2) + "#28000Access denied for user 'vak'"});
                 client.drain();
                 return;
             }
-            client.write(4, {ok()});
+            client.write(sequence + 2, {ok()});
             m_loggedIn = true;
             while (const std::optional<QByteArray> command = client.read(5000)) {
                 if (command->startsWith('\x01')) // quit
@@ -210,4 +253,56 @@ QByteArray FakeDbServer::received() {
     if (m_thread.joinable())
         m_thread.join();
     return m_received;
+}
+
+StallingDbServer::StallingDbServer(Behaviour behaviour) {
+    std::promise<quint16> listening;
+    std::future<quint16> port = listening.get_future();
+    m_thread = std::thread([this, behaviour, listening = std::move(listening)]() mutable {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost);
+        listening.set_value(server.serverPort());
+        const QByteArray bytes =
+            greeting("caching_sha2_password", "abcdefghijklmnopqrst", kCapabilities | kSsl);
+        const QByteArray packet = little(static_cast<quint32>(bytes.size()), 3) + '\0' + bytes;
+        struct Held {
+            std::unique_ptr<QTcpSocket> socket;
+            qsizetype sent = 0;
+        };
+        std::vector<Held> held;
+        auto nextDrip = std::chrono::steady_clock::now();
+        while (!m_stopping) {
+            if (server.waitForNewConnection(50)) {
+                while (QTcpSocket *socket = server.nextPendingConnection()) {
+                    held.push_back({std::unique_ptr<QTcpSocket>(socket), 0});
+                    ++m_connections;
+                }
+            }
+            if (behaviour != Behaviour::Dripping || std::chrono::steady_clock::now() < nextDrip)
+                continue;
+            nextDrip += std::chrono::milliseconds(300);
+            for (Held &client : held) {
+                if (client.sent < packet.size()) {
+                    client.socket->write(packet.sliced(client.sent++, 1));
+                    client.socket->flush();
+                }
+            }
+        }
+    });
+    m_port = port.get();
+}
+
+StallingDbServer::~StallingDbServer() {
+    m_stopping = true;
+    m_thread.join();
+}
+
+vak::DbSettings StallingDbServer::settings() const {
+    vak::DbSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = m_port;
+    settings.database = QStringLiteral("vak");
+    settings.user = QStringLiteral("vak");
+    settings.password = QStringLiteral("senha");
+    return settings;
 }

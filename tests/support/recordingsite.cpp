@@ -141,6 +141,13 @@ struct Authority {
                                    {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
                                    {NID_authority_key_identifier, "keyid"}},
                                   certificate, key);
+    X509 *otherNameCertificate = issue(siteKey, "outro.exemplo",
+                                       {{NID_basic_constraints, "critical,CA:FALSE"},
+                                        {NID_key_usage, "critical,digitalSignature"},
+                                        {NID_ext_key_usage, "serverAuth"},
+                                        {NID_subject_alt_name, "DNS:outro.exemplo"},
+                                        {NID_authority_key_identifier, "keyid"}},
+                                       certificate, key);
 
     // The authority as Qt reads it.
     QSslCertificate forQt() const {
@@ -890,11 +897,14 @@ TestCertificateFiles writeTestCertificates(const QString &directory) {
     TestCertificateFiles files{directory + QStringLiteral("/ca.pem"),
                                directory + QStringLiteral("/server.pem"),
                                directory + QStringLiteral("/server-key.pem"),
-                               {}};
+                               {},
+                               directory + QStringLiteral("/other-name.pem")};
     writePem(files.authority,
              [&made](BIO *file) { return PEM_write_bio_X509(file, made.certificate); });
     writePem(files.certificate,
              [&made](BIO *file) { return PEM_write_bio_X509(file, made.siteCertificate); });
+    writePem(files.otherNameCertificate,
+             [&made](BIO *file) { return PEM_write_bio_X509(file, made.otherNameCertificate); });
     writePem(files.key, [&made](BIO *file) {
         return PEM_write_bio_PrivateKey(file, made.siteKey, nullptr, nullptr, 0, nullptr, nullptr);
     });

@@ -218,6 +218,9 @@ struct TestCertificateFiles {
     QString certificate;
     QString key;
     QByteArray certificateSha256; // of the certificate's DER form, as hex digits
+    // From the same authority, with the same key, for the name "outro.exemplo" only: what a
+    // server of another name can show.
+    QString otherNameCertificate;
 };
 // Writes them into `directory`; throws std::runtime_error when it cannot.
 TestCertificateFiles writeTestCertificates(const QString &directory);

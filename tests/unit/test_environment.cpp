@@ -12,6 +12,14 @@ QByteArray valueOf(const char *name) {
     return qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray("<unset>");
 }
 
+// What a variable set to "" reads as: Windows keeps no empty variable, setting one to "" removes
+// it.
+#ifdef Q_OS_WIN
+const QByteArray setEmpty = "<unset>";
+#else
+const QByteArray setEmpty = "";
+#endif
+
 // Every variable takes back the value it had before the guard, whatever the
 // guard did to it and however often.
 TEST(EnvironmentGuard, RestoresWhatEachVariableWasBefore) {
@@ -30,11 +38,11 @@ TEST(EnvironmentGuard, RestoresWhatEachVariableWasBefore) {
         guard.set("VAK_TEST_WAS_UNSET", "");
         guard.set("VAK_TEST_WAS_EMPTY", "outro");
         EXPECT_EQ(valueOf("VAK_TEST_WAS_SET"), "depois");
-        EXPECT_EQ(valueOf("VAK_TEST_WAS_UNSET"), "");
+        EXPECT_EQ(valueOf("VAK_TEST_WAS_UNSET"), setEmpty);
         EXPECT_EQ(valueOf("VAK_TEST_WAS_EMPTY"), "outro");
     }
     EXPECT_EQ(valueOf("VAK_TEST_WAS_SET"), "antes");
-    EXPECT_EQ(valueOf("VAK_TEST_WAS_EMPTY"), "");
+    EXPECT_EQ(valueOf("VAK_TEST_WAS_EMPTY"), setEmpty);
     EXPECT_EQ(valueOf("VAK_TEST_WAS_UNSET"), "<unset>");
     qunsetenv("VAK_TEST_WAS_SET");
     qunsetenv("VAK_TEST_WAS_EMPTY");

@@ -13,6 +13,7 @@ struct Outcome {
     QByteArray statusLine;
     QByteArray body;
     QString error;
+    bool framingFaulty = false; // read, but the connection closes after it
 
     bool operator==(const Outcome &) const = default;
 };
@@ -20,7 +21,8 @@ struct Outcome {
 void PrintTo(const Outcome &o, std::ostream *os) {
     *os << "{done=" << o.done << " failed=" << o.failed << " status=" << o.status
         << " statusLine=\"" << o.statusLine.toStdString() << "\" body=\""
-        << o.body.left(80).toStdString() << "\" error=\"" << o.error.toStdString() << "\"}";
+        << o.body.left(80).toStdString() << "\" error=\"" << o.error.toStdString()
+        << "\" framingFaulty=" << o.framingFaulty << "}";
 }
 
 Outcome readPieces(const QList<QByteArrayView> &pieces, bool closed) {
@@ -29,8 +31,8 @@ Outcome readPieces(const QList<QByteArrayView> &pieces, bool closed) {
         reader.feed(piece);
     if (closed)
         reader.finish();
-    return {reader.done(),       reader.failed(), reader.status(),
-            reader.statusLine(), reader.body(),   reader.error()};
+    return {reader.done(), reader.failed(), reader.status(),       reader.statusLine(),
+            reader.body(), reader.error(),  reader.framingFaulty()};
 }
 
 struct Case {
@@ -42,6 +44,11 @@ struct Case {
 
 Outcome ok(int status, const QByteArray &statusLine, const QByteArray &body) {
     return {true, false, status, statusLine, body, {}};
+}
+
+// Read by its Transfer-Encoding, with framing that forbids reusing the connection.
+Outcome faultyFraming(int status, const QByteArray &statusLine, const QByteArray &body) {
+    return {true, false, status, statusLine, body, {}, true};
 }
 
 Outcome failedWith(const QString &error, int status = 0, const QByteArray &statusLine = {}) {
@@ -81,7 +88,17 @@ const Case cases[] = {
     {"ChunkedWinsOverLength",
      "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: "
      "chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
-     false, ok(200, "HTTP/1.1 200 OK", "ok")},
+     false, faultyFraming(200, "HTTP/1.1 200 OK", "ok")},
+    {"ChunkedThenLength",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: "
+     "2\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+     false, faultyFraming(200, "HTTP/1.1 200 OK", "ok")},
+    {"ChunkedInHttp10",
+     "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: "
+     "chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+     false, faultyFraming(200, "HTTP/1.0 200 OK", "ok")},
+    {"OtherCodingInHttp10", "HTTP/1.0 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nzz", true,
+     faultyFraming(200, "HTTP/1.0 200 OK", "zz")},
     {"UntilClose", "HTTP/1.0 200 OK\r\n\r\nup to\r\nthe close", true,
      ok(200, "HTTP/1.0 200 OK", "up to\r\nthe close")},
     {"UntilCloseStillOpen",

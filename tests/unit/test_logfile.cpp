@@ -22,7 +22,12 @@ void create(const QString &path, const QByteArray &bytes = {}) {
     file.write(bytes);
 }
 
-TEST(LogFileTest, DefaultDirectoryFollowsXdgStateHome) {
+TEST(LogFileTest, DefaultDirectoryIsTheSystemsStateFolder) {
+#ifdef Q_OS_WIN
+    // The local application data folder, which stays on this computer, as Windows has it.
+    EXPECT_EQ(vak::LogFile::defaultDirectory(),
+              QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA")) + "/vak/log");
+#else
     vak::EnvironmentGuard environment;
     environment.set("XDG_STATE_HOME", "/srv/estado");
     EXPECT_EQ(vak::LogFile::defaultDirectory(), "/srv/estado/vak/log");
@@ -30,6 +35,7 @@ TEST(LogFileTest, DefaultDirectoryFollowsXdgStateHome) {
         environment.set("XDG_STATE_HOME", ignored);
         EXPECT_EQ(vak::LogFile::defaultDirectory(), QDir::homePath() + "/.local/state/vak/log");
     }
+#endif
 }
 
 TEST(LogFileTest, LinesAreAppendedToTheFileOfTheirDay) {
@@ -95,6 +101,7 @@ TEST(LogFileTest, FirstFailedWriteWarnsOnceAndTurnsTheFileOff) {
              return state.filePath("arquivo/vak/log");
          },
          "a pasta nao pode ser criada"},
+#ifndef Q_OS_WIN // where QFile::link makes a shortcut, and there is no /dev/full
         {"disk full",
          [](const QTemporaryDir &state) {
              // /dev/full refuses every write with "No space left on device".
@@ -102,6 +109,7 @@ TEST(LogFileTest, FirstFailedWriteWarnsOnceAndTurnsTheFileOff) {
              return state.path();
          },
          "No space left on device"},
+#endif
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

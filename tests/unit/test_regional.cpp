@@ -218,6 +218,17 @@ TEST(Regional, Duration) {
     }
 }
 
+#ifdef Q_OS_WIN
+TEST(Regional, FromTheUsersWindowsSettings) {
+    // Windows' regional settings, whatever the environment names.
+    vak::EnvironmentGuard environment(vak::localeVariables, {{"LC_ALL", "de_DE.UTF-8"}});
+    const Regional regional = Regional::fromEnvironment();
+    const QLocale system = QLocale::system();
+    EXPECT_EQ(regional.decimalSeparator(), system.decimalPoint().front());
+    EXPECT_EQ(regional.shortDateFormat(), system.dateFormat(QLocale::ShortFormat));
+    EXPECT_NE(regional.shortDateFormat(), u"dd.MM.yy");
+}
+#else
 TEST(Regional, FromEnvironment) {
     const struct {
         std::array<const char *, 4> environment; // LC_ALL, LC_NUMERIC, LC_TIME, LANG
@@ -252,6 +263,7 @@ TEST(Regional, FromEnvironment) {
         EXPECT_EQ(regional.shortDateFormat(), QString::fromUtf16(c.shortDate));
     }
 }
+#endif
 
 // ---- The local clock ----
 
@@ -271,6 +283,10 @@ void expectClockBetweenQtReadings() {
 }
 
 TEST(LocalClock, ReadsWhatQtReadsAndFollowsAZoneChangeFromTheNextSecond) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows changes its zone in its settings, not by TZ, which wine's C runtime "
+                    "does not follow";
+#endif
     vak::EnvironmentGuard environment({}, {{"TZ", "UTC0"}});
     waitForTheNextSecond();
     expectClockBetweenQtReadings();

@@ -96,4 +96,44 @@ TEST(Resposta, SiteTextInAStatusOrLogLineIsCutAfter300Characters) {
         EXPECT_EQ(vak::trechoDoSite(c.texto), c.linha) << c.texto.size() << " characters";
 }
 
+// A reply whose first line a person cannot read as it is (markup, a PHP diagnostic, nothing) is
+// shown as a browser shows it; a plain first line as it is.
+TEST(Resposta, StatusAndLogShowTheReplyAsAPersonReadsIt) {
+    const QString aviso = QStringLiteral("Deprecated: Function each() is deprecated in "
+                                         "/var/www/html/server/cad_resultado.php on line 7");
+    const struct {
+        const char *what;
+        QString texto;
+        QString legivel;
+    } cases[] = {
+        {"a plain answer", "ok\r\n<b>depois</b>", "ok"},
+        {"plain text with a lone angle", "a < b & c", "a < b & c"},
+        {"PHP's notice in markup before the answer",
+         "<br />\n<b>Deprecated</b>:  Function each() is deprecated in "
+         "<b>/var/www/html/server/cad_resultado.php</b> on line <b>7</b><br />\nok",
+         aviso + " ok"},
+        {"PHP's notice as plain text, after an empty line", "\n" + aviso + "\nok", aviso + " ok"},
+        {"PHP's notice as plain text on the first line", aviso + "\nok", aviso + " ok"},
+        {"a page: title, comments, scripts and styles",
+         "<!DOCTYPE html><html><head><title>Erro</title><style>p{color:red}</style>"
+         "<script>if (a<b) x();</script></head><body><!-- <p>oculto</p> -->"
+         "<h1>Erro&nbsp;500</h1><p>Tente de <i>novo</i>.</p></body></html>",
+         "Erro Erro 500 Tente de novo."},
+        {"character references",
+         "<p>Nome inv&aacute;lido &amp; &#x41;&#65; &lt;b&gt; &eacute;&Ccedil;&yuml; &bogus; "
+         "&#0; &#x110000;",
+         QString::fromUtf8("Nome inválido & AA <b> éÇÿ &bogus; \uFFFD \uFFFD")},
+        {"control characters from references run together", "<p>a&#27;[31m&#10;&#9;b", "a [31m b"},
+        {"markup with nothing to read", "<br />", "<br />"},
+        {"a tag that never ends", "<b>ok", "ok"},
+        {"an endless page, bounded", "<p>" + texto('p', 70000) + "</p>",
+         texto('p', vak::maxCaracteresTextoDoSite) + corte},
+        {"nothing at all", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(vak::respostaLegivel(c.texto), c.legivel);
+    }
+}
+
 } // namespace

@@ -14,13 +14,30 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 namespace {
 
 using Variables = vak::EnvironmentGuard::Assignments;
+
+// Windows keeps no variable with an empty value: setting one to "" removes it, as "set NAME="
+// does. There a variable set empty is one not set.
+#ifdef Q_OS_WIN
+constexpr bool emptyVariablesExist = false;
+#else
+constexpr bool emptyVariablesExist = true;
+#endif
+
+bool setsAnEmptyVariable(const Variables &variables) {
+    return std::any_of(variables.begin(), variables.end(), [](const auto &variable) {
+        return variable.second && *variable.second == '\0';
+    });
+}
 
 // Markers told apart by their address, not their text.
 constexpr char noFile[] = "";
@@ -230,6 +247,8 @@ const std::vector<Case> &cases() {
 TEST(Settings, LoadTable) {
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
+        if (!emptyVariablesExist && setsAnEmptyVariable(c.environment))
+            continue;
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("transfere.ini"));
@@ -349,11 +368,21 @@ TEST(Settings, FilePath) {
                                                 {{"VAK_CONFIG", "/etc/vak/evento.ini"}});
         EXPECT_EQ(vak::settingsFilePath(), u"/etc/vak/evento.ini");
     }
+#ifdef Q_OS_WIN
+    // The roaming application data folder, as Windows has it; Qt's GenericConfigLocation is the
+    // local one there.
+    const QString standard =
+        QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA")) + "/vak/transfere.ini";
+    EXPECT_NE(standard, QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                            QStringLiteral("/vak/transfere.ini"));
+#else
+    const QString standard =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+        QStringLiteral("/vak/transfere.ini");
+#endif
     for (const Variables &unset : {Variables{}, Variables{{"VAK_CONFIG", ""}}}) {
         const vak::EnvironmentGuard environment(vak::settingVariables, unset);
-        EXPECT_EQ(vak::settingsFilePath(),
-                  QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                      QStringLiteral("/vak/transfere.ini"));
+        EXPECT_EQ(vak::settingsFilePath(), standard);
     }
 }
 
@@ -424,9 +453,14 @@ TEST(Settings, EveryVariableIsOneTheTestsClear) {
 
 // ---- Writing the file, as the settings dialog does ----
 
-mode_t accessBits(const QString &path) {
+// The file's mode on POSIX. On Windows the file takes its folder's access list (and wine makes
+// one from the Unix mode, which lets everybody read): there is no mode to look at.
+void expectOwnerOnly([[maybe_unused]] const QString &path) {
+#ifndef Q_OS_WIN
     struct stat status {};
-    return ::stat(path.toLocal8Bit().constData(), &status) == 0 ? (status.st_mode & 07777) : 0;
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+#endif
 }
 
 void expectSameSettings(const vak::ToolSettings &loaded, const vak::ToolSettings &expected) {
@@ -459,11 +493,14 @@ TEST(SettingsFile, SavedSettingsReadBackIdenticallyAndOnlyTheOwnerMayReadThem) {
         vak::saveSettings(c);
 
         expectSameSettings(vak::loadSettings(), c);
-        EXPECT_EQ(accessBits(path), 0600u);
+        expectOwnerOnly(path);
     }
 }
 
 TEST(SettingsFile, SavingReplacesAReadableFileWithAnOwnerOnlyOne) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "the file's mode lets nobody in on Windows, and wine shows no access list";
+#endif
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("transfere.ini"));
     QFile file(path);
@@ -481,12 +518,14 @@ TEST(SettingsFile, SavingReplacesAReadableFileWithAnOwnerOnlyOne) {
     vak::saveSettings(saved);
 
     expectSameSettings(vak::loadSettings(), saved);
-    EXPECT_EQ(accessBits(path), 0600u);
+    expectOwnerOnly(path);
     EXPECT_FALSE(vak::settingsFileState().passwordExposed);
     EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("outra/chave").toString(), "fica");
 }
 
 TEST(SettingsFile, AKeyTheEnvironmentSetsKeepsTheFilesValue) {
+    if (!emptyVariablesExist)
+        GTEST_SKIP() << "the password's variable is set empty";
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("transfere.ini"));
     QFile file(path);
@@ -508,6 +547,9 @@ TEST(SettingsFile, AKeyTheEnvironmentSetsKeepsTheFilesValue) {
 }
 
 TEST(SettingsFile, StateAtStartUp) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "the file's mode lets nobody in on Windows, and wine shows no access list";
+#endif
     const struct {
         const char *name;
         const char *file; // nullptr: no file
