@@ -781,7 +781,7 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
               << *std::max_element(heapBytes.begin(), heapBytes.end()) / 1024 << ", floor at half "
               << atHalf << ", at the end " << atEnd << "; growth over the last half "
               << atEnd - atHalf << "; the site's copies: " << site->records().bytesMapped() / 1024
-              << " KiB" << std::endl;
+              << " KiB; the window's log: " << frm->mlog->blockCount() << " lines" << std::endl;
     if (memoryIsMeasurable)
         EXPECT_LT(atEnd - atHalf, flatMemoryKiB) << "the tool's memory grows over the last half";
     else
