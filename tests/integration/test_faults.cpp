@@ -31,6 +31,7 @@
 #include "base/errors.h"
 
 #include <QCoreApplication>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
@@ -38,6 +39,7 @@
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -788,6 +790,44 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
         std::cout << "memory: not judged under the address sanitizer (its quarantine holds "
                      "freed memory)"
                   << std::endl;
+}
+
+// The drop the suite injects is the one a track's link has: a connection open at the drop, or
+// opened during it, gets nothing back for good, neither a reply nor a reset, and the site never
+// sees what it sends; a connection opened after the drop works.
+TEST(LinkDrop, KillsTheConnectionsOpenOrOpenedDuringItForGood) {
+    RecordingSite site;
+    site.keepConnectionsOpen(5000);
+    const QByteArray request = "POST /server/cad_veiculo.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                               "Content-Length: 8\r\n\r\nCODIGO=1";
+    const auto connected = [&site] {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, site.port());
+        EXPECT_TRUE(socket->waitForConnected(2000));
+        return socket;
+    };
+    // Sends the request; the start of the reply, empty when none came within waitMs.
+    const auto replyTo = [&request](QTcpSocket &socket, int waitMs) {
+        socket.write(request);
+        socket.waitForBytesWritten(1000);
+        return socket.waitForReadyRead(waitMs) ? socket.readAll().left(12) : QByteArray();
+    };
+
+    const auto kept = connected();
+    EXPECT_EQ(replyTo(*kept, 2000), "HTTP/1.1 200");
+    site.dropLink();
+    const auto openedDuring = connected();
+    for (int round = 0; round < 2; ++round) {
+        for (QTcpSocket *dead : {kept.get(), openedDuring.get()}) {
+            EXPECT_EQ(replyTo(*dead, 300), QByteArray()) << "round " << round;
+            EXPECT_EQ(dead->state(), QAbstractSocket::ConnectedState) << "round " << round;
+        }
+        site.restoreLink();
+    }
+    const auto openedAfter = connected();
+    EXPECT_EQ(replyTo(*openedAfter, 2000), "HTTP/1.1 200");
+    EXPECT_EQ(site.requests().size(), 2);
+    EXPECT_EQ(site.connectionsCut(), 2);
 }
 
 TEST_F(FaultTest, BoundedRun) {
