@@ -93,8 +93,11 @@ constexpr int defaultCycles = 100;
 constexpr bool memoryIsMeasurable = true;
 #endif
 // Growth of the tool's heap over the last half of a run that still counts as
-// flat, and how many samples after each cycle give its floor.
+// flat: while the window's log fills (it keeps its last 5,000 lines, about
+// 4 MiB of the heap), and once it was full at the half; and how many samples
+// after each cycle give its floor.
 constexpr long flatMemoryKiB = 8 * 1024;
+constexpr long flatMemoryLogFullKiB = 1024;
 constexpr std::size_t floorSamples = 10;
 
 // The sources of the run's random choices, each drawing its own streams (see vak::FaultDice).
@@ -207,6 +210,7 @@ private:
     std::vector<int> results; // CODIGO of the open event's results that exist
     long recordsChecked = 0;
     std::vector<std::size_t> heapBytes; // after each cycle
+    std::vector<int> logLines;          // the window's, after each cycle
     std::unique_ptr<vak::DiscoveryResponder> chorus;
 };
 
@@ -643,6 +647,7 @@ void FaultTest::afterCycle(int cycle) {
     ASSERT_TRUE(unlike.isEmpty()) << "after cycle " << cycle << ": marked \"S\" unlike the site's "
                                   << "copy: " << unlike.join("; ").toStdString();
     heapBytes.push_back(vak::heapInUseBytes());
+    logLines.push_back(frm->mlog->blockCount());
 }
 
 void FaultTest::run(std::uint64_t seedValue, int cycles) {
@@ -784,8 +789,11 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
               << atHalf << ", at the end " << atEnd << "; growth over the last half "
               << atEnd - atHalf << "; the site's copies: " << site->records().bytesMapped() / 1024
               << " KiB; the window's log: " << frm->mlog->blockCount() << " lines" << std::endl;
+    const bool logFullAtHalf = logLines[half] >= frm->mlog->maximumBlockCount();
     if (memoryIsMeasurable)
-        EXPECT_LT(atEnd - atHalf, flatMemoryKiB) << "the tool's memory grows over the last half";
+        EXPECT_LT(atEnd - atHalf, logFullAtHalf ? flatMemoryLogFullKiB : flatMemoryKiB)
+            << "the tool's memory grows over the last half"
+            << (logFullAtHalf ? ", with the window's log full" : "");
     else
         std::cout << "memory: not judged under the address sanitizer (its quarantine holds "
                      "freed memory)"
