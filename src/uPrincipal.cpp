@@ -11,9 +11,22 @@
 #include <QFrame>
 #include <QPixmap>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <array>
 #include <utility>
 
 namespace {
+
+// The tables the site refused records of, each as its count and its name in `nomes`.
+QString listaDeRecusados(const std::array<int, 5> &recusados,
+                         const std::array<const char *, 5> &nomes, const QString &separador) {
+    QStringList lista;
+    for (std::size_t t = 0; t < recusados.size(); ++t) {
+        if (recusados[t] > 0)
+            lista << QString::number(recusados[t]) + ' ' + QLatin1StringView(nomes[t]);
+    }
+    return lista.join(separador);
+}
 
 constexpr int periodoInicialMs = 10000;
 // At most 25 pictures a second, however fast the records go.
@@ -68,6 +81,8 @@ TfrmPrincipal::TfrmPrincipal(TDM &dm, QWidget *parent)
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Panel1->setAlignment(Qt::AlignCenter);
     Panel1->setFixedHeight(29);
+    // A long line (the site's words of a refusal) is cut at the window's edge, not widening it.
+    Panel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     layout->addWidget(Panel1);
 
     StatusBar1 = new QStatusBar(this);
@@ -77,6 +92,8 @@ TfrmPrincipal::TfrmPrincipal(TDM &dm, QWidget *parent)
     StatusBar1Panel0 = new QLabel(StatusBar1);
     StatusBar1Panel0->setFixedWidth(50);
     StatusBar1Panel1 = new QLabel(StatusBar1);
+    // Cut at the window's edge when the refused are counted too; its tool tip says it all.
+    StatusBar1Panel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     StatusBar1->addWidget(StatusBar1Panel0);
     StatusBar1->addWidget(StatusBar1Panel1, 1);
     layout->addWidget(StatusBar1);
@@ -269,6 +286,10 @@ void TfrmPrincipal::registraLog(const QString &texto) {
 }
 
 void TfrmPrincipal::defineStatus(const QString &texto) {
+    // Centred when it fits; a longer line (a refusal with the site's words) is read from its start.
+    const bool cabe =
+        Panel1->fontMetrics().horizontalAdvance(texto) <= Panel1->contentsRect().width();
+    Panel1->setAlignment(cabe ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
     Panel1->setText(texto);
     m_saida.status(texto);
 }
@@ -317,20 +338,36 @@ void TfrmPrincipal::mostraRegistro(vak::Tabela tabela, int feitos, int total) {
 }
 
 void TfrmPrincipal::mostraPendentes(const vak::Pendentes &pendentes) {
-    const auto comContagens = [&pendentes](QString texto) {
-        for (const int n : pendentes.porTabela)
+    // The waiting apart from those the site refused (a refused record marked by hand since the
+    // cycle's count is counted refused until the next).
+    std::array<int, 5> aguardando{};
+    for (std::size_t t = 0; t < aguardando.size(); ++t)
+        aguardando[t] = std::max(0, pendentes.porTabela[t] - pendentes.recusados[t]);
+    const auto comContagens = [](QString texto, const std::array<int, 5> &contagens) {
+        for (const int n : contagens)
             texto = texto.arg(n);
         return texto;
     };
+    const QString recusados =
+        listaDeRecusados(pendentes.recusados, {"camp", "cat", "ev", "veic", "res"}, " ");
+    const QString recusadosPorExtenso =
+        listaDeRecusados(pendentes.recusados,
+                         {"campeonato", "categorias", "evento", "veiculos", "resultados"}, ", ");
     const bool confirmou = pendentes.ultimoOk.isValid();
     const QString ultimoOk = confirmou ? m_regional.timeOfDay(pendentes.ultimoOk) : QString();
     StatusBar1Panel1->setText(
-        comContagens("Pendentes: %1 camp %2 cat %3 ev %4 veic %5 res | ultimo ok ") +
+        comContagens("Pendentes: %1 camp %2 cat %3 ev %4 veic %5 res | ", aguardando) +
+        (recusados.isEmpty() ? QString() : "recusados: " + recusados + " | ") + "ultimo ok " +
         (confirmou ? ultimoOk : QStringLiteral("--")));
     StatusBar1Panel1->setToolTip(
         comContagens("Ainda nao enviados ao site: %1 campeonato, %2 categorias, %3 evento, "
-                     "%4 veiculos, %5 resultados.\nUltima confirmacao do site: ") +
-        (confirmou ? ultimoOk : QStringLiteral("nenhuma ainda")));
+                     "%4 veiculos, %5 resultados.\n",
+                     aguardando) +
+        (recusadosPorExtenso.isEmpty() ? QString()
+                                       : "Recusados pelo site, enviados de novo a cada ciclo (o "
+                                         "que depende deles aguarda): " +
+                                             recusadosPorExtenso + ".\n") +
+        "Ultima confirmacao do site: " + (confirmou ? ultimoOk : QStringLiteral("nenhuma ainda")));
 }
 
 // ---- Start-up and the error handler ----

@@ -64,6 +64,9 @@ struct Campo {
     const char *coluna;
     Formato formato = Formato::Texto;
     Origem origem = Origem::Linha;
+    // The value is the key of a record of that table (the results' vehicle, category and event,
+    // the championship of the others): a record whose form names one the site lacks waits for it.
+    std::optional<Tabela> referencia = std::nullopt;
 };
 
 // How a dataset is kept to the open event: its select's parameter takes the value of a column of
@@ -115,6 +118,10 @@ struct TabelaWeb {
     // The cycle's log lines before the stage and when the stage is incomplete.
     const char *etapa;
     const char *incompleta;
+    // One record as the operator reads it named: the word, then its key and, when named, the
+    // column that holds its name ("Veiculo 100 (Joao)").
+    const char *registro;
+    const char *colunaNome;
 
     // The row's columns the form's values come from, in the form's order, once each: the mark is
     // stored only while they still hold what was read, so a record changed while the site took

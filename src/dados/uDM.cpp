@@ -134,22 +134,29 @@ QString TDM::semEventoAberto() {
 }
 
 std::array<int, 5> TDM::contaPendentes() const {
-    // Pending rows (MarcaWeb); the results dataset holds no other.
-    const auto pendentesEm = [](const vak::Dataset &dataset) {
-        const QList<FieldDef> &campos = dataset.fieldDefs();
-        const auto web = std::find_if(campos.begin(), campos.end(), [](const FieldDef &campo) {
-            return campo.name == vak::MarcaWeb::coluna;
-        });
-        const int coluna = static_cast<int>(web - campos.begin());
-        int pendentes = 0;
-        for (int linha = 0; linha < dataset.recordCount(); ++linha)
-            pendentes += vak::MarcaWeb::pendente(dataset.textAt(linha, coluna));
-        return pendentes;
-    };
     std::array<int, 5> pendentes{};
     for (Tabela tabela : vak::tabelasWeb)
-        pendentes[static_cast<std::size_t>(tabela)] = pendentesEm(dataset(tabela));
+        pendentes[static_cast<std::size_t>(tabela)] = int(chavesPendentes(tabela).size());
     return pendentes;
+}
+
+QList<qint32> TDM::chavesPendentes(Tabela tabela) const {
+    // Pending rows (MarcaWeb); the results dataset holds no other.
+    const vak::Dataset &linhas = dataset(tabela);
+    const QList<FieldDef> &campos = linhas.fieldDefs();
+    const auto coluna = [&campos](const QByteArray &nome) {
+        return int(std::find_if(campos.begin(), campos.end(),
+                                [&nome](const FieldDef &campo) { return campo.name == nome; }) -
+                   campos.begin());
+    };
+    const int web = coluna(vak::MarcaWeb::coluna);
+    const int chave = coluna(vak::tabelaWeb(tabela).chave);
+    QList<qint32> chaves;
+    for (int linha = 0; linha < linhas.recordCount(); ++linha) {
+        if (vak::MarcaWeb::pendente(linhas.textAt(linha, web)))
+            chaves << linhas.textAt(linha, chave).toInt();
+    }
+    return chaves;
 }
 
 bool TDM::pendente(Tabela tabela) {
@@ -160,13 +167,14 @@ bool TDM::alteracao(Tabela tabela) {
     return vak::MarcaWeb::alteracao(dataset(tabela).fieldByName(vak::MarcaWeb::coluna).asText());
 }
 
-bool TDM::seguraOCiclo(Tabela tabela) {
+bool TDM::seguraOCiclo(Tabela tabela, const std::function<bool()> &dispensada) {
     vak::Dataset &lido = dataset(tabela);
     lido.close();
     lido.open();
     bool segura = false;
     for (lido.first(); !lido.eof(); lido.next()) {
-        if (vak::MarcaWeb::seguraOCiclo(lido.fieldByName(vak::MarcaWeb::coluna).asText()))
+        if (vak::MarcaWeb::seguraOCiclo(lido.fieldByName(vak::MarcaWeb::coluna).asText()) &&
+            !dispensada())
             segura = true;
     }
     return segura;

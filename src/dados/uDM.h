@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <array>
+#include <functional>
 #include <optional>
 
 namespace vak {
@@ -94,6 +95,8 @@ public:
     // mark is not "S" (every row the results query selects). Reads nothing
     // from the database.
     std::array<int, 5> contaPendentes() const;
+    // The keys of the table's pending rows as last read (those contaPendentes() counts).
+    QList<qint32> chavesPendentes(vak::Tabela tabela) const;
 
     // ---- The upload mark (dados/tabelas.h says what its values mean) ----
 
@@ -103,8 +106,9 @@ public:
     bool alteracao(vak::Tabela tabela);
     // Reads the table's dataset again from the database (the marks the transfer wrote and any the
     // timing system wrote meanwhile) and says whether a row still holds the cycle back. Every row
-    // is visited.
-    bool seguraOCiclo(vak::Tabela tabela);
+    // is visited; a row the caller excuses (`dispensada`, asked with that row current: the engine's
+    // records the site refused and those that wait for them) holds nothing.
+    bool seguraOCiclo(vak::Tabela tabela, const std::function<bool()> &dispensada);
 
     // Stores the mark of the current row of the table's dataset, the site having confirmed it,
     // while the columns its form was made of still hold what was read; behind: this returns once

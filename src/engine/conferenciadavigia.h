@@ -20,6 +20,8 @@ public:
     const Pendentes &pendentes() const { return m_pendentes; }
     // The counts of a cycle's stages, as the datasets hold them now.
     void conta(const std::array<int, 5> &porTabela) { m_pendentes.porTabela = porTabela; }
+    // The records the site refused, per table (RecusasDoSite).
+    void recusados(const std::array<int, 5> &porTabela) { m_pendentes.recusados = porTabela; }
     // The site confirmed a record whose mark is now stored: one fewer to send unless it was not
     // pending when read; a look read before now may still have listed it.
     void confirmado(Tabela tabela, qint32 codigo, bool jaMarcado);

@@ -19,12 +19,27 @@ QList<QByteArray> Formularios::formulario(const TabelaWeb &tabela) const {
     return form;
 }
 
+QList<Registro> Formularios::referidos(const TabelaWeb &tabela) const {
+    QList<Registro> registros;
+    Dataset &linha = m_dm.dataset(tabela.tabela);
+    for (const Campo &campo : tabela.formulario) {
+        if (campo.referencia)
+            registros << Registro{*campo.referencia, coluna(campo, linha).asInteger()};
+    }
+    return registros;
+}
+
+Field &Formularios::coluna(const Campo &campo, Dataset &linha) const {
+    if (campo.origem == Origem::Campeonato)
+        return m_dm.qryCampeonato.fieldByName("CODIGO");
+    return linha.fieldByName(campo.coluna);
+}
+
 std::optional<QByteArray> Formularios::valor(const Campo &campo, Dataset &linha) const {
     switch (campo.origem) {
     case Origem::Linha:
-        return escrito(linha.fieldByName(campo.coluna), campo.formato);
     case Origem::Campeonato:
-        return escrito(m_dm.qryCampeonato.fieldByName("CODIGO"), campo.formato);
+        return escrito(coluna(campo, linha), campo.formato);
     case Origem::Alteracao:
         if (MarcaWeb::alteracao(linha.fieldByName(campo.coluna).asText()))
             return QByteArray("sim");

@@ -25,10 +25,15 @@ public:
     Formularios(TDM &dm, Regional regional);
 
     QList<QByteArray> formulario(const TabelaWeb &tabela) const;
+    // The records of other tables that form names (its lines with a `referencia`), by the keys
+    // it sends.
+    QList<Registro> referidos(const TabelaWeb &tabela) const;
 
 private:
     // The value of a line, or nothing when the line is left out.
     std::optional<QByteArray> valor(const Campo &campo, Dataset &linha) const;
+    // The column a line of the row or of the championship takes its value from.
+    Field &coluna(const Campo &campo, Dataset &linha) const;
     QByteArray escrito(const Field &coluna, Formato formato) const;
 
     TDM &m_dm;

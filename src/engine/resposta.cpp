@@ -155,9 +155,11 @@ QString textoVisivel(QStringView html, qsizetype limite) {
 // A first line a person cannot read as it is: markup (a tag, a character reference), a PHP
 // diagnostic ("Deprecated: ... in /path on line 7") or nothing at all.
 bool linhaParaLer(QStringView linha) {
-    static const QRegularExpression marcacao(
+    // Built at each call, not kept in statics: a pattern matched on the engine's thread and
+    // destroyed at the program's exit holds that exit up on Windows.
+    const QRegularExpression marcacao(
         QStringLiteral("<[A-Za-z/!?]|&(#[0-9]+|#[xX][0-9A-Fa-f]+|[A-Za-z][A-Za-z0-9]*);"));
-    static const QRegularExpression diagnosticoPhp(
+    const QRegularExpression diagnosticoPhp(
         QStringLiteral("^(PHP )?[A-Z][A-Za-z ]*: .* on line [0-9]+"));
     return linha.trimmed().isEmpty() || marcacao.match(linha).hasMatch() ||
            diagnosticoPhp.match(linha).hasMatch();
@@ -195,6 +197,19 @@ QString primeiraLinha(const QString &texto) {
             return texto.left(i);
     }
     return texto;
+}
+
+QString textoDaRecusa(const QByteArray &corpo) {
+    QString texto = respostaLegivel(textoResposta(corpo));
+    if (texto.isEmpty())
+        return QStringLiteral("(resposta vazia)");
+    if (texto.size() > maxCaracteresRecusa)
+        texto = texto.first(maxCaracteresRecusa) + cortado;
+    for (QChar &c : texto) {
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    }
+    return '"' + texto + '"';
 }
 
 QString primeiraLinhaResposta(const QByteArray &corpo) {

@@ -38,6 +38,13 @@ QString primeiraLinha(const QString &texto);
 // shown changes: the upload decision still reads primeiraLinhaResposta.
 QString respostaLegivel(const QString &texto);
 
+// What the operator reads of a reply the site gave a record instead of "ok" or "existe", on the
+// line that names the record: the reply as a person reads it (respostaLegivel) in double quotes,
+// so that a blank beside a word shows, at most maxCaracteresRecusa characters of it (then "..."),
+// each control character a blank; "(resposta vazia)" when it has nothing to read.
+constexpr qsizetype maxCaracteresRecusa = 200;
+QString textoDaRecusa(const QByteArray &corpo);
+
 // The whole first line of a reply, read as the reply box reads it. The upload decision ("ok",
 // "existe") is taken on this line: the reply box shows the same line, cut when it is too long to
 // be either word, so what the operator reads and what the tool decided always agree.

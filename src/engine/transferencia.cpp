@@ -246,6 +246,8 @@ void Transferencia::transfereLinhaAtual(const TabelaWeb &tabela) {
     Dataset &dataset = m_dm.dataset(tabela.tabela);
     if (dataset.isEmpty())
         return; // no open event, or its championship is missing: nothing to send
+    if (aguardaRecusado(tabela))
+        return; // it goes once the site takes what it names
     const bool marcado = !m_dm.pendente(tabela.tabela);
     if (!tabela.mesmoJaEnviado && marcado) {
         emit statusAlterado(tabela.jaEnviado);
@@ -286,9 +288,10 @@ void Transferencia::transfereTodos(const TabelaWeb &tabela) {
     try {
         while (!m_encerrando && !dataset.eof()) {
             emit registroIniciado(tabela.tabela, ++feitos, total);
+            // A record whose form names one the site refused goes once the site takes that one.
             if (!m_dm.pendente(tabela.tabela))
                 emit statusAlterado(tabela.jaEnviado);
-            else if (tentaEnviar(tabela))
+            else if (!aguardaRecusado(tabela) && tentaEnviar(tabela))
                 marcaEnviadoAtras(tabela);
             dataset.next();
         }
@@ -336,18 +339,69 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela) {
         const QString palavra = primeiraLinhaResposta(corpo);
         if (palavra == "ok") {
             emit statusAlterado(tabela.sucesso);
+            aceito(tabela);
             return true;
         }
-        if (palavra == "existe") {
-            emit statusAlterado(mensagem(tabela, tabela.existe, tabela.colunaExiste));
-            if (!tabela.recebeAlteracao() || m_dm.alteracao(tabela.tabela))
-                return true;
-            alteracao = true;
+        if (palavra != "existe") {
+            recusado(tabela, corpo);
+            return false;
         }
+        emit statusAlterado(mensagem(tabela, tabela.existe, tabela.colunaExiste));
+        if (!tabela.recebeAlteracao() || m_dm.alteracao(tabela.tabela)) {
+            aceito(tabela);
+            return true;
+        }
+        alteracao = true;
     } catch (const std::exception &e) {
         relataFalha(trechoDoSite(QString::fromUtf8(e.what())));
     }
     return alteracao && reenviaComoAlteracao(tabela);
+}
+
+Registro Transferencia::registroAtual(const TabelaWeb &tabela) const {
+    return {tabela.tabela, m_dm.dataset(tabela.tabela).fieldByName(tabela.chave).asInteger()};
+}
+
+QString Transferencia::nomeDoRegistro(const TabelaWeb &tabela) const {
+    QString nome =
+        QString::fromLatin1(tabela.registro) + ' ' + QString::number(registroAtual(tabela).codigo);
+    if (tabela.colunaNome)
+        nome += " (" + mensagem(tabela, "", tabela.colunaNome) + ')';
+    return nome;
+}
+
+void Transferencia::recusado(const TabelaWeb &tabela, const QByteArray &corpo) {
+    // The site lacks the record unless it took an earlier version (a change, "A") or holds it as
+    // it stands (the event, sent whatever its mark).
+    const bool faltaNoSite = m_dm.pendente(tabela.tabela) && !m_dm.alteracao(tabela.tabela);
+    const QString palavras = textoDaRecusa(corpo);
+    const QString texto = "Site recusou " + nomeDoRegistro(tabela) + ": " + palavras;
+    emit statusAlterado(texto);
+    if (m_recusas.recusa(registroAtual(tabela), palavras, faltaNoSite)) {
+        emit logAdicionado(texto);
+        mostraRecusados();
+    }
+}
+
+void Transferencia::aceito(const TabelaWeb &tabela) {
+    if (m_recusas.aceita(registroAtual(tabela))) {
+        emit logAdicionado("Site aceitou " + nomeDoRegistro(tabela));
+        mostraRecusados();
+    }
+}
+
+bool Transferencia::aguardaRecusado(const TabelaWeb &tabela) const {
+    if (m_recusas.vazia())
+        return false;
+    const QList<Registro> referidos = m_formularios.referidos(tabela);
+    return std::any_of(referidos.begin(), referidos.end(), [this](const Registro &referido) {
+        return m_recusas.seguraQuemReferir(referido);
+    });
+}
+
+void Transferencia::mostraRecusados() {
+    m_conferencia.recusados(m_recusas.porTabela());
+    emit pendentesAlterados(m_conferencia.pendentes());
 }
 
 bool Transferencia::reenviaComoAlteracao(const TabelaWeb &tabela) {
@@ -445,7 +499,11 @@ void Transferencia::contaConfirmado(const DesfechoDaMarca &desfecho) {
 
 void Transferencia::contaPendentes() {
     m_conferencia.conta(m_dm.contaPendentes());
-    emit pendentesAlterados(m_conferencia.pendentes());
+    if (!m_recusas.vazia()) {
+        for (Tabela tabela : tabelasWeb)
+            m_recusas.mantemPendentes(tabela, m_dm.chavesPendentes(tabela));
+    }
+    mostraRecusados();
 }
 
 void Transferencia::ciclo() {
@@ -480,7 +538,11 @@ void Transferencia::executaCiclo(Ciclo ciclo) {
         transfere(tabela);
         if (m_encerrando)
             return;
-        if (m_dm.seguraOCiclo(etapa.tabela)) {
+        // What the site refused, and what waits for it, goes again next cycle but holds nothing.
+        const auto dispensada = [this, &etapa] {
+            return m_recusas.recusado(registroAtual(etapa)) || aguardaRecusado(etapa);
+        };
+        if (m_dm.seguraOCiclo(etapa.tabela, dispensada)) {
             habilitaTimer();
             emit logAdicionado(etapa.incompleta);
             contaPendentes();

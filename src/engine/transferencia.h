@@ -11,6 +11,7 @@
 #include "engine/formularios.h"
 #include "engine/grades.h"
 #include "engine/pedidos.h"
+#include "engine/recusas.h"
 #include "engine/vigia.h"
 #include "net/formpost.h"
 
@@ -93,6 +94,8 @@ public:
 
     // One cycle: reconnects, stops the timer, sends the five tables in order and ends at the
     // first that is still pending after its transfer (with the silent abort); enables the timer.
+    // A record the site refused, and one whose form names a record the site refused and lacks,
+    // do not hold the cycle: they go again in the next, and what does not depend on them goes on.
     // The site is checked once, before the cycle's first post, and again before the next post
     // after one that failed: a post the site answered is proof enough for the next.
     void ciclo();
@@ -104,7 +107,8 @@ public:
     // run (the timer's and the operator's cycles still post it).
     void cicloDaVigia();
     // Sends the records of one table that the site lacks, as its button does, with the settings
-    // read when the current cycle or standalone transfer started.
+    // read when the current cycle or standalone transfer started; a record whose form names one
+    // the site refused in this run and lacks waits for it.
     void transfere(Tabela tabela);
     // Reads the settings, connects to the database and scopes the datasets to the open event.
     void conectabanco();
@@ -148,8 +152,22 @@ private:
     void transfereTodos(const TabelaWeb &tabela);
     // Checks the site and uploads the current record; true when the site confirmed it holds this
     // version. The site's failures are diagnostic entries and the record stays pending. The check
-    // runs only when no post of this work has proved the site yet, or the latest failed.
+    // runs only when no post of this work has proved the site yet, or the latest failed. A reply
+    // that is neither word is the site's refusal: the record stays pending (see recusado()).
     bool tentaEnviar(const TabelaWeb &tabela);
+    // The site refused the current record with `corpo`: the status line says which record and
+    // the site's words, the operator log too when the record was not refused before or the words
+    // changed; while the site lacks the record, what names it waits.
+    void recusado(const TabelaWeb &tabela, const QByteArray &corpo);
+    // The site took the current record: the log says so when it had refused it.
+    void aceito(const TabelaWeb &tabela);
+    // Whether the current record's form names a record the site refused and lacks: it waits.
+    bool aguardaRecusado(const TabelaWeb &tabela) const;
+    // The current record, as the operator reads it named.
+    Registro registroAtual(const TabelaWeb &tabela) const;
+    QString nomeDoRegistro(const TabelaWeb &tabela) const;
+    // Tells the window the refused records' counts.
+    void mostraRecusados();
     // "existe" to an insert of a table that takes changes: the site holds some version of the
     // record, perhaps an older one. Marks the current row "A" while it holds what was read, then
     // uploads it again, now as a change; true when the site confirmed that.
@@ -191,7 +209,8 @@ private:
     // A diagnostic entry, unless a close was asked for: the work then ends at its next step,
     // where it looks at m_encerrando, with nothing said.
     void relataFalha(const QString &mensagem);
-    // Counts anew what the site lacks, at the end of a cycle.
+    // Counts anew what the site lacks, at the start and the end of a cycle; refusals of records
+    // no longer pending are forgotten.
     void contaPendentes();
     QString mensagem(const TabelaWeb &tabela, const char *texto, const char *coluna) const;
 
@@ -210,6 +229,7 @@ private:
     std::optional<EnvioDoEvento> m_eventoNoSite;
 
     ConferenciaDaVigia m_conferencia;
+    RecusasDoSite m_recusas; // for the run
     FilaDePedidos m_pedidos;
     std::atomic<bool> m_ocupado{false};
     std::atomic<bool> m_encerrando{false};

@@ -218,8 +218,11 @@ TEST_F(SecurityTest, HostileTextChangesNothingButTheMarks) {
     startWindow();
     pressEnviar();
 
-    // Result 1000's reply only looks like "ok": it stays pending.
-    ASSERT_EQ(logTexts().last(), "Nao foi todos Resultados");
+    // Result 1000's reply only looks like "ok": the site refused it, it stays pending, and the log
+    // quotes the site's words as text.
+    ASSERT_EQ(logTexts().last(), "Finalizou");
+    EXPECT_TRUE(logTexts().contains(
+        "Site recusou Resultado 1000: \"ok'; UPDATE RESULTADOS SET WEB='S' WHERE '1'='1\""));
     // The control value went out as it is stored.
     const QByteArray sent =
         formField(requestsTo("/server/cad_evento.php").value(0).body, "CONTROLEWEB")

@@ -289,7 +289,9 @@ TEST_F(SiteLinkTest, HugeRepliesReachTheOperatorBounded) {
             {"ok, then 1 MiB on one line", Site::reply(200, "ok\n" + QByteArray(1 << 20, 'x')),
              "ok\n" + QString(1024, 'x') + corte, stored, "S", ""},
             {"ok and 1 MiB on the same line", Site::reply(200, "ok" + QByteArray(1 << 20, 'x')),
-             "ok" + QString(1022, 'x') + corte, started, "N", ""},
+             "ok" + QString(1022, 'x') + corte,
+             "Site recusou Categoria 10 (Pro Street): \"ok" + QString(198, 'x') + corte + '"', "N",
+             ""},
             {"15 MiB of lines after ok", Site::reply(200, linhas),
              QString::fromLatin1(linhas.first(64 * 1024)) + corte, stored, "S", ""},
             {"an error's status line of 60,000 characters", Site::raw(statusLongo + "\r\n\r\n"), "",
@@ -546,7 +548,7 @@ TEST_F(SiteLinkTest, OnlyTheExactWordsMarkAndMarkupIsShownAsText) {
     seedEvent();
     testDb().exec("UPDATE categoria SET WEB = 'S' WHERE CODIGO = 12");
     startWindow();
-    const QString start = "Iniciando cadastro de Categoria: Pro Street";
+    const QString refused = "Site recusou Categoria 10 (Pro Street): ";
     const QString stored = "Categoria cadastrado com sucesso.";
     const struct {
         const char *name;
@@ -560,16 +562,23 @@ TEST_F(SiteLinkTest, OnlyTheExactWordsMarkAndMarkupIsShownAsText) {
         {"ok with CR LF", Site::reply(200, "ok\r\n"), "ok\n", stored, "S"},
         {"existe", Site::reply(200, "existe"), "existe", "Categoria ja existe no sistema web.",
          "S"},
-        {"capitals", Site::reply(200, "OK"), "OK", start, "N"},
-        {"blank before", Site::reply(200, " ok"), " ok", start, "N"},
-        {"blank after", Site::reply(200, "ok "), "ok ", start, "N"},
-        {"tag after", Site::reply(200, "ok<br>"), "ok<br>", start, "N"},
+        {"capitals", Site::reply(200, "OK"), "OK", refused + "\"OK\"", "N"},
+        {"blank before", Site::reply(200, " ok"), " ok", refused + "\" ok\"", "N"},
+        {"blank after", Site::reply(200, "ok "), "ok ", refused + "\"ok \"", "N"},
+        // Markup reads as a browser shows it; the reply box shows what came.
+        {"tag after", Site::reply(200, "ok<br>"), "ok<br>", refused + "\"ok\"", "N"},
         {"byte-order mark", Site::reply(200, "\xEF\xBB\xBFok"),
-         QString::fromUtf8("\u00EF\u00BB\u00BFok"), start, "N"},
+         QString::fromUtf8("\u00EF\u00BB\u00BFok"),
+         refused + QString::fromUtf8("\"\u00EF\u00BB\u00BFok\""), "N"},
         {"markup page", Site::reply(200, "<html><body><h1>ok</h1></body></html>"),
-         "<html><body><h1>ok</h1></body></html>", start, "N"},
-        {"empty body", Site::reply(200, ""), "", start, "N"},
-        {"204", Site::reply(204), "", start, "N"},
+         "<html><body><h1>ok</h1></body></html>", refused + "\"ok\"", "N"},
+        {"a PHP notice before the word",
+         Site::reply(200, "<br />\n<b>Deprecated</b>:  Funcao obsoleta in /var/www/cad.php on "
+                          "line 7<br />\nok"),
+         "<br />\n<b>Deprecated</b>:  Funcao obsoleta in /var/www/cad.php on line 7<br />\nok",
+         refused + "\"Deprecated: Funcao obsoleta in /var/www/cad.php on line 7 ok\"", "N"},
+        {"empty body", Site::reply(200, ""), "", refused + "(resposta vazia)", "N"},
+        {"204", Site::reply(204), "", refused + "(resposta vazia)", "N"},
         {"chunked ok", Site::chunked(200, {"o", "k\n", "fim"}), "ok\nfim", stored, "S"},
     };
     for (const auto &c : cases) {

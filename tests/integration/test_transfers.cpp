@@ -246,21 +246,30 @@ TEST_F(TransferTest, SiteGoingOfflineAtTheThirdOfFiveVehiclesAndBackForTheFifth)
     EXPECT_EQ(logTexts().last(), "Nao foi todos Veiculos");
 }
 
+// A reply that is neither word is the site's refusal: the status line says which record and the
+// site's words, bounded and printable. An HTTP error is a failure of the post: the status line
+// keeps the start message and the diagnostic log says why.
 TEST_F(TransferTest, UnconfirmedRepliesLeaveTheRecordPending) {
     seedEvent();
     markEverythingSent();
     testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
+    const QString refused = "Site recusou Resultado 1000: ";
     const struct {
         const char *name;
         RecordingSite::Reply reply;
+        QString status;
         QString diagnostic;
     } cases[] = {
-        {"neither word", RecordingSite::reply(200, "talvez\nok"), ""},
-        {"capitals", RecordingSite::reply(200, "OK"), ""},
-        {"empty body", RecordingSite::reply(200, ""), ""},
-        {"HTTP error", RecordingSite::reply(500, "ok"), "Exception:HTTP/1.1 500"},
+        {"neither word", RecordingSite::reply(200, "talvez\nok"), refused + "\"talvez\"", ""},
+        {"capitals", RecordingSite::reply(200, "OK"), refused + "\"OK\"", ""},
+        {"empty body", RecordingSite::reply(200, ""), refused + "(resposta vazia)", ""},
+        {"control characters and a long line",
+         RecordingSite::reply(200, "erro\x01\x1b[2J\t" + QByteArray(400, 'x')),
+         refused + "\"erro  [2J " + QString(190, 'x') + "...\"", ""},
+        {"HTTP error", RecordingSite::reply(500, "ok"), "Iniciando cadastro de Resultado: 1000",
+         "Exception:HTTP/1.1 500"},
         {"redirect", RecordingSite::reply(302, "ok", {{"Location", "/outro"}}),
-         "Exception:HTTP/1.1 302"},
+         "Iniciando cadastro de Resultado: 1000", "Exception:HTTP/1.1 302"},
     };
     startWindow();
     for (const auto &c : cases) {
@@ -270,7 +279,8 @@ TEST_F(TransferTest, UnconfirmedRepliesLeaveTheRecordPending) {
         click(frm->btnResultados);
 
         EXPECT_EQ(marks("RESULTADOS")[1000], "N");
-        EXPECT_EQ(frm->Panel1->text(), "Iniciando cadastro de Resultado: 1000");
+        EXPECT_EQ(frm->Panel1->text(), c.status);
+        EXPECT_LE(frm->minimumSizeHint().width(), 408) << "a long status line widens the window";
         const QString diagnostic = frm->Memo1->toPlainText();
         if (QString(c.diagnostic).isEmpty())
             EXPECT_EQ(diagnostic, "");
@@ -279,6 +289,109 @@ TEST_F(TransferTest, UnconfirmedRepliesLeaveTheRecordPending) {
                 << diagnostic.toStdString();
     }
     EXPECT_FALSE(site->requests().isEmpty());
+}
+
+// One record the site refuses holds back only what names it: results name their vehicle, category
+// and event, everything else the championship. The refused record goes again in every cycle; the
+// operator log says once which record and what the site said, again when its words change, and
+// when the site takes it. A post that fails on the network still ends the cycle at its table.
+TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
+    const QList<QByteArray> everything = {"campeonato 3",   "categorias 12",  "categorias 10",
+                                          "evento 7",       "veiculo 102",    "veiculo 100",
+                                          "resultado 1000", "resultado 1001", "resultado 1006"};
+    const auto without = [&everything](const QList<QByteArray> &left) {
+        QList<QByteArray> sent = everything;
+        sent.removeIf([&left](const QByteArray &upload) { return left.contains(upload); });
+        return sent;
+    };
+    const struct {
+        const char *what;
+        const char *table;
+        QByteArray path;
+        int code;
+        int status; // of the site's replies to it until it takes it
+        QString named;
+        QList<QByteArray> sent; // in the first cycle
+        const char *endOfCycle;
+    } cases[] = {
+        {"a vehicle refused", "veiculo", "/server/cad_veiculo.php", 100, 200,
+         "Veiculo 100 (João Gonçalves)", without({"resultado 1000"}), "Finalizou"},
+        {"a vehicle failing on the network",
+         "veiculo",
+         "/server/cad_veiculo.php",
+         100,
+         500,
+         {},
+         without({"resultado 1000", "resultado 1001", "resultado 1006"}),
+         "Nao foi todos Veiculos"},
+        {"a category refused", "categoria", "/server/cad_categorias.php", 10, 200,
+         "Categoria 10 (Pro Street)", without({"resultado 1000", "resultado 1006"}), "Finalizou"},
+        {"the event refused", "evento", "/server/cad_evento.php", 7, 200,
+         "Evento 7 (Etapa de Verão)",
+         without({"resultado 1000", "resultado 1001", "resultado 1006"}), "Finalizou"},
+        {"the championship refused",
+         "campeonato",
+         "/server/cad_campeonato.php",
+         3,
+         200,
+         "Campeonato 3 (Campeonato Gaúcho)",
+         {"campeonato 3"},
+         "Finalizou"},
+        {"a result refused", "RESULTADOS", "/server/cad_resultado.php", 1000, 200, "Resultado 1000",
+         everything, "Finalizou"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDatabase::instance().reset();
+        seedEvent();
+        frm.reset();
+        startWindow();
+        const QByteArray refused = c.path.mid(12).chopped(4) + ' ' + QByteArray::number(c.code);
+        QList<QByteArray> sentAgain = c.sent; // in each later cycle until the site takes it
+        sentAgain.removeIf([&refused](const QByteArray &upload) {
+            return upload != refused && upload != "evento 7";
+        });
+        const auto refuseWith = [&](const QByteArray &words, const QList<QByteArray> &expected) {
+            answerUploads([&c, words](const RecordingSite::Request &request) {
+                const bool refused =
+                    request.path == c.path && formField(request.body, "CODIGO").toInt() == c.code;
+                return RecordingSite::reply(refused ? c.status : 200, refused ? words : "ok");
+            });
+            site->clear();
+            pressEnviar();
+            QList<QByteArray> sent;
+            for (const RecordingSite::Request &request : site->requests()) {
+                if (request.path != "/server/online.html")
+                    sent << request.path.mid(12).chopped(4) + ' ' +
+                                formField(request.body, "CODIGO");
+            }
+            EXPECT_EQ(sent, expected) << words.toStdString();
+            EXPECT_EQ(logTexts().last(), c.endOfCycle) << words.toStdString();
+        };
+        const QString tooLong = "Erro: Data too long for column 'PILOTO' at row 1";
+        refuseWith(tooLong.toUtf8(), c.sent);
+        refuseWith(tooLong.toUtf8(), sentAgain); // the same words: told once
+        const QString otherWords = "Erro: o campo tem mais de 60 caracteres";
+        refuseWith(otherWords.toUtf8(), sentAgain);
+        EXPECT_EQ(marks(c.table)[c.code], "N");
+
+        // The site takes it: what waited goes in the same cycle.
+        answerUploads(
+            [](const RecordingSite::Request &) { return RecordingSite::reply(200, "ok"); });
+        pressEnviar();
+        EXPECT_EQ(logTexts().last(), "Finalizou");
+        EXPECT_EQ(marks(c.table)[c.code], "S");
+        for (const int result : {1000, 1001, 1006})
+            EXPECT_EQ(marks("RESULTADOS")[result], "S") << result;
+
+        QStringList told = logTexts().filter(QRegularExpression("^Site (recusou|aceitou) "));
+        if (c.named.isEmpty())
+            EXPECT_EQ(told, QStringList{});
+        else
+            EXPECT_EQ(told, (QStringList{"Site recusou " + c.named + ": \"" + tooLong + '"',
+                                         "Site recusou " + c.named + ": \"" + otherWords + '"',
+                                         "Site aceitou " + c.named}));
+    }
 }
 
 TEST_F(TransferTest, HttpErrorOnOneRecordDoesNotStopTheNext) {
@@ -707,11 +820,36 @@ TEST_F(TransferTest, CloseWhileTheSiteIsSilentEndsPromptlyAndMarksNothing) {
     }
 }
 
+// The timing system's operator marks a refused record "S" by hand (it was put on the site by other
+// means): the next cycle forgets the refusal, and what waited for it goes.
+TEST_F(TransferTest, ARefusedRecordMarkedByHandNoLongerHoldsWhatNamesIt) {
+    seedEvent();
+    answerUploads([](const RecordingSite::Request &request) {
+        const bool refused =
+            request.path == "/server/cad_veiculo.php" && formField(request.body, "CODIGO") == "100";
+        return RecordingSite::reply(200, refused ? "nao" : "ok");
+    });
+    startWindow();
+    pressEnviar();
+    ASSERT_EQ(marks("RESULTADOS")[1000], "N");
+
+    testDb().exec("UPDATE veiculo SET WEB='S' WHERE CODIGO=100");
+    site->clear();
+    pressEnviar();
+    EXPECT_EQ(uploadedCodes("/server/cad_veiculo.php"), QList<int>{});
+    EXPECT_EQ(uploadedCodes("/server/cad_resultado.php"), QList<int>{1000});
+    EXPECT_EQ(marks("RESULTADOS")[1000], "S");
+    EXPECT_TRUE(frm->StatusBar1Panel1->text().startsWith(
+        "Pendentes: 0 camp 0 cat 0 ev 0 veic 0 res | ultimo ok "))
+        << frm->StatusBar1Panel1->text().toStdString();
+}
+
 TEST_F(TransferTest, StatusBarSaysWhatTheSiteStillLacks) {
     seedEvent();
     answerUploads([](const RecordingSite::Request &request) {
-        return RecordingSite::reply(200,
-                                    formField(request.body, "CODIGO") == "1000" ? "nao" : "ok");
+        const bool refused =
+            request.path == "/server/cad_veiculo.php" && formField(request.body, "CODIGO") == "100";
+        return RecordingSite::reply(200, refused ? "nao" : "ok");
     });
     startWindow();
     QStringList shown;
@@ -726,13 +864,22 @@ TEST_F(TransferTest, StatusBarSaysWhatTheSiteStillLacks) {
     EXPECT_TRUE(shown.contains(
         QRegularExpression("^Pendentes: 0 camp 1 cat 1 ev 2 veic 3 res \\| ultimo ok " +
                            QStringLiteral("\\d\\d:\\d\\d:\\d\\d$"))));
-    // Result 1000 was refused: the cycle ends at the results, one pending.
-    EXPECT_EQ(logTexts().last(), "Nao foi todos Resultados");
+    // Vehicle 100 was refused, and result 1000 waits for it: counted apart.
+    EXPECT_EQ(logTexts().last(), "Finalizou");
     EXPECT_TRUE(frm->StatusBar1Panel1->text().startsWith(
-        "Pendentes: 0 camp 0 cat 0 ev 0 veic 1 res | ultimo ok "));
+        "Pendentes: 0 camp 0 cat 0 ev 0 veic 1 res | recusados: 1 veic | ultimo ok "))
+        << frm->StatusBar1Panel1->text().toStdString();
     EXPECT_TRUE(frm->StatusBar1Panel1->toolTip().startsWith(
         "Ainda nao enviados ao site: 0 campeonato, 0 categorias, 0 evento, 0 veiculos, "
-        "1 resultados.\nUltima confirmacao do site: "));
+        "1 resultados.\nRecusados pelo site, enviados de novo a cada ciclo (o que depende deles "
+        "aguarda): 1 veiculos.\nUltima confirmacao do site: "))
+        << frm->StatusBar1Panel1->toolTip().toStdString();
+
+    // Taken, it is counted no more.
+    answerUploads([](const RecordingSite::Request &) { return RecordingSite::reply(200, "ok"); });
+    pressEnviar();
+    EXPECT_TRUE(frm->StatusBar1Panel1->text().startsWith(
+        "Pendentes: 0 camp 0 cat 0 ev 0 veic 0 res | ultimo ok "));
 }
 
 TEST_F(TransferTest, NoOpenEventIsSaidOncePerCycle) {

@@ -125,8 +125,13 @@ TEST_F(WatchTest, NothingStartsWithoutANewRecordTheSiteCanTake) {
                  [](const RecordingSite::Request &) { return RecordingSite::reply(200, "erro"); });
              // New: the watch sends it once; refused, it stays pending.
              testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
-             ASSERT_TRUE(
-                 waitUntil([&] { return logTexts().last() == "Nao foi todos Resultados"; }, 5000));
+             ASSERT_TRUE(waitUntil(
+                 [&] {
+                     const QStringList log = logTexts();
+                     return log.contains("Site recusou Resultado 1000: \"erro\"") &&
+                            log.last() == "Finalizou";
+                 },
+                 5000));
              EXPECT_EQ(requestsTo("/server/cad_resultado.php").size(), 1);
              QTest::qWait(600); // nothing changed since: the watch stays quiet
          },

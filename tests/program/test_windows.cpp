@@ -190,7 +190,7 @@ TEST_F(WindowsProgramTest, EndsWithinTwoSecondsOfACloseOrTheEndOfTheSession) {
         ASSERT_TRUE(wine(c.wineCommand));
         QElapsedTimer sinceAsked;
         sinceAsked.start();
-        EXPECT_TRUE(program->waitForExit(2000));
+        EXPECT_TRUE(program->waitForExit(2000)) << program->log().toStdString();
         std::cout << "[ measured ] " << c.name << ": ended " << sinceAsked.elapsed()
                   << " ms after it was asked\n";
         site.release();

@@ -41,6 +41,11 @@ ProgramRun::~ProgramRun() {
     }
 }
 
+QByteArray ProgramRun::log() {
+    m_log += m_process.readAllStandardError();
+    return m_log;
+}
+
 bool ProgramRun::waitForFinishedCycle(int timeoutMs) {
     static const QRegularExpression finished(QStringLiteral(R"(^\d\d:\d\d:\d\d : Finalizou$)"),
                                              QRegularExpression::MultilineOption);

@@ -31,8 +31,8 @@ public:
     // Reads the program's standard error until a log line says "Finalizou" (its first cycle
     // takes 10 s to start), the program ends or `timeoutMs` passes; true when the line came.
     bool waitForFinishedCycle(int timeoutMs);
-    // Everything read from its standard error so far.
-    QByteArray log() const { return m_log; }
+    // Everything it has written to its standard error so far.
+    QByteArray log();
     qint64 processId() const { return m_process.processId(); }
     // Waits up to `timeoutMs` for the program to end; true when it has.
     bool waitForExit(int timeoutMs) { return m_process.waitForFinished(timeoutMs); }
