@@ -5,12 +5,24 @@
 // failing run can be replayed:
 //   VAK_FAULT_SEED=<seed> ctest -R FaultTest.BoundedRun
 //   VAK_FAULT_SEED=<seed> VAK_FAULT_CYCLES=<n> ctest -R FaultTest.LongRun
+// Each choice comes from a stream of its own place in the schedule (the
+// cycle; a record's request in that cycle), so a replay draws the same dice
+// whichever thread asks first. What still varies with the threads' timing:
+// where a fault timed at a random point lands in the tool's work (and in
+// which cycle, when a cycle ends before it is due), when a connection the
+// site refused or a link that dropped is tried again, and what the tool then
+// posts; the requests of a record draw the same dice in every run, so a run
+// that went apart soon comes back into step.
 // The site keeps records by code as the event's site does: "existe" to an
 // insert of a code it holds, a change ("alterar=sim", a vehicle's "WEB=A")
-// replaces its copy; it takes an upload also when its reply goes astray.
+// replaces its copy; it takes an upload also when its reply goes astray. It
+// keeps connections open, so that a drop of the link kills the one the next
+// post goes on, and it refuses a record now and then for some cycles with an
+// error of its own before it takes it.
 // Two promises are checked: every record marked "S" equals the site's copy,
 // and once the faults stop every pending record in scope is "S" within two
-// cycles.
+// cycles. The tool's memory is the process's heap, without the site's copies
+// of the records (kept in pages of their own): it must stay flat.
 
 #include "discoveryresponder.h"
 #include "faultschedule.h"
@@ -19,11 +31,15 @@
 #include "base/errors.h"
 
 #include <QCoreApplication>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -76,9 +92,18 @@ constexpr bool memoryIsMeasurable = false;
 constexpr int defaultCycles = 100;
 constexpr bool memoryIsMeasurable = true;
 #endif
-// Growth of the resident memory over the last half of a run that still
-// counts as flat.
+// Growth of the tool's heap over the last half of a run that still counts as
+// flat: while the window's log fills (it keeps its last 5,000 lines, about
+// 4 MiB of the heap), and once it was full at the half; and how many samples
+// after each cycle give its floor.
 constexpr long flatMemoryKiB = 8 * 1024;
+constexpr long flatMemoryLogFullKiB = 1024;
+constexpr std::size_t floorSamples = 10;
+
+// The sources of the run's random choices, each drawing its own streams (see vak::FaultDice).
+namespace Source {
+enum : std::uint64_t { Cycle, DatabaseAtRandomPoint, TimingAtRandomPoint, Request };
+}
 
 std::uint64_t seedFromEnvironment() {
     bool ok = false;
@@ -134,23 +159,31 @@ private:
     void seed();
 
     // What the timing system does between and during cycles.
-    void timingSystemStep();
+    void timingSystemStep(vak::FaultDice &dice);
     void correct(const Tabela &tabela, int codigo, bool keepMark);
     void writeUnsent(const Tabela &tabela, int codigo);
     void deleteResult(int codigo);
     void insertResult();
 
     // Faults of the database, at whatever point of the cycle they land.
-    void databaseFault(const QString &point);
+    void databaseFault(vak::FaultDice &dice, const QString &point);
     void killToolConnection(const QString &point);
 
     RecordingSite::Reply answer(const RecordingSite::Request &request);
-    RecordingSite::Reply answerCheck();
-    RecordingSite::Reply answerUpload(const RecordingSite::Request &request);
+    // The dice of one request to the site: by the cycle, the form and its record, and how many
+    // requests of that record the cycle had before it.
+    vak::FaultDice diceOf(const RecordingSite::Request &request);
+    RecordingSite::Reply answerCheck(vak::FaultDice &dice);
+    RecordingSite::Reply answerUpload(vak::FaultDice &dice, const RecordingSite::Request &request);
     // The site takes the upload as it keeps records, and answers its word.
     RecordingSite::Reply taken(const RecordingSite::Request &request);
+    // From this cycle on the site refuses one record for up to three cycles, with an error of its
+    // own, as a site's script fails on one driver's name; then it takes it.
+    void refuseRecord(vak::FaultDice &dice, int cycle);
+    // The site's error for the request's record while it refuses it; null when it does not.
+    QByteArray refusalOf(vak::FaultDice &dice, const RecordingSite::Request &request);
 
-    void discovery();
+    void discovery(vak::FaultDice &dice);
     // Rows marked "S" whose version is not the site's copy, as text; the
     // count of rows looked at is added to recordsChecked.
     QStringList marksUnlikeTheSite();
@@ -158,18 +191,26 @@ private:
     void afterCycle(int cycle);
 
     std::mutex dbMutex;
-    std::unique_ptr<vak::FaultDice> dice;
+    std::uint64_t runSeed = 0;
+    std::atomic<int> cycleNow = 0;
+    std::mutex requestsMutex;
+    std::map<std::pair<std::uint64_t, int>, int> requestsSeen; // this cycle's, by form and CODIGO
     std::unique_ptr<vak::FaultTally> tally;
     std::atomic<bool> faultsOn = false;
     std::atomic<bool> triggerOn = false;
     std::atomic<bool> serverDown = false;
     std::atomic<bool> listening = true;
+    std::atomic<bool> linkDown = false;
+    std::mutex refusalsMutex;
+    // The records the site refuses, by form and CODIGO, up to the last cycle it refuses each.
+    std::map<std::pair<QByteArray, int>, int> refusedUntil;
     std::atomic<int> versionCounter = 100;
     int nextResult = 5000;
     std::mutex resultsMutex;
     std::vector<int> results; // CODIGO of the open event's results that exist
     long recordsChecked = 0;
-    std::vector<long> rss;
+    std::vector<std::size_t> heapBytes; // after each cycle
+    std::vector<int> logLines;          // the window's, after each cycle
     std::unique_ptr<vak::DiscoveryResponder> chorus;
 };
 
@@ -252,28 +293,28 @@ void FaultTest::insertResult() {
     results.push_back(codigo);
 }
 
-void FaultTest::timingSystemStep() {
-    switch (dice->pick({4, 3, 2, 1, 1, 2})) {
+void FaultTest::timingSystemStep(vak::FaultDice &dice) {
+    switch (dice.pick({4, 3, 2, 1, 1, 2})) {
     case 0:
         insertResult();
         break;
     case 1:
-        if (const int codigo = pickFrom(*dice, resultsMutex, results))
+        if (const int codigo = pickFrom(dice, resultsMutex, results))
             correct(tabelas[4], codigo, false);
         break;
     case 2:
-        if (const int codigo = pickFrom(*dice, resultsMutex, results))
+        if (const int codigo = pickFrom(dice, resultsMutex, results))
             correct(tabelas[4], codigo, true);
         break;
     case 3:
-        if (const int codigo = pickFrom(*dice, resultsMutex, results))
+        if (const int codigo = pickFrom(dice, resultsMutex, results))
             deleteResult(codigo);
         break;
     case 4:
-        correct(tabelas[3], dice->between(100, 103), dice->chance(0.5));
+        correct(tabelas[3], dice.between(100, 103), dice.chance(0.5));
         break;
     case 5:
-        if (const int codigo = pickFrom(*dice, resultsMutex, results))
+        if (const int codigo = pickFrom(dice, resultsMutex, results))
             writeUnsent(tabelas[4], codigo);
         break;
     }
@@ -291,8 +332,8 @@ void FaultTest::killToolConnection(const QString &point) {
     }
 }
 
-void FaultTest::databaseFault(const QString &point) {
-    switch (dice->pick({3, 2, 2})) {
+void FaultTest::databaseFault(vak::FaultDice &dice, const QString &point) {
+    switch (dice.pick({3, 2, 2})) {
     case 0:
         killToolConnection(point);
         break;
@@ -335,29 +376,44 @@ void FaultTest::databaseFault(const QString &point) {
 }
 
 RecordingSite::Reply FaultTest::answer(const RecordingSite::Request &request) {
-    if (request.path == "/server/online.html")
-        return answerCheck();
-    return answerUpload(request);
+    const bool check = request.path == "/server/online.html";
+    if (!faultsOn)
+        return check ? RecordingSite::reply(200, "online") : taken(request);
+    vak::FaultDice dice = diceOf(request);
+    return check ? answerCheck(dice) : answerUpload(dice, request);
 }
 
-RecordingSite::Reply FaultTest::answerCheck() {
+vak::FaultDice FaultTest::diceOf(const RecordingSite::Request &request) {
+    const Tabela *tabela = tabelaOf(request.path);
+    // 0: the check, or a path of no form
+    const auto form = static_cast<std::uint64_t>(tabela ? tabela - tabelas + 1 : 0);
+    const int codigo = formField(request.body, "CODIGO").toInt();
+    int earlier = 0;
+    {
+        std::lock_guard lock(requestsMutex);
+        earlier = requestsSeen[{form, codigo}]++;
+    }
+    return vak::FaultDice(runSeed, {Source::Request, static_cast<std::uint64_t>(cycleNow.load()),
+                                    form, static_cast<std::uint64_t>(codigo),
+                                    static_cast<std::uint64_t>(earlier)});
+}
+
+RecordingSite::Reply FaultTest::answerCheck(vak::FaultDice &dice) {
     const RecordingSite::Reply online = RecordingSite::reply(200, "online");
-    if (!faultsOn)
+    if (dice.chance(0.03))
+        databaseFault(dice, "at the check");
+    if (!dice.chance(0.15))
         return online;
-    if (dice->chance(0.03))
-        databaseFault("at the check");
-    if (!dice->chance(0.15))
-        return online;
-    switch (dice->pick({2, 2, 2, 1, 1})) {
+    switch (dice.pick({2, 2, 2, 1, 1})) {
     case 0:
         tally->count("site: check answered 500");
         return RecordingSite::reply(500, "erro");
     case 1:
         tally->count("site: check reset mid-reply");
-        return online.resetAfter(dice->between(0, static_cast<int>(online.bytes.size()) - 1));
+        return online.resetAfter(dice.between(0, static_cast<int>(online.bytes.size()) - 1));
     case 2:
         tally->count("site: check dripping");
-        return online.dripping(std::chrono::milliseconds(dice->between(1, 8)));
+        return online.dripping(std::chrono::milliseconds(dice.between(1, 8)));
     case 3:
         tally->count("site: check never answered");
         return RecordingSite::neverAnswer();
@@ -371,17 +427,55 @@ RecordingSite::Reply FaultTest::taken(const RecordingSite::Request &request) {
     return RecordingSite::reply(200, site->records().take(request));
 }
 
-RecordingSite::Reply FaultTest::answerUpload(const RecordingSite::Request &request) {
-    if (!faultsOn)
-        return taken(request);
+void FaultTest::refuseRecord(vak::FaultDice &dice, int cycle) {
+    // A vehicle or a result, corrected now so that it goes in this cycle.
+    const Tabela &tabela = tabelas[dice.chance(0.3) ? 3 : 4];
+    const int codigo =
+        &tabela == &tabelas[3] ? dice.between(100, 103) : pickFrom(dice, resultsMutex, results);
+    if (!codigo)
+        return;
+    {
+        std::lock_guard lock(refusalsMutex);
+        refusedUntil[{tabela.path, codigo}] = cycle + dice.between(0, 2);
+    }
+    tally->count("site: refuses a record of " + tabela.table + " for some cycles");
+    correct(tabela, codigo, false);
+}
+
+QByteArray FaultTest::refusalOf(vak::FaultDice &dice, const RecordingSite::Request &request) {
+    {
+        std::lock_guard lock(refusalsMutex);
+        const auto found =
+            refusedUntil.find({request.path, formField(request.body, "CODIGO").toInt()});
+        if (found == refusedUntil.end() || found->second < cycleNow)
+            return {};
+    }
+    switch (dice.pick({1, 1, 1})) {
+    case 0:
+        return "Erro: Data too long for column 'PILOTO' at row 1";
+    case 1:
+        return "<br />\n<b>Warning</b>:  Undefined array key \"CIDADE\" in "
+               "<b>/var/www/server/cad.php</b> on line <b>9</b><br />\nerro ao gravar";
+    default:
+        return "nao gravou";
+    }
+}
+
+RecordingSite::Reply FaultTest::answerUpload(vak::FaultDice &dice,
+                                             const RecordingSite::Request &request) {
+    // Whatever else befalls it: the site's script fails on this record.
+    if (const QByteArray refusal = refusalOf(dice, request); !refusal.isNull()) {
+        tally->count("site: refused the record");
+        return RecordingSite::reply(200, refusal);
+    }
     const Tabela *tabela = tabelaOf(request.path);
     const int codigo = formField(request.body, "CODIGO").toInt();
 
     // Between the reply and the store: the timing system changes this very
     // record, or the database fails, while the tool waits for the answer.
-    if (tabela && dice->chance(0.12)) {
-        const int what = dice->pick({tabela->takesChanges ? 3 : 0, tabela->takesChanges ? 3 : 0,
-                                     tabela->table == "RESULTADOS" ? 2 : 0, 3});
+    if (tabela && dice.chance(0.12)) {
+        const int what = dice.pick({tabela->takesChanges ? 3 : 0, tabela->takesChanges ? 3 : 0,
+                                    tabela->table == "RESULTADOS" ? 2 : 0, 3});
         if (what == 3)
             writeUnsent(*tabela, codigo);
         else if (what == 2)
@@ -390,11 +484,11 @@ RecordingSite::Reply FaultTest::answerUpload(const RecordingSite::Request &reque
             correct(*tabela, codigo, what == 1);
         tally->count("timing system: change between reply and store");
     }
-    if (dice->chance(0.04))
-        databaseFault("between reply and store");
+    if (dice.chance(0.04))
+        databaseFault(dice, "between reply and store");
 
     // Unless said otherwise the site took the upload, whatever reaches the tool of its answer.
-    switch (dice->pick({40, 6, 3, 3, 3, 3, 3, 3, 1, 1, 3, 2, 3, 2, 2})) {
+    switch (dice.pick({40, 6, 3, 3, 3, 3, 3, 3, 1, 1, 3, 2, 3, 2, 2})) {
     case 0:
         return taken(request);
     case 1:
@@ -421,8 +515,8 @@ RecordingSite::Reply FaultTest::answerUpload(const RecordingSite::Request &reque
         tally->count("site: garbage");
         site->records().take(request);
         QByteArray garbage = "<html>";
-        for (int i = dice->between(1, 300); i > 0; --i)
-            garbage += static_cast<char>(dice->between(0, 255));
+        for (int i = dice.between(1, 300); i > 0; --i)
+            garbage += static_cast<char>(dice.between(0, 255));
         return RecordingSite::reply(200, garbage);
     }
     case 8:
@@ -435,19 +529,19 @@ RecordingSite::Reply FaultTest::answerUpload(const RecordingSite::Request &reque
                                              QByteArray(3 * 1024 * 1024, 'x'));
     case 10:
         tally->count("site: body dripping");
-        return taken(request).dripping(std::chrono::milliseconds(dice->between(1, 15)));
+        return taken(request).dripping(std::chrono::milliseconds(dice.between(1, 15)));
     case 11:
         tally->count("site: never answering, not taken");
         return RecordingSite::neverAnswer();
     case 12: {
         tally->count("site: reset mid-reply");
         const RecordingSite::Reply reply = taken(request);
-        return reply.resetAfter(dice->between(0, static_cast<int>(reply.bytes.size()) - 1));
+        return reply.resetAfter(dice.between(0, static_cast<int>(reply.bytes.size()) - 1));
     }
     case 13: {
         tally->count("site: closed mid-reply");
         const RecordingSite::Reply reply = taken(request);
-        return reply.closedAfter(dice->between(0, static_cast<int>(reply.bytes.size()) - 1));
+        return reply.closedAfter(dice.between(0, static_cast<int>(reply.bytes.size()) - 1));
     }
     default:
         tally->count("site: answer after the read time-out");
@@ -455,12 +549,12 @@ RecordingSite::Reply FaultTest::answerUpload(const RecordingSite::Request &reque
     }
 }
 
-void FaultTest::discovery() {
+void FaultTest::discovery(vak::FaultDice &dice) {
     QList<QByteArray> answers;
-    switch (dice->pick({3, 2, 2, 1})) {
+    switch (dice.pick({3, 2, 2, 1})) {
     case 0: // answers of every size, up to and past the receive buffer
-        for (int i = dice->between(1, 6); i > 0; --i) {
-            const int size = dice->chance(0.3) ? dice->between(8180, 9000) : dice->between(1, 200);
+        for (int i = dice.between(1, 6); i > 0; --i) {
+            const int size = dice.chance(0.3) ? dice.between(8180, 9000) : dice.between(1, 200);
             QByteArray bytes = "10.66.6.6'; UPDATE RESULTADOS SET WEB='S'; --";
             bytes = bytes.repeated(size / bytes.size() + 1).left(size);
             answers << bytes;
@@ -473,7 +567,7 @@ void FaultTest::discovery() {
         break;
     case 2:
         for (int i = 0; i < 400; ++i)
-            answers << QByteArray(dice->between(1, 1500), static_cast<char>(dice->between(1, 255)));
+            answers << QByteArray(dice.between(1, 1500), static_cast<char>(dice.between(1, 255)));
         tally->count("discovery: flood");
         break;
     default:
@@ -525,6 +619,13 @@ void FaultTest::afterCycle(int cycle) {
     site->release();
     if (!listening.exchange(true))
         site->resumeListening();
+    if (linkDown.exchange(false))
+        site->restoreLink();
+    {
+        std::lock_guard lock(refusalsMutex);
+        std::erase_if(refusedUntil,
+                      [cycle](const auto &refusal) { return refusal.second <= cycle; });
+    }
     if (serverDown.exchange(false)) {
         std::lock_guard lock(dbMutex);
         testDb().start();
@@ -532,6 +633,10 @@ void FaultTest::afterCycle(int cycle) {
     if (triggerOn.exchange(false))
         db("DROP TRIGGER IF EXISTS RESULTADOS_trava");
     site->clear(); // the recording would grow with the run
+    {
+        std::lock_guard lock(requestsMutex);
+        requestsSeen.clear(); // the next cycle counts its own
+    }
 
     // However the cycle ended, the next one is scheduled.
     EXPECT_TRUE(frm->tmrEnviar->isActive()) << "cycle " << cycle;
@@ -541,19 +646,23 @@ void FaultTest::afterCycle(int cycle) {
     const QStringList unlike = marksUnlikeTheSite();
     ASSERT_TRUE(unlike.isEmpty()) << "after cycle " << cycle << ": marked \"S\" unlike the site's "
                                   << "copy: " << unlike.join("; ").toStdString();
-    rss.push_back(vak::residentKiB());
+    heapBytes.push_back(vak::heapInUseBytes());
+    logLines.push_back(frm->mlog->blockCount());
 }
 
 void FaultTest::run(std::uint64_t seedValue, int cycles) {
     std::cout << "fault run: seed " << seedValue << ", " << cycles << " cycles; replay with "
               << "VAK_FAULT_SEED=" << seedValue << " (and VAK_FAULT_CYCLES=" << cycles
               << " for FaultTest.LongRun)" << std::endl;
-    dice = std::make_unique<vak::FaultDice>(seedValue);
+    runSeed = seedValue;
     tally = std::make_unique<vak::FaultTally>();
     chorus = std::make_unique<vak::DiscoveryResponder>();
     ASSERT_TRUE(chorus->bound());
     seed();
     site->setHandler([this](const RecordingSite::Request &request) { return answer(request); });
+    // As a real site keeps them: a drop of the link then kills the connection the next post
+    // goes on.
+    site->keepConnectionsOpen(5000);
     startWindow(100);
 
     int beats = 0;
@@ -563,41 +672,65 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
 
     faultsOn = true;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
-        for (int i = dice->between(0, 2); i > 0; --i)
-            timingSystemStep();
-        if (dice->chance(0.05))
-            discovery();
-        if (dice->chance(0.04)) {
+        cycleNow = cycle;
+        const auto cycleKey = static_cast<std::uint64_t>(cycle);
+        vak::FaultDice dice(runSeed, {Source::Cycle, cycleKey});
+        for (int i = dice.between(0, 2); i > 0; --i)
+            timingSystemStep(dice);
+        if (dice.chance(0.05))
+            discovery(dice);
+        if (dice.chance(0.04)) {
             std::lock_guard lock(dbMutex);
             testDb().kill();
             serverDown = true;
             tally->count("database: server down for a whole cycle");
         }
-        if (dice->chance(0.08)) {
+        if (dice.chance(0.08)) {
             site->stopListening();
             listening = false;
             tally->count("site: refusing connections");
             // ...and back at a random point of the cycle, or after it.
-            QTimer::singleShot(dice->between(0, 1500), frm.get(), [this] {
+            QTimer::singleShot(dice.between(0, 1500), frm.get(), [this] {
                 if (!listening.exchange(true))
                     site->resumeListening();
             });
         }
+        if (dice.chance(0.05))
+            refuseRecord(dice, cycle);
         // Faults at random points of the cycle: whatever the tool is doing
         // when they land. A cycle can end before its timer is due: one due
-        // after the faults stopped lands on nothing.
-        if (dice->chance(0.1)) {
-            QTimer::singleShot(dice->between(0, 1000), frm.get(), [this] {
-                if (faultsOn)
-                    databaseFault("at a random point");
-            });
-        }
-        if (dice->chance(0.1)) {
-            QTimer::singleShot(dice->between(0, 1000), frm.get(), [this] {
+        // after the faults stopped lands on nothing. Each draws its own
+        // dice, the same wherever it lands.
+        if (dice.chance(0.1)) {
+            QTimer::singleShot(dice.between(0, 1000), frm.get(), [this, cycleKey] {
                 if (!faultsOn)
                     return;
-                timingSystemStep();
+                vak::FaultDice pointDice(runSeed, {Source::DatabaseAtRandomPoint, cycleKey});
+                databaseFault(pointDice, "at a random point");
+            });
+        }
+        if (dice.chance(0.1)) {
+            QTimer::singleShot(dice.between(0, 1000), frm.get(), [this, cycleKey] {
+                if (!faultsOn)
+                    return;
+                vak::FaultDice pointDice(runSeed, {Source::TimingAtRandomPoint, cycleKey});
+                timingSystemStep(pointDice);
                 tally->count("timing system: change at a random point");
+            });
+        }
+        if (dice.chance(0.02)) {
+            // The link drops at a random point, for a while: the connections open or opened
+            // meanwhile are dead for good, the tool's kept-open one first.
+            const int length = dice.between(100, 1500);
+            QTimer::singleShot(dice.between(0, 1000), frm.get(), [this, length] {
+                if (!faultsOn || linkDown.exchange(true))
+                    return;
+                site->dropLink();
+                tally->count("site: link dropped, its connections dead");
+                QTimer::singleShot(length, frm.get(), [this] {
+                    if (linkDown.exchange(false))
+                        site->restoreLink();
+                });
             });
         }
         tick();
@@ -632,21 +765,77 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
 
     std::cout << "fault run: " << cycles << " cycles with faults, " << cleanCycles
               << " clean cycle(s) to catch up, " << tally->total() << " faults injected, "
-              << recordsChecked << " marks checked against the site's copies" << std::endl;
+              << recordsChecked << " marks checked against the site's copies, "
+              << site->connectionsCut() << " connections killed by the drops" << std::endl;
     for (const auto &[kind, count] : tally->counts())
         std::cout << "  " << count << "  " << kind.toStdString() << std::endl;
 
-    const std::size_t half = rss.size() / 2;
-    const long growth = rss.back() - rss[half];
-    std::cout << "memory (VmRSS KiB): first " << rss.front() << ", at half " << rss[half]
-              << ", last " << rss.back() << ", max " << *std::max_element(rss.begin(), rss.end())
-              << "; growth over the last half " << growth << std::endl;
+    // The floor of the heap near the half and at the end: a block in flight at one moment (a
+    // reply of many MiB on the site's threads) is no growth, a leak raises the floor too.
+    const auto floorOf = [this](std::size_t from) {
+        const auto begin = heapBytes.begin() + static_cast<std::ptrdiff_t>(from);
+        return static_cast<long>(*std::min_element(
+                   begin,
+                   begin + std::min<std::ptrdiff_t>(floorSamples, heapBytes.end() - begin))) /
+               1024;
+    };
+    const std::size_t half = heapBytes.size() / 2;
+    const long atHalf = floorOf(half);
+    const long atEnd = floorOf(heapBytes.size() - std::min(floorSamples, heapBytes.size()));
+    std::cout << "memory of the tool (the process's heap in use, KiB; the site's copies are kept "
+                 "apart): first "
+              << heapBytes.front() / 1024 << ", max "
+              << *std::max_element(heapBytes.begin(), heapBytes.end()) / 1024 << ", floor at half "
+              << atHalf << ", at the end " << atEnd << "; growth over the last half "
+              << atEnd - atHalf << "; the site's copies: " << site->records().bytesMapped() / 1024
+              << " KiB; the window's log: " << frm->mlog->blockCount() << " lines" << std::endl;
+    const bool logFullAtHalf = logLines[half] >= frm->mlog->maximumBlockCount();
     if (memoryIsMeasurable)
-        EXPECT_LT(growth, flatMemoryKiB) << "memory grows over the last half of the run";
+        EXPECT_LT(atEnd - atHalf, logFullAtHalf ? flatMemoryLogFullKiB : flatMemoryKiB)
+            << "the tool's memory grows over the last half"
+            << (logFullAtHalf ? ", with the window's log full" : "");
     else
         std::cout << "memory: not judged under the address sanitizer (its quarantine holds "
                      "freed memory)"
                   << std::endl;
+}
+
+// The drop the suite injects is the one a track's link has: a connection open at the drop, or
+// opened during it, gets nothing back for good, neither a reply nor a reset, and the site never
+// sees what it sends; a connection opened after the drop works.
+TEST(LinkDrop, KillsTheConnectionsOpenOrOpenedDuringItForGood) {
+    RecordingSite site;
+    site.keepConnectionsOpen(5000);
+    const QByteArray request = "POST /server/cad_veiculo.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                               "Content-Length: 8\r\n\r\nCODIGO=1";
+    const auto connected = [&site] {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, site.port());
+        EXPECT_TRUE(socket->waitForConnected(2000));
+        return socket;
+    };
+    // Sends the request; the start of the reply, empty when none came within waitMs.
+    const auto replyTo = [&request](QTcpSocket &socket, int waitMs) {
+        socket.write(request);
+        socket.waitForBytesWritten(1000);
+        return socket.waitForReadyRead(waitMs) ? socket.readAll().left(12) : QByteArray();
+    };
+
+    const auto kept = connected();
+    EXPECT_EQ(replyTo(*kept, 2000), "HTTP/1.1 200");
+    site.dropLink();
+    const auto openedDuring = connected();
+    for (int round = 0; round < 2; ++round) {
+        for (QTcpSocket *dead : {kept.get(), openedDuring.get()}) {
+            EXPECT_EQ(replyTo(*dead, 300), QByteArray()) << "round " << round;
+            EXPECT_EQ(dead->state(), QAbstractSocket::ConnectedState) << "round " << round;
+        }
+        site.restoreLink();
+    }
+    const auto openedAfter = connected();
+    EXPECT_EQ(replyTo(*openedAfter, 2000), "HTTP/1.1 200");
+    EXPECT_EQ(site.requests().size(), 2);
+    EXPECT_EQ(site.connectionsCut(), 2);
 }
 
 TEST_F(FaultTest, BoundedRun) {

@@ -1,25 +1,25 @@
 #pragma once
 
-#include <QByteArray>
 #include <QList>
 #include <QString>
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <random>
-#include <thread>
 
 namespace vak {
 
-// The random choices of a fault run, from one seed so that a run can be
-// replayed. Shared by the test's thread and the site's threads, which never
-// draw at the same moment (the tool posts one request at a time), but it is
-// locked all the same.
+// One stream of the random choices of a fault run. Each is drawn from the run's seed and a key
+// that names its place in the schedule (a source of faults, the cycle, a record's request in
+// that cycle), not from the order in which the threads happen to ask: a replay of the seed
+// draws the same choices at the same places, however the site's threads and the test's
+// interleave. A stream belongs to one thread at a time; it is not locked.
 class FaultDice {
 public:
-    explicit FaultDice(std::uint64_t seed) : m_engine(seed) {}
+    FaultDice(std::uint64_t seed, std::initializer_list<std::uint64_t> key);
 
     // True with the given chance (0 to 1).
     bool chance(double probability);
@@ -29,7 +29,6 @@ public:
     int pick(const QList<int> &weights);
 
 private:
-    std::mutex m_mutex;
     std::mt19937_64 m_engine;
 };
 
@@ -45,8 +44,9 @@ private:
     std::map<QString, int> m_counts;
 };
 
-// The process's resident memory in KiB (VmRSS) once the allocator has given
-// back what it keeps free, 0 when unknown.
-long residentKiB();
+// The bytes the process's allocator has handed out and not had back, on every thread: its heaps
+// and its own mappings of large blocks. Unlike the resident memory it does not move with what
+// the allocator keeps free or gives back.
+std::size_t heapInUseBytes();
 
 } // namespace vak

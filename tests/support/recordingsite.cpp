@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -191,7 +192,8 @@ std::shared_ptr<SiteTls> serverTls() {
 // that the site's threads keep looking whether they should stop.
 class RecordingSite::Channel {
 public:
-    Channel(int fd, SSL_CTX *tls) : m_fd(fd) {
+    Channel(int fd, SSL_CTX *tls, std::shared_ptr<const std::atomic<bool>> dead)
+        : m_fd(fd), m_dead(std::move(dead)) {
         const timeval slice{0, sliceMs * 1000};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
         if (tls) {
@@ -200,7 +202,7 @@ public:
         }
     }
     ~Channel() {
-        if (m_ssl && !m_reset)
+        if (m_ssl && !m_reset && !cut())
             SSL_shutdown(m_ssl);
         SSL_free(m_ssl);
         ::close(m_fd);
@@ -244,9 +246,12 @@ public:
         return SSL_get_error(m_ssl, received) == SSL_ERROR_WANT_READ ? -1 : 0;
     }
 
-    // False when the client has gone; what it missed is its own business.
+    // False when the client has gone or the link's drop cut the connection; what it missed is
+    // its own business.
     bool sendAll(QByteArrayView bytes) {
         while (!bytes.isEmpty()) {
+            if (cut())
+                return false;
             const ssize_t sent =
                 m_ssl ? SSL_write(m_ssl, bytes.data(), static_cast<int>(bytes.size()))
                       : ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -269,10 +274,28 @@ public:
         m_reset = true;
     }
 
+    // True once a drop of the link has killed the connection.
+    bool cut() const { return m_dead->load(); }
+
+    // A dead connection's end of the site: reads and forgets whatever comes until the client
+    // closes or `stopping` comes true, sending nothing.
+    void swallow(const std::function<bool()> &stopping) const {
+        char buffer[4096];
+        while (!stopping()) {
+            pollfd entry{m_fd, POLLIN, 0};
+            if (::poll(&entry, 1, sliceMs) <= 0)
+                continue;
+            const ssize_t received = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR))
+                return;
+        }
+    }
+
 private:
     int m_fd;
     SSL *m_ssl = nullptr;
     bool m_reset = false;
+    std::shared_ptr<const std::atomic<bool>> m_dead;
 };
 
 QByteArray RecordingSite::Request::header(const QByteArray &name) const {
@@ -418,24 +441,77 @@ QByteArray bodyField(const QByteArray &body, const QByteArray &name) {
 
 } // namespace
 
+// Whole pages from the system, each block its own mapping, given back when the pool lets go.
+class RecordingSite::Records::MappedPages : public std::pmr::memory_resource {
+public:
+    std::size_t bytesMapped() const { return m_mapped; }
+
+private:
+    static std::size_t rounded(std::size_t bytes) {
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        return (bytes + page - 1) / page * page;
+    }
+    void *do_allocate(std::size_t bytes, std::size_t) override {
+        void *pages = ::mmap(nullptr, rounded(bytes), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED)
+            throw std::bad_alloc();
+        m_mapped += rounded(bytes);
+        return pages;
+    }
+    void do_deallocate(void *pages, std::size_t bytes, std::size_t) override {
+        ::munmap(pages, rounded(bytes));
+        m_mapped -= rounded(bytes);
+    }
+    bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override {
+        return this == &other;
+    }
+
+    std::size_t m_mapped = 0;
+};
+
+namespace {
+
+std::string recordKey(const QByteArray &path, int codigo) {
+    return path.toStdString() + ' ' + std::to_string(codigo);
+}
+
+} // namespace
+
+RecordingSite::Records::Records()
+    : m_pages(std::make_unique<MappedPages>()), m_pool(m_pages.get()), m_copies(&m_pool) {}
+
+RecordingSite::Records::~Records() = default;
+
 QByteArray RecordingSite::Records::take(const Request &request) {
-    const std::pair key{request.path, bodyField(request.body, "CODIGO").toInt()};
+    const std::string key = recordKey(request.path, bodyField(request.body, "CODIGO").toInt());
     const bool change =
         bodyField(request.body, "alterar") == "sim" || bodyField(request.body, "WEB") == "A";
+    const std::string_view body(request.body.constData(), request.body.size());
     std::lock_guard lock(m_mutex);
-    const auto [copy, added] = m_copies.try_emplace(key, request.body);
-    if (added)
+    const auto found = m_copies.find(std::string_view(key));
+    if (found == m_copies.end()) {
+        m_copies.emplace(std::string_view(key), body);
         return "ok";
+    }
     if (!change)
         return "existe";
-    copy->second = request.body;
+    found->second = body;
     return "ok";
 }
 
 QByteArray RecordingSite::Records::copy(const QByteArray &path, int codigo) const {
+    const std::string key = recordKey(path, codigo);
     std::lock_guard lock(m_mutex);
-    const auto found = m_copies.find({path, codigo});
-    return found == m_copies.end() ? QByteArray() : found->second;
+    const auto found = m_copies.find(std::string_view(key));
+    if (found == m_copies.end())
+        return {};
+    return QByteArray(found->second.data(), static_cast<qsizetype>(found->second.size()));
+}
+
+std::size_t RecordingSite::Records::bytesMapped() const {
+    std::lock_guard lock(m_mutex);
+    return m_pages->bytesMapped();
 }
 
 void RecordingSite::keepRecordsByCode() {
@@ -490,6 +566,28 @@ void RecordingSite::resumeListening() {
     m_changed.wait(lock, [&] { return m_listenFd >= 0 || m_listenFailed; });
     if (m_listenFailed)
         throw std::runtime_error("RecordingSite: cannot listen again on the same port");
+}
+
+void RecordingSite::dropLink() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_linkDropped = true;
+        for (const Connection &connection : m_connections) {
+            if (!*connection.finished && !connection.dead->exchange(true))
+                ++m_cut;
+        }
+    }
+    m_changed.notify_all();
+}
+
+int RecordingSite::connectionsCut() const {
+    std::lock_guard lock(m_mutex);
+    return m_cut;
+}
+
+void RecordingSite::restoreLink() {
+    std::lock_guard lock(m_mutex);
+    m_linkDropped = false;
 }
 
 void RecordingSite::wake() {
@@ -564,12 +662,14 @@ void RecordingSite::acceptLoop() {
             continue;
         std::lock_guard lock(m_mutex);
         auto done = std::make_shared<bool>(false);
-        m_connections.push_back({std::thread([this, fd, done] {
-                                     serve(fd);
+        auto dead = std::make_shared<std::atomic<bool>>(m_linkDropped);
+        m_cut += m_linkDropped ? 1 : 0;
+        m_connections.push_back({std::thread([this, fd, done, dead] {
+                                     serve(fd, dead);
                                      std::lock_guard lock(m_mutex);
                                      *done = true;
                                  }),
-                                 done});
+                                 done, dead});
     }
 }
 
@@ -620,14 +720,22 @@ RecordingSite::Reply closing(const RecordingSite::Reply &reply) {
 
 } // namespace
 
-void RecordingSite::serve(int fd) {
-    Channel channel(fd, m_tls ? m_tls->context : nullptr);
+void RecordingSite::serve(int fd, std::shared_ptr<const std::atomic<bool>> dead) {
+    Channel channel(fd, m_tls ? m_tls->context : nullptr, std::move(dead));
+    converse(channel);
+    // Killed by a drop: open and silent until the client lets go of it.
+    if (channel.cut())
+        channel.swallow([this] { return stopping(); });
+}
+
+// Requests and replies until the connection ends or a drop kills it.
+void RecordingSite::converse(Channel &channel) {
     int connection = 0;
     {
         std::lock_guard lock(m_mutex);
         connection = ++m_accepted;
     }
-    if (!channel.open([this] { return stopping(); }))
+    if (channel.cut() || !channel.open([this, &channel] { return stopping() || channel.cut(); }))
         return;
     if (channel.resumedSession()) {
         std::lock_guard lock(m_mutex);
@@ -642,7 +750,7 @@ void RecordingSite::serve(int fd) {
         Request request;
         request.connection = connection;
         if ((!first && idleTimeoutMs < 0) ||
-            !readRequest(channel, request, first ? -1 : idleTimeoutMs))
+            !readRequest(channel, request, first ? -1 : idleTimeoutMs) || channel.cut())
             return;
         Reply scripted;
         Handler handler;
@@ -658,6 +766,8 @@ void RecordingSite::serve(int fd) {
         }
         m_changed.notify_all();
         const Reply reply = handler ? handler(request) : scripted;
+        if (channel.cut())
+            return;
         const bool ends = idleTimeoutMs < 0 || endsConnection(reply);
         if (!answer(channel, ends ? closing(reply) : reply) || ends)
             return;
@@ -682,7 +792,7 @@ bool RecordingSite::readRequest(Channel &channel, Request &request, int idleTime
         if (wanted >= 0 && request.raw.size() >= wanted)
             break;
         const bool ready = channel.readable(sliceMs);
-        if (stopping())
+        if (stopping() || channel.cut())
             return false;
         if (!ready) {
             if (idleTimeoutMs >= 0 && request.raw.isEmpty() &&
@@ -724,7 +834,7 @@ bool RecordingSite::answer(Channel &channel, const Reply &reply) {
         hold(channel);
         return false;
     }
-    if (!pause(std::chrono::milliseconds(reply.delayMs)))
+    if (!pause(channel, std::chrono::milliseconds(reply.delayMs)))
         return false;
     const QByteArrayView bytes =
         reply.cutAfter >= 0
@@ -732,7 +842,7 @@ bool RecordingSite::answer(Channel &channel, const Reply &reply) {
             : QByteArrayView(reply.bytes);
     if (reply.drip.count() > 0) {
         for (qsizetype i = 0; i < bytes.size(); ++i) {
-            if (!channel.sendAll(bytes.sliced(i, 1)) || !pause(reply.drip))
+            if (!channel.sendAll(bytes.sliced(i, 1)) || !pause(channel, reply.drip))
                 return false;
         }
     } else if (!channel.sendAll(bytes)) {
@@ -745,10 +855,10 @@ bool RecordingSite::answer(Channel &channel, const Reply &reply) {
     return true;
 }
 
-// Waits `time`; false when the site is being destroyed meanwhile.
-bool RecordingSite::pause(std::chrono::microseconds time) {
+// Waits `time`; false when the site is being destroyed or the connection killed meanwhile.
+bool RecordingSite::pause(const Channel &channel, std::chrono::microseconds time) {
     std::unique_lock lock(m_mutex);
-    return !m_changed.wait_for(lock, time, [&] { return m_stopping; });
+    return !m_changed.wait_for(lock, time, [&] { return m_stopping || channel.cut(); });
 }
 
 // Keeps the connection open until release(), the site's end, or the client's close.
@@ -762,7 +872,7 @@ void RecordingSite::hold(Channel &channel) {
     for (;;) {
         {
             std::lock_guard lock(m_mutex);
-            if (m_stopping || m_releases != releases)
+            if (m_stopping || m_releases != releases || channel.cut())
                 return;
         }
         if (channel.readable(sliceMs) && channel.receive(buffer, sizeof buffer) == 0)

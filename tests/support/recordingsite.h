@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 
 #include <condition_variable>
@@ -12,7 +13,9 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -80,17 +83,31 @@ public:
     // The uploads as the event's site keeps them: each record by its form's path and CODIGO. A
     // new code is kept ("ok"); an insert of a code it holds is answered "existe" and changes
     // nothing; a change ("alterar=sim", or a vehicle's own mark "WEB=A") replaces the copy
-    // ("ok"). Used from the site's threads and the test's.
+    // ("ok"). Used from the site's threads and the test's. The copies live in pages mapped for
+    // them alone, apart from the process's heap: a measure of the heap (heapInUseBytes) leaves
+    // out what the site keeps, which grows with every record an event has.
     class Records {
     public:
+        Records();
+        ~Records();
+        Records(const Records &) = delete;
+        Records &operator=(const Records &) = delete;
+
         // Takes an upload as the site does; the reply word.
         QByteArray take(const Request &request);
         // The body the site keeps for the path and code; null when it keeps none.
         QByteArray copy(const QByteArray &path, int codigo) const;
+        // The bytes of the pages that hold the copies.
+        std::size_t bytesMapped() const;
 
     private:
+        class MappedPages;
+
         mutable std::mutex m_mutex;
-        std::map<std::pair<QByteArray, int>, QByteArray> m_copies;
+        std::unique_ptr<MappedPages> m_pages;
+        std::pmr::unsynchronized_pool_resource m_pool;
+        // By "path CODIGO".
+        std::pmr::map<std::pmr::string, std::pmr::string, std::less<>> m_copies;
     };
 
     // Starts listening on port, or on one the system chooses when 0;
@@ -139,20 +156,31 @@ public:
     // again on the same port (throws std::runtime_error when it cannot).
     void stopListening();
     void resumeListening();
+    // A drop of the site's link, as a mobile link drops: every connection open at dropLink() or
+    // accepted before restoreLink() is dead for good. Nothing more that the client sends reaches
+    // the site and nothing of the site's reaches the client (a request not yet whole is lost, a
+    // reply not yet sent too); the site neither closes nor resets it, and lets it go only at the
+    // client's close. Connections accepted after restoreLink() work. From any thread.
+    void dropLink();
+    void restoreLink();
+    // Connections the drops have killed since the start.
+    int connectionsCut() const;
 
 private:
     struct Connection {
         std::thread thread;
         std::shared_ptr<bool> finished;
+        std::shared_ptr<std::atomic<bool>> dead; // killed by a drop of the link
     };
 
     void acceptLoop();
     class Channel;
 
-    void serve(int fd);
+    void serve(int fd, std::shared_ptr<const std::atomic<bool>> dead);
+    void converse(Channel &channel);
     bool readRequest(Channel &channel, Request &request, int idleTimeoutMs);
     bool answer(Channel &channel, const Reply &reply);
-    bool pause(std::chrono::microseconds time);
+    bool pause(const Channel &channel, std::chrono::microseconds time);
     void hold(Channel &channel);
     bool stopping() const;
     void wake();
@@ -169,10 +197,12 @@ private:
     bool m_wantListening = true;
     bool m_listenFailed = false;
     bool m_stopping = false;
+    bool m_linkDropped = false;
     unsigned m_releases = 0;
     int m_idleTimeoutMs = -1; // keeps connections open when >= 0
     int m_accepted = 0;
     int m_resumptions = 0;
+    int m_cut = 0;
     Handler m_handler;
     Records m_records;
     std::deque<Reply> m_queue;
