@@ -10,7 +10,7 @@
 namespace {
 
 QString portaMostrada(int porta) {
-    return QString::number(porta == 0 ? vak::DbSettings::standardPort : porta);
+    return QString::number(vak::DbSettings::portInUse(porta));
 }
 
 } // namespace

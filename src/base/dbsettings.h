@@ -8,6 +8,8 @@ namespace vak {
 struct DbSettings {
     // The port a MariaDB server listens on unless told otherwise.
     static constexpr int standardPort = 3306;
+    // The port a connection goes to for the setting `port` (0: the standard one).
+    static constexpr int portInUse(int port) { return port == 0 ? standardPort : port; }
 
     QString host = QStringLiteral("127.0.0.1");
     int port = 0; // 0 means the standard port

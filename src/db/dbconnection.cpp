@@ -21,7 +21,6 @@ namespace {
 // Nothing may hang forever on a server that stopped answering.
 constexpr unsigned int kConnectTimeoutSeconds = 10;
 constexpr unsigned int kReadWriteTimeoutSeconds = 30;
-constexpr unsigned int kStandardPort = 3306;
 
 // The ways of logging in that prove the password without revealing it to the server: by a
 // challenge (mysql_native_password, MariaDB's and MySQL 8.0's default for an upgraded account;
@@ -368,8 +367,7 @@ void DbConnection::connect() {
     const my_bool reconnect = 0;
     mysql_options(mysql, MYSQL_OPT_RECONNECT, &reconnect);
     mysql_options(mysql, MYSQL_SET_CHARSET_NAME, kCharset); // asked again once connected
-    const unsigned int port =
-        m_settings.port == 0 ? kStandardPort : static_cast<unsigned int>(m_settings.port);
+    const auto port = static_cast<unsigned int>(DbSettings::portInUse(m_settings.port));
     // The password never leaves in a form the server could read back (see kChallengeMethods).
     const bool overTls = requireTls(
         mysql, m_settings, port, address, deadline,

@@ -155,11 +155,9 @@ QString textoVisivel(QStringView html, qsizetype limite) {
 // A first line a person cannot read as it is: markup (a tag, a character reference), a PHP
 // diagnostic ("Deprecated: ... in /path on line 7") or nothing at all.
 bool linhaParaLer(QStringView linha) {
-    // Built at each call, not kept in statics: a pattern matched on the engine's thread and
-    // destroyed at the program's exit holds that exit up on Windows.
-    const QRegularExpression marcacao(
+    static const QRegularExpression marcacao(
         QStringLiteral("<[A-Za-z/!?]|&(#[0-9]+|#[xX][0-9A-Fa-f]+|[A-Za-z][A-Za-z0-9]*);"));
-    const QRegularExpression diagnosticoPhp(
+    static const QRegularExpression diagnosticoPhp(
         QStringLiteral("^(PHP )?[A-Z][A-Za-z ]*: .* on line [0-9]+"));
     return linha.trimmed().isEmpty() || marcacao.match(linha).hasMatch() ||
            diagnosticoPhp.match(linha).hasMatch();

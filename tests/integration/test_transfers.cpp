@@ -67,6 +67,15 @@ protected:
     QStringList statuses() const { return shownInLog("status: ", statusesFrom); }
     int statusesFrom = 0;
 
+    // The site answers "nao" to vehicle 100, "ok" to every other upload.
+    void refuseVehicle100() {
+        answerUploads([](const RecordingSite::Request &request) {
+            const bool refused = request.path == "/server/cad_veiculo.php" &&
+                                 formField(request.body, "CODIGO") == "100";
+            return RecordingSite::reply(200, refused ? "nao" : "ok");
+        });
+    }
+
     void markEverythingSent() {
         testDb().exec("UPDATE campeonato SET WEB='S'; UPDATE categoria SET WEB='S';"
                       "UPDATE evento SET WEB='S'; UPDATE veiculo SET WEB='S';"
@@ -872,11 +881,7 @@ TEST_F(TransferTest, CloseWhileTheSiteIsSilentEndsPromptlyAndMarksNothing) {
 // means): the next cycle forgets the refusal, and what waited for it goes.
 TEST_F(TransferTest, ARefusedRecordMarkedByHandNoLongerHoldsWhatNamesIt) {
     seedEvent();
-    answerUploads([](const RecordingSite::Request &request) {
-        const bool refused =
-            request.path == "/server/cad_veiculo.php" && formField(request.body, "CODIGO") == "100";
-        return RecordingSite::reply(200, refused ? "nao" : "ok");
-    });
+    refuseVehicle100();
     startWindow();
     pressEnviar();
     ASSERT_EQ(marks("RESULTADOS")[1000], "N");
@@ -894,11 +899,7 @@ TEST_F(TransferTest, ARefusedRecordMarkedByHandNoLongerHoldsWhatNamesIt) {
 
 TEST_F(TransferTest, StatusBarSaysWhatTheSiteStillLacks) {
     seedEvent();
-    answerUploads([](const RecordingSite::Request &request) {
-        const bool refused =
-            request.path == "/server/cad_veiculo.php" && formField(request.body, "CODIGO") == "100";
-        return RecordingSite::reply(200, refused ? "nao" : "ok");
-    });
+    refuseVehicle100();
     startWindow();
     QStringList shown;
     TextsShown panel(*frm->StatusBar1Panel1, shown);
