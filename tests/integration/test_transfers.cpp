@@ -213,8 +213,9 @@ TEST_F(TransferTest, RecordsAnsweredExisteAreMarked) {
     EXPECT_EQ(frm->Panel1->text(), "Resultado ja existe no sistema web.");
 }
 
-// The site goes away at the upload of the third vehicle and is back for the fifth: the failed
-// upload turns the light red and the fourth and fifth each run a check of their own.
+// The site goes away at the upload of the third vehicle (its connections reset) and is back for
+// the fifth: the failed upload turns the light red and the fourth and fifth each run a check of
+// their own.
 TEST_F(TransferTest, SiteGoingOfflineAtTheThirdOfFiveVehiclesAndBackForTheFifth) {
     seedEvent();
     testDb().exec("UPDATE campeonato SET WEB='S'; UPDATE categoria SET WEB='S';"
@@ -226,7 +227,7 @@ TEST_F(TransferTest, SiteGoingOfflineAtTheThirdOfFiveVehiclesAndBackForTheFifth)
     auto vehicleUploads = std::make_shared<std::atomic<int>>(0);
     auto checksSinceTheFailure = std::make_shared<std::atomic<int>>(0);
     site->setHandler([=](const RecordingSite::Request &request) {
-        const RecordingSite::Reply away = RecordingSite::reply(503, "manutencao");
+        const RecordingSite::Reply away = RecordingSite::reply(200, "online").resetAfter(0);
         if (request.path == "/server/online.html") {
             if (*vehicleUploads == 3 && ++*checksSinceTheFailure == 1)
                 return away;
@@ -302,8 +303,9 @@ TEST_F(TransferTest, ResultLostToADroppedLinkGoesAgainOnAFreshConnectionOnceItIs
 }
 
 // A reply that is neither word is the site's refusal: the status line says which record and the
-// site's words, bounded and printable. An HTTP error is a failure of the post: the status line
-// keeps the start message and the diagnostic log says why.
+// site's words, bounded and printable; so is a server error, with its status. Any other HTTP error
+// is a failure of the post: the status line keeps the start message and the diagnostic log says
+// why.
 TEST_F(TransferTest, UnconfirmedRepliesLeaveTheRecordPending) {
     seedEvent();
     markEverythingSent();
@@ -321,8 +323,13 @@ TEST_F(TransferTest, UnconfirmedRepliesLeaveTheRecordPending) {
         {"control characters and a long line",
          RecordingSite::reply(200, "erro\x01\x1b[2J\t" + QByteArray(400, 'x')),
          refused + "\"erro  [2J " + QString(190, 'x') + "...\"", ""},
-        {"HTTP error", RecordingSite::reply(500, "ok"), "Iniciando cadastro de Resultado: 1000",
-         "Exception:HTTP/1.1 500"},
+        {"server error", RecordingSite::reply(500, "ok"),
+         refused + "HTTP 500 Internal Server Error, \"ok\"", "Exception:HTTP/1.1 500"},
+        {"server error, empty and with a long reason",
+         RecordingSite::raw("HTTP/1.0 502 Bad\x07" + QByteArray(70, 'r') + "\r\n\r\n"),
+         refused + "HTTP 502 Bad " + QString(56, 'r') + "..., sem texto", "Exception:HTTP/1.0 502"},
+        {"HTTP error", RecordingSite::reply(404, "ok"), "Iniciando cadastro de Resultado: 1000",
+         "Exception:HTTP/1.1 404"},
         {"redirect", RecordingSite::reply(302, "ok", {{"Location", "/outro"}}),
          "Iniciando cadastro de Resultado: 1000", "Exception:HTTP/1.1 302"},
     };
@@ -347,9 +354,12 @@ TEST_F(TransferTest, UnconfirmedRepliesLeaveTheRecordPending) {
 }
 
 // One record the site refuses holds back only what names it: results name their vehicle, category
-// and event, everything else the championship. The refused record goes again in every cycle; the
-// operator log says once which record and what the site said, again when its words change, and
-// when the site takes it. A post that fails on the network still ends the cycle at its table.
+// and event, everything else the championship. A server error on that record alone is its refusal
+// too. A refused change ("A") holds nothing: the site has a version of it. The refused record goes
+// again in every cycle; the operator log says once which record and what the site said, again
+// when its words change, and when the site takes it. A post that fails otherwise (an HTTP error
+// that is no server error) still ends the cycle at its table; a cycle whose every post the site
+// refused does not end "Finalizou".
 TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
     const QList<QByteArray> everything = {"campeonato 3",   "categorias 12",  "categorias 10",
                                           "evento 7",       "veiculo 102",    "veiculo 100",
@@ -359,6 +369,8 @@ TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
         sent.removeIf([&left](const QByteArray &upload) { return left.contains(upload); });
         return sent;
     };
+    const QString tookNothing = "O site recusou todos os registros deste ciclo: ";
+    const QString serverError = "HTTP 500 Internal Server Error, ";
     const struct {
         const char *what;
         const char *table;
@@ -367,23 +379,46 @@ TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
         int status; // of the site's replies to it until it takes it
         QString named;
         QList<QByteArray> sent; // in the first cycle
-        const char *endOfCycle;
+        QString endOfCycle;     // the site's words follow when it ends with tookNothing
+        QString shown = {};     // what comes before the site's words in quotes
+        const char *mark = "N"; // while refused
+        QString endAgain = {};  // of the later cycles, when not endOfCycle
     } cases[] = {
         {"a vehicle refused", "veiculo", "/server/cad_veiculo.php", 100, 200,
          "Veiculo 100 (João Gonçalves)", without({"resultado 1000"}), "Finalizou"},
-        {"a vehicle failing on the network",
+        {"a vehicle answered with a server error", "veiculo", "/server/cad_veiculo.php", 100, 500,
+         "Veiculo 100 (João Gonçalves)", without({"resultado 1000"}), "Finalizou", serverError},
+        {"a changed vehicle refused",
+         "veiculo",
+         "/server/cad_veiculo.php",
+         102,
+         200,
+         "Veiculo 102 (Álvaro Souza)",
+         everything,
+         "Finalizou",
+         {},
+         "A"},
+        {"a vehicle failing with an HTTP error",
          "veiculo",
          "/server/cad_veiculo.php",
          100,
-         500,
+         404,
          {},
          without({"resultado 1000", "resultado 1001", "resultado 1006"}),
          "Nao foi todos Veiculos"},
         {"a category refused", "categoria", "/server/cad_categorias.php", 10, 200,
          "Categoria 10 (Pro Street)", without({"resultado 1000", "resultado 1006"}), "Finalizou"},
-        {"the event refused", "evento", "/server/cad_evento.php", 7, 200,
+        {"the event refused",
+         "evento",
+         "/server/cad_evento.php",
+         7,
+         200,
          "Evento 7 (Etapa de Verão)",
-         without({"resultado 1000", "resultado 1001", "resultado 1006"}), "Finalizou"},
+         without({"resultado 1000", "resultado 1001", "resultado 1006"}),
+         "Finalizou",
+         {},
+         "N",
+         tookNothing}, // later, the event is the cycles' only post
         {"the championship refused",
          "campeonato",
          "/server/cad_campeonato.php",
@@ -391,7 +426,7 @@ TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
          200,
          "Campeonato 3 (Campeonato Gaúcho)",
          {"campeonato 3"},
-         "Finalizou"},
+         tookNothing},
         {"a result refused", "RESULTADOS", "/server/cad_resultado.php", 1000, 200, "Resultado 1000",
          everything, "Finalizou"},
     };
@@ -406,11 +441,14 @@ TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
         sentAgain.removeIf([&refused](const QByteArray &upload) {
             return upload != refused && upload != "evento 7";
         });
-        const auto refuseWith = [&](const QByteArray &words, const QList<QByteArray> &expected) {
+        const auto told = [&c](const QString &words) { return c.shown + '"' + words + '"'; };
+        const auto refuseWith = [&](const QString &words, const QList<QByteArray> &expected,
+                                    const QString &end) {
             answerUploads([&c, words](const RecordingSite::Request &request) {
                 const bool refused =
                     request.path == c.path && formField(request.body, "CODIGO").toInt() == c.code;
-                return RecordingSite::reply(refused ? c.status : 200, refused ? words : "ok");
+                return RecordingSite::reply(refused ? c.status : 200,
+                                            refused ? words.toUtf8() : "ok");
             });
             site->clear();
             pressEnviar();
@@ -421,14 +459,16 @@ TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
                                 formField(request.body, "CODIGO");
             }
             EXPECT_EQ(sent, expected) << words.toStdString();
-            EXPECT_EQ(logTexts().last(), c.endOfCycle) << words.toStdString();
+            EXPECT_EQ(logTexts().last(), end == tookNothing ? tookNothing + told(words) : end)
+                << words.toStdString();
         };
         const QString tooLong = "Erro: Data too long for column 'PILOTO' at row 1";
-        refuseWith(tooLong.toUtf8(), c.sent);
-        refuseWith(tooLong.toUtf8(), sentAgain); // the same words: told once
+        const QString endAgain = c.endAgain.isEmpty() ? c.endOfCycle : c.endAgain;
+        refuseWith(tooLong, c.sent, c.endOfCycle);
+        refuseWith(tooLong, sentAgain, endAgain); // the same words: told once
         const QString otherWords = "Erro: o campo tem mais de 60 caracteres";
-        refuseWith(otherWords.toUtf8(), sentAgain);
-        EXPECT_EQ(marks(c.table)[c.code], "N");
+        refuseWith(otherWords, sentAgain, endAgain);
+        EXPECT_EQ(marks(c.table)[c.code], c.mark);
 
         // The site takes it: what waited goes in the same cycle.
         answerUploads(
@@ -439,13 +479,13 @@ TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
         for (const int result : {1000, 1001, 1006})
             EXPECT_EQ(marks("RESULTADOS")[result], "S") << result;
 
-        QStringList told = logTexts().filter(QRegularExpression("^Site (recusou|aceitou) "));
+        QStringList toldLines = logTexts().filter(QRegularExpression("^Site (recusou|aceitou) "));
         if (c.named.isEmpty())
-            EXPECT_EQ(told, QStringList{});
+            EXPECT_EQ(toldLines, QStringList{});
         else
-            EXPECT_EQ(told, (QStringList{"Site recusou " + c.named + ": \"" + tooLong + '"',
-                                         "Site recusou " + c.named + ": \"" + otherWords + '"',
-                                         "Site aceitou " + c.named}));
+            EXPECT_EQ(toldLines, (QStringList{"Site recusou " + c.named + ": " + told(tooLong),
+                                              "Site recusou " + c.named + ": " + told(otherWords),
+                                              "Site aceitou " + c.named}));
     }
 }
 
@@ -454,7 +494,7 @@ TEST_F(TransferTest, HttpErrorOnOneRecordDoesNotStopTheNext) {
     markEverythingSent();
     testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO IN (1000, 1003)");
     answerUploads([](const RecordingSite::Request &request) {
-        return formField(request.body, "CODIGO") == "1000" ? RecordingSite::reply(500, "erro")
+        return formField(request.body, "CODIGO") == "1000" ? RecordingSite::reply(404, "erro")
                                                            : RecordingSite::reply(200, "ok");
     });
     startWindow();
@@ -493,7 +533,7 @@ TEST_F(TransferTest, TheLightAndItsTimeFollowTheLatestPost) {
     testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
     answerUploads([](const RecordingSite::Request &request) {
         return request.path == "/server/cad_resultado.php"
-                   ? RecordingSite::reply(500, "erro")
+                   ? RecordingSite::reply(404, "erro")
                    : RecordingSite::reply(200, "ok").delayed(1100);
     });
     site->clear();
