@@ -489,6 +489,282 @@ TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
     }
 }
 
+// PHP 8.1 and later throws on an SQL error; with display_errors off (its production setting) it
+// answers "HTTP/1.0 500 Internal Server Error" with an empty body. A site that builds its SQL by
+// concatenation does so for a driver's name with an apostrophe. That vehicle is refused: the rest
+// of the event goes, its results wait for it, the operator is told, and the light stays green.
+TEST_F(TransferTest, AServerErrorWithAnEmptyBodyOnOneVehicleHoldsOnlyWhatNamesIt) {
+    seedEvent();
+    testDb().exec("UPDATE veiculo SET PILOTO='Ana D''Ávila' WHERE CODIGO=100");
+    answerUploads([](const RecordingSite::Request &request) {
+        if (request.path == "/server/cad_veiculo.php" && request.body.contains("D%27%C1vila"))
+            return RecordingSite::raw("HTTP/1.0 500 Internal Server Error\r\n\r\n");
+        return RecordingSite::reply(200, "ok");
+    });
+    startWindow();
+    recordStatuses();
+    pressEnviar();
+
+    const QString told =
+        "Site recusou Veiculo 100 (Ana D'Ávila): HTTP 500 Internal Server Error, sem texto";
+    EXPECT_EQ(logTexts().filter("Site recusou"), QStringList{told});
+    EXPECT_TRUE(statuses().contains(told));
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+    EXPECT_EQ(frm->Shape1->color(), QColor(Qt::green));
+    EXPECT_EQ(uploadedCodes("/server/cad_resultado.php"), (QList<int>{1001, 1006}));
+    using Marks = std::map<int, QString>;
+    EXPECT_EQ(marks("veiculo"), (Marks{{100, "N"}, {101, "S"}, {102, "S"}, {200, "N"}}));
+    EXPECT_EQ(marks("RESULTADOS")[1000], "N");
+    EXPECT_EQ(marks("RESULTADOS")[1001], "S");
+    EXPECT_EQ(marks("RESULTADOS")[1006], "S");
+    EXPECT_EQ(marks("evento")[7], "S");
+    EXPECT_TRUE(frm->StatusBar1Panel1->text().contains("| recusados: 1 veic |"))
+        << frm->StatusBar1Panel1->text().toStdString();
+
+    // The next cycle sends it once more, after the event; the log does not say it again.
+    site->clear();
+    pressEnviar();
+    EXPECT_EQ(uploadPaths(),
+              (QList<QByteArray>{"/server/cad_evento.php", "/server/cad_veiculo.php"}));
+    EXPECT_EQ(logTexts().filter("Site recusou"), QStringList{told});
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+}
+
+// Record after record answered with a server error is the site failing, not the records: at the
+// third in a row, none taken between, the cycle ends at its table, as after a post that failed,
+// the light turns red and none of them counts as refused. A record taken between starts the
+// count again.
+TEST_F(TransferTest, ThreeServerErrorsInARowEndTheCycle) {
+    const QString siteFailed = "O site respondeu com erro a 3 registros seguidos (HTTP 500 "
+                               "Internal Server Error, sem texto): a falha e do site, o ciclo "
+                               "termina aqui.";
+    const struct {
+        const char *what;
+        QList<QByteArray> failing; // answered 500
+        QList<QByteArray> sent;
+        QString end;
+        QColor light;
+        int refused; // told and counted
+    } cases[] = {
+        {"three in a row",
+         {"evento 7", "veiculo 102", "veiculo 100"},
+         {"evento 7", "veiculo 102", "veiculo 100"},
+         "Nao foi todos Veiculos",
+         Qt::red,
+         0},
+        {"one taken between",
+         {"evento 7", "veiculo 100", "resultado 1001"},
+         {"evento 7", "veiculo 102", "veiculo 100", "resultado 1001", "resultado 1006"},
+         "Finalizou",
+         Qt::green,
+         3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDatabase::instance().reset();
+        seedEvent();
+        testDb().exec("UPDATE campeonato SET WEB='S'; UPDATE categoria SET WEB='S';"
+                      "UPDATE evento SET WEB='S'");
+        frm.reset();
+        site->clear();
+        const QList<QByteArray> failing = c.failing;
+        answerUploads([failing](const RecordingSite::Request &request) {
+            const QByteArray upload =
+                request.path.mid(12).chopped(4) + ' ' + formField(request.body, "CODIGO");
+            return failing.contains(upload) ? RecordingSite::raw("HTTP/1.0 500 Internal Server "
+                                                                 "Error\r\n\r\n")
+                                            : RecordingSite::reply(200, "ok");
+        });
+        startWindow();
+        pressEnviar();
+
+        QList<QByteArray> sent;
+        for (const RecordingSite::Request &request : site->requests()) {
+            if (request.path != "/server/online.html")
+                sent << request.path.mid(12).chopped(4) + ' ' + formField(request.body, "CODIGO");
+        }
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(logTexts().last(), c.end);
+        EXPECT_EQ(logTexts().contains(siteFailed), c.light == Qt::red);
+        EXPECT_EQ(frm->Shape1->color(), c.light);
+        EXPECT_EQ(frm->StatusBar1Panel1->text().contains("recusados: "), c.refused > 0)
+            << frm->StatusBar1Panel1->text().toStdString();
+        EXPECT_EQ(logTexts().filter("Site recusou ").size(), c.light == Qt::red ? 2 : c.refused)
+            << "the first two were told before the third showed the site failing";
+    }
+}
+
+// A 503 or a 429 with Retry-After, to an upload or to the check: nothing goes to the site, not
+// even a check, until the wait it asked for has passed; then the record goes. The log says until
+// when.
+TEST_F(TransferTest, AWaitTheSiteAsksForHoldsEveryRequestUntilItEnds) {
+    const struct {
+        const char *what;
+        QByteArray path; // the first post there gets the wait
+        RecordingSite::Reply wait;
+        QString told;
+    } cases[] = {
+        {"a 503 to an upload, in seconds", "/server/cad_resultado.php",
+         RecordingSite::reply(503, "", {{"Retry-After", "2"}}),
+         "O site pediu para aguardar (HTTP 503 Service Unavailable, sem texto): nada vai ao site "
+         "antes de "},
+        {"a 429 to an upload, as a date", "/server/cad_resultado.php",
+         RecordingSite::reply(429, "devagar",
+                              {{"Date", "Wed, 21 Oct 2015 07:28:00 GMT"},
+                               {"Retry-After", "Wed, 21 Oct 2015 07:28:02 GMT"}}),
+         "O site pediu para aguardar (HTTP 429 Too Many Requests, \"devagar\"): nada vai ao site "
+         "antes de "},
+        {"a 503 to the check", "/server/online.html",
+         RecordingSite::reply(503, "", {{"Retry-After", "2"}}),
+         "O site pediu para aguardar (HTTP 503 Service Unavailable, sem texto): nada vai ao site "
+         "antes de "},
+    };
+    seedEvent();
+    markEverythingSent();
+    startWindow();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
+        struct Answers {
+            std::mutex mutex;
+            QElapsedTimer clock;
+            std::optional<qint64> waitAnsweredAt;
+            QList<qint64> after; // when each request after the wait arrived
+        };
+        auto answers = std::make_shared<Answers>();
+        answers->clock.start();
+        site->setHandler([answers, c](const RecordingSite::Request &request) {
+            std::lock_guard lock(answers->mutex);
+            if (answers->waitAnsweredAt) {
+                answers->after << answers->clock.elapsed();
+            } else if (request.path == c.path) {
+                answers->waitAnsweredAt = answers->clock.elapsed();
+                return c.wait;
+            }
+            return RecordingSite::reply(200,
+                                        request.path == "/server/online.html" ? "online" : "ok");
+        });
+        const qsizetype logBefore = logTexts().size();
+        pressEnviar();
+        EXPECT_EQ(frm->Shape1->color(), QColor(Qt::red));
+        EXPECT_EQ(logTexts().last(), "Nao foi todos Resultados");
+        // Enviar again and again: nothing goes until the wait has passed, then the record.
+        QDeadlineTimer deadline(20000);
+        while (marks("RESULTADOS")[1000] != "S" && !deadline.hasExpired()) {
+            pressEnviar();
+            QTest::qWait(100);
+        }
+        EXPECT_EQ(marks("RESULTADOS")[1000], "S");
+        std::lock_guard lock(answers->mutex);
+        ASSERT_TRUE(answers->waitAnsweredAt);
+        ASSERT_FALSE(answers->after.isEmpty());
+        EXPECT_GE(answers->after.first(), *answers->waitAnsweredAt + 2000);
+        const QStringList told = logTexts().mid(logBefore).filter("O site pediu para aguardar");
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].startsWith(c.told)) << told[0].toStdString();
+    }
+}
+
+// A site that takes nothing (a new release moved its handlers; the host answers 200 with its
+// "page not found") is a failure the operator sees in every cycle: never "Finalizou", the light
+// red. Refused three times in a row, its records go every five minutes: the cycles in between
+// post nothing and still say so. Enviar sends them at once. Once the site takes them, the cycle
+// ends as usual.
+TEST_F(TransferTest, ASiteThatTakesNothingIsAFailureInEveryCycle) {
+    seedEvent();
+    testDb().exec("UPDATE campeonato SET WEB='S'; UPDATE categoria SET WEB='S'");
+    answerUploads([](const RecordingSite::Request &) {
+        return RecordingSite::reply(
+            200, "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1><p>The "
+                 "requested URL was not found on this server.</p></body></html>");
+    });
+    startWindow();
+    const QString failure = "O site recusou todos os registros deste ciclo: \"404 Not Found Not "
+                            "Found The requested URL was not found on this server.\"";
+    // The event, then the vehicles; the results wait for the refused event.
+    const QList<QByteArray> everyUpload = {"/server/cad_evento.php", "/server/cad_veiculo.php",
+                                           "/server/cad_veiculo.php"};
+    const struct {
+        const char *cycle;
+        std::function<void()> run;
+        QList<QByteArray> sent;
+    } cycles[] = {
+        {"the first tick", [this] { tick(); }, everyUpload},
+        {"the second tick", [this] { tick(); }, everyUpload},
+        {"the third tick", [this] { tick(); }, everyUpload},
+        {"the fourth tick: their turn not come", [this] { tick(); }, {}},
+        {"Enviar", [this] { pressEnviar(); }, everyUpload},
+    };
+    for (const auto &c : cycles) {
+        SCOPED_TRACE(c.cycle);
+        site->clear();
+        c.run();
+        EXPECT_EQ(uploadPaths(), c.sent);
+        EXPECT_EQ(logTexts().last(), failure);
+        EXPECT_EQ(frm->Panel1->text(), failure);
+        EXPECT_EQ(frm->Shape1->color(), QColor(Qt::red));
+    }
+    EXPECT_FALSE(logTexts().contains("Finalizou"));
+    EXPECT_TRUE(requestsTo("/server/cad_resultado.php").isEmpty());
+
+    answerUploads([](const RecordingSite::Request &) { return RecordingSite::reply(200, "ok"); });
+    tick(); // their turn has not come: only Enviar sends them before it
+    EXPECT_EQ(logTexts().last(), failure);
+    pressEnviar();
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+    EXPECT_EQ(frm->Shape1->color(), QColor(Qt::green));
+    EXPECT_EQ(marks("RESULTADOS")[1000], "S");
+}
+
+// A refused record goes once in each cycle. After its third refusal in a row the log says when it
+// goes next, five minutes on; the timer's cycles leave it out until then (the status line says
+// so), and Enviar sends it at once.
+TEST_F(TransferTest, ARefusedRecordGoesOncePerCycleThenEveryFiveMinutesOrOnEnviar) {
+    seedEvent();
+    refuseVehicle100();
+    startWindow();
+    const QString vehicle = "Veiculo 100 (João Gonçalves)";
+    const QRegularExpression next("^" + QRegularExpression::escape(vehicle) +
+                                  " recusado (\\d) vezes seguidas: proximo envio as "
+                                  "(\\d\\d:\\d\\d:\\d\\d), ou antes por Enviar\\.$");
+    const auto toldNext = [&](int refusals) {
+        const QStringList lines = logTexts().filter(next);
+        EXPECT_EQ(lines.size(), std::max(0, refusals - 2));
+        if (lines.isEmpty())
+            return;
+        const QRegularExpressionMatch match = next.match(lines.last());
+        EXPECT_EQ(match.captured(1).toInt(), refusals);
+        // Five minutes from now, give or take the cycle's time.
+        const int inSeconds =
+            (QTime::currentTime().secsTo(QTime::fromString(match.captured(2), "HH:mm:ss")) +
+             86400) %
+            86400;
+        EXPECT_GE(inSeconds, 297) << lines.last().toStdString();
+        EXPECT_LE(inSeconds, 300) << lines.last().toStdString();
+    };
+    for (int refusals = 1; refusals <= 3; ++refusals) {
+        SCOPED_TRACE(refusals);
+        site->clear();
+        tick();
+        EXPECT_EQ(uploadedCodes("/server/cad_veiculo.php").count(100), 1);
+        EXPECT_EQ(logTexts().last(), "Finalizou");
+        toldNext(refusals);
+    }
+
+    site->clear();
+    recordStatuses();
+    tick();
+    EXPECT_EQ(uploadedCodes("/server/cad_veiculo.php"), QList<int>{});
+    EXPECT_EQ(uploadPaths(), QList<QByteArray>{"/server/cad_evento.php"});
+    EXPECT_EQ(statuses().filter(vehicle + " recusado pelo site: proximo envio as ").size(), 1);
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+
+    site->clear();
+    pressEnviar();
+    EXPECT_EQ(uploadedCodes("/server/cad_veiculo.php"), QList<int>{100});
+    toldNext(4);
+}
+
 TEST_F(TransferTest, HttpErrorOnOneRecordDoesNotStopTheNext) {
     seedEvent();
     markEverythingSent();
@@ -960,8 +1236,9 @@ TEST_F(TransferTest, StatusBarSaysWhatTheSiteStillLacks) {
         << frm->StatusBar1Panel1->text().toStdString();
     EXPECT_TRUE(frm->StatusBar1Panel1->toolTip().startsWith(
         "Ainda nao enviados ao site: 0 campeonato, 0 categorias, 0 evento, 0 veiculos, "
-        "1 resultados.\nRecusados pelo site, enviados de novo a cada ciclo (o que depende deles "
-        "aguarda): 1 veiculos.\nUltima confirmacao do site: "))
+        "1 resultados.\nRecusados pelo site, enviados de novo a cada ciclo (apos 3 recusas "
+        "seguidas, a cada 5 minutos ou por Enviar; o que depende deles aguarda): 1 veiculos.\n"
+        "Ultima confirmacao do site: "))
         << frm->StatusBar1Panel1->toolTip().toStdString();
 
     // Taken, it is counted no more.
