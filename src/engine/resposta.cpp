@@ -1,6 +1,7 @@
 #include "engine/resposta.h"
 
 #include "db/codepage.h"
+#include "net/formpost.h"
 
 #include <QRegularExpression>
 #include <array>
@@ -229,6 +230,13 @@ QString textoDoErroDoSite(int status, const QString &linhaDeStatus, const QByteA
                                         : razao);
     const QString palavras = palavrasDaResposta(corpo);
     return texto + ", " + (palavras.isEmpty() ? QStringLiteral("sem texto") : '"' + palavras + '"');
+}
+
+QByteArray semOSegredo(QByteArray corpo, const QByteArray &segredo) {
+    if (segredo.isEmpty())
+        return corpo;
+    const QByteArray codificado = FormPost::encodeBody({"=" + segredo}).mid(1);
+    return corpo.replace(segredo, "***").replace(codificado, "***");
 }
 
 QString primeiraLinhaResposta(const QByteArray &corpo) {

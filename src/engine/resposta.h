@@ -52,6 +52,11 @@ QString textoDaRecusa(const QByteArray &corpo);
 constexpr qsizetype maxCaracteresRazao = 60;
 QString textoDoErroDoSite(int status, const QString &linhaDeStatus, const QByteArray &corpo);
 
+// `corpo` with `segredo` left out wherever it occurs as its bytes or as a form sends it encoded,
+// each time replaced by "***": a page of the site's that echoes the form it got would show the
+// organiser's control value on the status line and in the log.
+QByteArray semOSegredo(QByteArray corpo, const QByteArray &segredo);
+
 // The whole first line of a reply, read as the reply box reads it. The upload decision ("ok",
 // "existe") is taken on this line: the reply box shows the same line, cut when it is too long to
 // be either word, so what the operator reads and what the tool decided always agree.

@@ -352,7 +352,7 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela, bool depoisDaQueda) {
             return true;
         }
         if (palavra != "existe") {
-            recusado(tabela, textoDaRecusa(corpo));
+            recusado(tabela, textoDaRecusa(semOSegredo(corpo, m_formularios.controleWeb())));
             return false;
         }
         emit statusAlterado(mensagem(tabela, tabela.existe, tabela.colunaExiste));
@@ -419,7 +419,7 @@ void Transferencia::erroDoSite(const TabelaWeb &tabela, const PostError &erro) {
     case ErroDoSite::DoRegistro:
         break;
     }
-    const QString palavras = textoDoErroDoSite(erro.status(), erro.message(), erro.replyBody());
+    const QString palavras = palavrasDoErro(erro);
     if (!m_respostas.erroDoServidor(registroAtual(tabela))) {
         recusado(tabela, palavras);
         return;
@@ -440,8 +440,12 @@ void Transferencia::aguardaOSite(const PostError &erro) {
     const std::chrono::seconds concedida = m_site.aguarda(*erro.retryAfterSeconds());
     emit logAdicionado(QStringLiteral("O site pediu para aguardar (%1): nada vai ao site antes "
                                       "de %2.")
-                           .arg(textoDoErroDoSite(erro.status(), erro.message(), erro.replyBody()),
-                                horaDaqui(concedida)));
+                           .arg(palavrasDoErro(erro), horaDaqui(concedida)));
+}
+
+QString Transferencia::palavrasDoErro(const PostError &erro) const {
+    return textoDoErroDoSite(erro.status(), erro.message(),
+                             semOSegredo(erro.replyBody(), m_formularios.controleWeb()));
 }
 
 void Transferencia::respeitaEsperaDoSite() {

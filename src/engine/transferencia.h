@@ -173,6 +173,9 @@ private:
     void erroDoSite(const TabelaWeb &tabela, const PostError &erro);
     // The Retry-After of `erro` granted: the log says until when nothing goes to the site.
     void aguardaOSite(const PostError &erro);
+    // An HTTP error reply as the operator reads it (textoDoErroDoSite), the organiser's control
+    // value left out.
+    QString palavrasDoErro(const PostError &erro) const;
     // Throws when the site asked for a wait that has not ended: no request goes to it, and the
     // work ends.
     void respeitaEsperaDoSite();

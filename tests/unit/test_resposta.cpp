@@ -167,4 +167,15 @@ TEST(Resposta, AServerErrorShowsItsStatusAndTheSitesWords) {
     }
 }
 
+// A page that echoes the form it got shows the organiser's control value as sent, or as it
+// reads: neither reaches the operator.
+TEST(Resposta, TheControlValueASiteEchoesIsLeftOut) {
+    const QByteArray segredo = "ctl=Secreto&42 \xe3";
+    EXPECT_EQ(vak::semOSegredo("erro: CONTROLEWEB=ctl%3DSecreto%2642+%E3&CODIGO=3; valor "
+                               "ctl=Secreto&42 \xe3.",
+                               segredo),
+              "erro: CONTROLEWEB=***&CODIGO=3; valor ***.");
+    EXPECT_EQ(vak::semOSegredo("nada a esconder", ""), "nada a esconder");
+}
+
 } // namespace
