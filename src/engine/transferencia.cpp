@@ -403,9 +403,8 @@ void Transferencia::recusado(const TabelaWeb &tabela, const QString &palavras) {
     if (aviso.proximoEnvioEm)
         emit logAdicionado(QStringLiteral("%1 recusado %2 vezes seguidas: proximo envio as %3, ou "
                                           "antes por Enviar.")
-                               .arg(nomeDoRegistro(tabela))
-                               .arg(aviso.seguidas)
-                               .arg(horaDaqui(*aviso.proximoEnvioEm)));
+                               .arg(nomeDoRegistro(tabela), QString::number(aviso.seguidas),
+                                    horaDaqui(*aviso.proximoEnvioEm)));
 }
 
 void Transferencia::erroDoSite(const TabelaWeb &tabela, const PostError &erro) {
@@ -432,8 +431,7 @@ void Transferencia::erroDoSite(const TabelaWeb &tabela, const PostError &erro) {
     m_siteFalhou = true;
     emit logAdicionado(QStringLiteral("O site respondeu com erro a %1 registros seguidos (%2): a "
                                       "falha e do site, o ciclo termina aqui.")
-                           .arg(RespostasDoSite::errosQueDerrubam)
-                           .arg(palavras));
+                           .arg(QString::number(RespostasDoSite::errosQueDerrubam), palavras));
 }
 
 void Transferencia::aguardaOSite(const PostError &erro) {

@@ -718,12 +718,13 @@ TEST_F(TransferTest, ASiteThatTakesNothingIsAFailureInEveryCycle) {
 
 // A refused record goes once in each cycle. After its third refusal in a row the log says when it
 // goes next, five minutes on; the timer's cycles leave it out until then (the status line says
-// so), and Enviar sends it at once.
+// so), and Enviar sends it at once. The driver's name is text, whatever it holds.
 TEST_F(TransferTest, ARefusedRecordGoesOncePerCycleThenEveryFiveMinutesOrOnEnviar) {
     seedEvent();
+    testDb().exec("UPDATE veiculo SET PILOTO='João 100%2 Gonçalves' WHERE CODIGO=100");
     refuseVehicle100();
     startWindow();
-    const QString vehicle = "Veiculo 100 (João Gonçalves)";
+    const QString vehicle = "Veiculo 100 (João 100%2 Gonçalves)";
     const QRegularExpression next("^" + QRegularExpression::escape(vehicle) +
                                   " recusado (\\d) vezes seguidas: proximo envio as "
                                   "(\\d\\d:\\d\\d:\\d\\d), ou antes por Enviar\\.$");
