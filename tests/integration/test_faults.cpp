@@ -142,7 +142,7 @@ struct Switches {
     bool lateChecks = false;
     // A record the site's script fails on with "500 Internal Server Error" and an empty body,
     // for up to three cycles.
-    bool serverErrors = false;
+    bool serverErrors = true;
 };
 
 bool switchFromEnvironment(const char *variable, bool byDefault) {
@@ -375,7 +375,7 @@ QString FaultTest::historiesOf(const QStringList &records) {
     const QStringList lines = logFileLines();
     qsizetype from = lines.size();
     for (int cycles = 0; from > 0 && cycles < 2;) {
-        if (lines[--from].contains("Entrou no Timer"))
+        if (lines[--from].contains("Botao Enviar"))
             ++cycles;
     }
     from = std::max(from, lines.size() - 120);
@@ -1039,7 +1039,9 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
             return;
     }
 
-    // The faults stop; at most two clean cycles follow.
+    // The faults stop; at most two clean cycles follow, the operator's: a record the faults had
+    // refused three times in a row goes every five minutes in the timer's cycles, at once on
+    // Enviar.
     faultsOn = false;
     QCoreApplication::processEvents(); // timers of the schedule that are still due
     afterCycle(cycles);
@@ -1052,7 +1054,7 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
     const QDeadlineTimer backOffEnds(loginBackOffMs);
     while (cleanCycles < 2 && !pendingInScope().isEmpty()) {
         const QString sessionBefore = toolSession();
-        tick();
+        pressEnviar();
         afterCycle(cycles + cleanCycles + backedOff + 1);
         ASSERT_FALSE(HasFatalFailure());
         const QString session = toolSession();
