@@ -1161,6 +1161,59 @@ TEST(LinkDrop, KillsTheConnectionsOpenOrOpenedDuringItForGood) {
     EXPECT_EQ(site.connectionsCut(), 2);
 }
 
+// An insert the tool sends again while the site still works on the first is what a site that
+// looks a code up, works, then inserts keeps twice; one sent after the site answered meets its
+// "existe", and a change replaces the copy.
+TEST(SiteRecords, CountInsertsThatComeWhileTheSiteStillAnswersOneItTook) {
+    RecordingSite site;
+    std::atomic<int> uploads = 0;
+    site.setHandler([&site, &uploads](const RecordingSite::Request &request) {
+        const RecordingSite::Reply reply = RecordingSite::reply(200, site.records().take(request));
+        return uploads++ == 0 ? reply.delayed(1000) : reply;
+    });
+    // Posts the form on a connection of its own; the reply's body once the site has closed it.
+    const auto post = [&site](const QByteArray &body) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, site.port());
+        EXPECT_TRUE(socket->waitForConnected(2000));
+        socket->write("POST /server/cad_resultado.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                      "Content-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket->waitForBytesWritten(1000);
+        return socket;
+    };
+    const auto bodyOf = [](QTcpSocket &socket) {
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(3000)) {
+        }
+        const QByteArray reply = socket.readAll();
+        return reply.mid(reply.indexOf("\r\n\r\n") + 4);
+    };
+
+    const auto first = post("CODIGO=1&STATUS=v1");
+    ASSERT_TRUE(site.waitForRequests(1, 2000));
+    struct Case {
+        const char *what;
+        QByteArray body;
+        QByteArray word;
+        int duplicates; // counted after it
+    };
+    const Case whileAtWork[] = {
+        {"an insert of the code at work", "CODIGO=1&STATUS=v1", "existe", 1},
+        {"an insert of another code", "CODIGO=2&STATUS=v7", "ok", 1},
+        {"a change of the code at work", "CODIGO=1&STATUS=v2&alterar=sim", "ok", 1},
+    };
+    for (const Case &c : whileAtWork) {
+        const auto socket = post(c.body);
+        EXPECT_EQ(bodyOf(*socket), c.word) << c.what;
+        EXPECT_EQ(site.records().duplicateInserts(), c.duplicates) << c.what;
+    }
+    EXPECT_EQ(bodyOf(*first), "ok");
+    ASSERT_TRUE(site.waitUntilAnswered(2000));
+    const auto after = post("CODIGO=1&STATUS=v3");
+    EXPECT_EQ(bodyOf(*after), "existe") << "an insert after the site answered";
+    EXPECT_EQ(site.records().duplicateInserts(), 1) << "an insert after the site answered";
+}
+
 TEST_F(FaultTest, BoundedRun) {
     run(seedFromEnvironment(), defaultCycles);
 }
