@@ -90,9 +90,13 @@ QString recordOf(const Tabela &tabela, int codigo) {
     return QStringLiteral("%1 %2").arg(tabela.table).arg(codigo);
 }
 
-// The database's own record of every change of an uploaded row's mark or version, by whom: the
-// tool's marks and the timing system's writes alike, as they reached the server. The fault's
-// trigger is another; this one is the suite's and stays.
+// The suite's triggers, made with the database and never dropped: the database's own record of
+// every change of an uploaded row's mark or version, by whom (the tool's marks and the timing
+// system's writes alike, as they reached the server), and the refusal of the results' updates
+// while the fault's switch, a row of the table "falhas", is on. A trigger's CREATE and DROP
+// during the run, each under the lock of the suite's statements and listed after, still left
+// one listed after a DROP that succeeded (seed 5009, cycle 2494, the server killed now and
+// then): the fault changes a row, in a transaction like any other, and no file of a trigger.
 const QString historyTriggerPrefix = QStringLiteral("historico_");
 const QString faultTrigger = QStringLiteral("RESULTADOS_trava");
 
@@ -192,12 +196,10 @@ private:
         if (serverDown)
             throw vak::Error(QStringLiteral("the database server is down"));
     }
-    // The triggers the server lists on the run's tables, those of the suite's history left out.
-    // Under dbMutex.
-    QStringList faultTriggersListed();
-    // Drops every trigger the server lists but the history's; what is still listed after, with
-    // the server's words. Under dbMutex.
-    QString dropFaultTriggers();
+    // Turns the refusal of the results' updates off, and checks by what the server lists and
+    // holds that it is off and that the triggers are the suite's own; what is wrong, in words,
+    // empty when nothing. Under dbMutex.
+    QString endDatabaseFaults();
     // A statement of the timing system; refused ones (a trigger, a server
     // that is down) are part of the run.
     void timingSystem(const QString &sql, const QString &kind) {
@@ -272,7 +274,7 @@ private:
     std::map<std::pair<std::uint64_t, int>, int> requestsSeen; // this cycle's, by form and CODIGO
     std::unique_ptr<vak::FaultTally> tally;
     std::atomic<bool> faultsOn = false;
-    bool triggerOn = false; // under dbMutex
+    bool refusingUpdates = false; // under dbMutex
     std::atomic<bool> serverDown = false;
     std::atomic<bool> listening = true;
     std::atomic<bool> linkDown = false;
@@ -326,6 +328,12 @@ INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, COD_CATEGORIA, LADO_PIS
 }
 
 void FaultTest::recordHistoryInDatabase() {
+    db("CREATE TABLE falhas (CODIGO INT PRIMARY KEY, ATUALIZACOES_RECUSADAS INT NOT NULL); "
+       "INSERT INTO falhas VALUES (1, 0)");
+    db("CREATE TRIGGER " + faultTrigger +
+       " BEFORE UPDATE ON RESULTADOS FOR EACH ROW IF (SELECT ATUALIZACOES_RECUSADAS FROM falhas "
+       "WHERE CODIGO = 1) = 1 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'resultado "
+       "travado'; END IF");
     db("CREATE TABLE historico (ID INT AUTO_INCREMENT PRIMARY KEY, TABELA VARCHAR(20), "
        "CODIGO INT, QUEM VARCHAR(100), CONEXAO BIGINT, WEB_ANTES VARCHAR(4), "
        "WEB_DEPOIS VARCHAR(4), VERSAO_ANTES VARCHAR(60), VERSAO_DEPOIS VARCHAR(60), "
@@ -506,50 +514,48 @@ void FaultTest::databaseFault(vak::FaultDice &dice, const QString &point) {
         break;
     }
     case 2: {
-        // Made and dropped under the lock, so that the end of the cycle drops what this made.
+        // Under the lock, so that the end of the cycle turns off what this turned on.
         std::lock_guard lock(dbMutex);
-        if (serverDown || triggerOn)
+        if (serverDown || refusingUpdates)
             break;
         try {
-            testDb().exec("CREATE TRIGGER " + faultTrigger +
-                          " BEFORE UPDATE ON RESULTADOS FOR EACH ROW SIGNAL SQLSTATE '45000' "
-                          "SET MESSAGE_TEXT = 'resultado travado'");
-            triggerOn = true;
+            testDb().exec("UPDATE falhas SET ATUALIZACOES_RECUSADAS = 1");
+            refusingUpdates = true;
             tally->count("database: updates of results refused " + point);
         } catch (const vak::Error &) {
-            tally->count("database: trigger not made " + point);
+            tally->count("database: updates of results not refused " + point);
         }
         break;
     }
     }
 }
 
-QStringList FaultTest::faultTriggersListed() {
-    QStringList names;
+QString FaultTest::endDatabaseFaults() {
+    QStringList wrong;
+    try {
+        testDb().exec("UPDATE falhas SET ATUALIZACOES_RECUSADAS = 0");
+    } catch (const vak::Error &e) {
+        wrong << e.message();
+    }
+    refusingUpdates = false;
+    if (const QString on =
+            testDb().query("SELECT ATUALIZACOES_RECUSADAS FROM falhas").value(0).value(0);
+        on != "0")
+        wrong << "the refusal of the results' updates reads " + on + " once turned off";
+    QStringList triggers;
     for (const QStringList &row :
          testDb().query("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE "
-                        "TRIGGER_SCHEMA = DATABASE() ORDER BY TRIGGER_NAME")) {
-        if (!row[0].startsWith(historyTriggerPrefix))
-            names << row[0];
-    }
-    return names;
-}
-
-QString FaultTest::dropFaultTriggers() {
-    QStringList errors;
-    for (const QString &name : faultTriggersListed()) {
-        try {
-            testDb().exec("DROP TRIGGER `" + name + '`');
-        } catch (const vak::Error &e) {
-            errors << e.message();
-        }
-    }
-    triggerOn = false;
-    const QStringList left = faultTriggersListed();
-    if (left.isEmpty())
-        return {};
-    return QStringLiteral("the server still lists the trigger(s) %1 after DROP TRIGGER%2")
-        .arg(left.join(", "), errors.isEmpty() ? QString() : " (" + errors.join("; ") + ')');
+                        "TRIGGER_SCHEMA = DATABASE()"))
+        triggers << row[0];
+    triggers.sort();
+    QStringList ours{faultTrigger};
+    for (const Tabela &t : tabelas)
+        ours << historyTriggerPrefix + t.table;
+    ours.sort();
+    if (triggers != ours)
+        wrong << "the server lists the triggers " + triggers.join(", ") + ", not the suite's " +
+                     ours.join(", ");
+    return wrong.join("; ");
 }
 
 RecordingSite::Reply FaultTest::answer(const RecordingSite::Request &request) {
@@ -912,9 +918,9 @@ void FaultTest::afterCycle(int cycle) {
         std::lock_guard lock(dbMutex);
         if (serverDown.exchange(false))
             testDb().start();
-        // By what the server lists, not by what the suite believes it made: a fault outlives
-        // its cycle in no way.
-        const QString left = dropFaultTriggers();
+        // By what the server holds, not by what the suite believes it did: a fault outlives its
+        // cycle in no way.
+        const QString left = endDatabaseFaults();
         ASSERT_TRUE(left.isEmpty()) << "after cycle " << cycle << ": " << left.toStdString()
                                     << "; updates of the results would stay refused";
     }
