@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "base/sockets.h"
 #include "net/httpreply.h"
+#include "net/liveness.h"
 #include "net/namelookup.h"
 #include "net/streamsocket.h"
 
@@ -213,6 +214,25 @@ QList<QHostAddress> interleaveFamilies(const QList<QHostAddress> &addresses) {
 // browsers do (RFC 8305).
 constexpr int connectStaggerMs = 250;
 
+// While a reply is awaited, the connection proves itself alive every second, and is dead after
+// three probes or unacknowledged bytes go unanswered for three seconds: a live site's TCP answers
+// however long its script takes. Between posts a probe every 15 s keeps a NAT from forgetting
+// the connection, and one forgotten anyway fails before a post is put on it.
+constexpr KeepAlive duringPost{1000, 1000, 3, 3000};
+constexpr KeepAlive betweenPosts{15000, 1000, 3, 3000};
+
+// A connect whose first packets may have been lost (a link that dropped, its NAT's state gone)
+// is started again from a fresh port this often, beside the one still waiting.
+constexpr int connectRetryMs = 1000;
+constexpr std::size_t maxConnectAttempts = 6;
+
+PostError linkLost() {
+    return PostError(PostError::Cause::LinkLost,
+                     QStringLiteral("A ligacao com o site caiu durante o envio e voltou: a "
+                                    "conexao, morta desde a queda, foi abandonada sem resposta "
+                                    "do site."));
+}
+
 // How long a connection may stay unused and still serve the next post: less
 // than the web servers' usual keep-alive limits, so that the site seldom
 // closes it while a request is on its way.
@@ -256,101 +276,6 @@ bool siteKeepsConnection(const HttpReplyReader &reply) {
     return reply.statusLine().startsWith("HTTP/1.0") ? keepAlive : true;
 }
 
-// One liveness check in flight: the site's check form posted on a fresh connection of its own,
-// on a thread of its own, within `limitMs` for all of it.
-class LivenessCheck {
-public:
-    LivenessCheck(const QString &url, const QList<QByteArray> &form, const QString &host,
-                  const QList<QHostAddress> &addresses, int limitMs)
-        : m_started(QDeadlineTimer::current()) {
-        m_http.setConnectTimeout(limitMs);
-        m_http.setReadTimeout(limitMs);
-        m_http.setPostTimeout(limitMs);
-        if (!addresses.isEmpty())
-            m_http.setAddresses(host, addresses);
-        m_answered = std::async(std::launch::async, [this, url, form] {
-            try {
-                m_http.post(url, form);
-                return true;
-            } catch (const PostError &e) {
-                // A reply of any kind came back over the link.
-                return e.cause() == PostError::Cause::Refused ||
-                       e.cause() == PostError::Cause::BrokenReply;
-            }
-        });
-    }
-    ~LivenessCheck() {
-        m_http.cancel();
-        if (m_answered.valid())
-            m_answered.wait();
-    }
-    LivenessCheck(const LivenessCheck &) = delete;
-    LivenessCheck &operator=(const LivenessCheck &) = delete;
-
-    const QDeadlineTimer &started() const { return m_started; }
-    bool settled() const {
-        return m_answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }
-    // Whether the site answered; only once settled().
-    bool answered() { return m_answered.get(); }
-
-private:
-    const QDeadlineTimer m_started;
-    FormPost m_http;
-    std::future<bool> m_answered;
-};
-
-// Watches a post's silence, from its start to the reply's first bytes, with the liveness checks
-// FormPost::setLivenessCheck tells of; looked at between the slices of every wait of the post.
-class SilenceWatch {
-public:
-    SilenceWatch(const QString &url, const QList<QByteArray> &form, const QString &host,
-                 const QList<QHostAddress> &addresses, qint64 quietMs)
-        : m_url(url), m_form(form), m_host(host), m_addresses(addresses), m_quietMs(quietMs),
-          m_intervalMs(quietMs), m_nextCheck(quietMs) {}
-
-    // Settles the check that ended and starts one when due; throws PostError with
-    // Cause::LinkLost once a check is answered after one that was not.
-    void look() {
-        if (m_heard)
-            return;
-        if (m_check && m_check->settled()) {
-            const bool answered = m_check->answered();
-            const QDeadlineTimer started = m_check->started();
-            m_check.reset();
-            if (answered && m_linkDown)
-                throw PostError(PostError::Cause::LinkLost,
-                                QStringLiteral("A ligacao com o site caiu durante o envio e "
-                                               "voltou: a conexao, morta desde a queda, foi "
-                                               "abandonada sem resposta do site."));
-            // A site that answers is slow: it is looked at less often the longer it takes.
-            if (answered)
-                m_intervalMs *= 2;
-            m_linkDown = m_linkDown || !answered;
-            m_nextCheck = started + m_intervalMs;
-        }
-        if (!m_check && m_nextCheck.hasExpired())
-            m_check.emplace(m_url, m_form, m_host, m_addresses, static_cast<int>(m_quietMs));
-    }
-    // The site spoke on the post's connection: it lives, and nothing more is checked.
-    void heard() {
-        m_heard = true;
-        m_check.reset();
-    }
-
-private:
-    const QString m_url;
-    const QList<QByteArray> m_form;
-    const QString m_host;
-    const QList<QHostAddress> m_addresses;
-    const qint64 m_quietMs;
-    qint64 m_intervalMs;
-    QDeadlineTimer m_nextCheck;
-    std::optional<LivenessCheck> m_check;
-    bool m_linkDown = false;
-    bool m_heard = false;
-};
-
 } // namespace
 
 // One connection to the site, kept by FormPost between posts while the site
@@ -359,7 +284,9 @@ private:
 // thread) or runs out of time.
 class SiteConnection {
 public:
-    enum class Piece { Data, Closed, Silence };
+    // Dead: the connection's own keep-alive, or its unacknowledged bytes, proved the site's end
+    // gone.
+    enum class Piece { Data, Closed, Silence, Dead };
 
     explicit SiteConnection(const std::atomic<bool> &cancelled) : m_cancelled(cancelled) {}
     virtual ~SiteConnection() = default;
@@ -375,10 +302,29 @@ public:
         m_postDeadline = postDeadline;
         m_postTimeoutMs = postTimeoutMs;
     }
+    // A kept connection about to carry a post proves itself alive as a new one does. False when
+    // the system refuses.
+    bool keepAliveDuringPost() const {
+        int error = 0;
+        return keepAlive(handle(), duringPost, error);
+    }
     // The post has ended; the connection waits for the next one, from any thread.
     virtual void endPost() {}
-    // Every wait of the post looks at `watch` between its slices; none: nothing is watched.
-    void watchSilence(SilenceWatch *watch) { m_watch = watch; }
+    // Every wait of the post looks at `liveness` between its slices, and ends with
+    // Cause::LinkLost when it says so; none: nothing is watched.
+    void watch(Liveness *liveness) { m_liveness = liveness; }
+
+    // Waits until `until`, looking at the cancel, the post's limit and the liveness between its
+    // slices: for a connection that can no longer bring anything.
+    void waitWithoutSocket(const QDeadlineTimer &until) const {
+        waitInSlices(
+            [](int ms) {
+                SocketWait none;
+                waitForSockets(&none, 1, ms);
+                return false;
+            },
+            until);
+    }
 
     // Connects to the target by `deadline`. A name is looked up only when
     // `known` holds no addresses for it, or when none of those it holds takes
@@ -407,12 +353,15 @@ public:
     bool closedBySite() const { return m_closedBySite; }
 
     // The connection is idle from now on; the site keeps it at most
-    // siteIdleMs (0: as long as it likes).
-    void startIdle(qint64 siteIdleMs) {
+    // siteIdleMs (0: as long as it likes). False when it cannot be kept alive meanwhile.
+    bool startIdle(qint64 siteIdleMs) {
+        if (int error = 0; !keepAlive(handle(), betweenPosts, error))
+            return false;
         m_idleSince.start();
         m_idleLimitMs = maxIdleMs;
         if (siteIdleMs > 0) // a second's margin for the request's way there
             m_idleLimitMs = std::min(m_idleLimitMs, siteIdleMs - 1000);
+        return true;
     }
     // True when the idle connection may carry the next request: not idle too
     // long, and nothing came from the site meanwhile, neither bytes nor a close.
@@ -425,6 +374,9 @@ public:
     virtual QByteArray tlsSession() const { return {}; }
 
 protected:
+    // The system's socket under the connection.
+    virtual SocketHandle handle() const = 0;
+
     // Takes over the connected `socket`, by `deadline` for what the
     // connection still needs before the request can go.
     virtual void start(StreamSocket socket, const Target &target, const QDeadlineTimer &deadline,
@@ -446,8 +398,8 @@ protected:
             if (deadline.hasExpired())
                 return false;
             checkCancelAndPostLimit();
-            if (m_watch)
-                m_watch->look();
+            if (m_liveness && m_liveness->look())
+                throw linkLost();
             qint64 slice = waitSliceMs;
             for (const QDeadlineTimer &limit : {deadline, m_postDeadline}) {
                 if (!limit.isForever())
@@ -526,14 +478,27 @@ private:
         std::vector<SocketWait> entries;
         std::optional<PostError> failure;
         qsizetype next = 0;
+        bool again = false; // the addresses are being started again
         QDeadlineTimer nextStart;
         for (;;) {
+            // Every address has been started and none has answered for a while: those still
+            // waiting are started again from fresh ports, beside their earlier attempts.
+            if (next == order.size() && !attempts.empty() && nextStart.hasExpired()) {
+                next = 0;
+                again = true;
+            }
             if (next < order.size() && (attempts.empty() || nextStart.hasExpired())) {
-                Attempt attempt{connectTo(order[next], target.port, failure), order[next]};
-                ++next;
+                const QHostAddress &address = order[next++];
+                if (again && std::none_of(attempts.begin(), attempts.end(),
+                                          [&](const Attempt &a) { return a.address == address; }))
+                    continue; // it failed already
+                Attempt attempt{connectTo(address, target.port, failure), address};
                 if (attempt.socket.isOpen()) {
+                    if (attempts.size() >= maxConnectAttempts)
+                        attempts.erase(attempts.begin());
                     attempts.push_back(std::move(attempt));
-                    nextStart = QDeadlineTimer(connectStaggerMs);
+                    nextStart =
+                        QDeadlineTimer(next < order.size() ? connectStaggerMs : connectRetryMs);
                 }
                 continue;
             }
@@ -542,13 +507,11 @@ private:
             entries.clear();
             for (const Attempt &attempt : attempts)
                 entries.push_back({attempt.socket.handle(), socketWritable});
-            const bool more = next < order.size();
+            // The next start is due at nextStart: another address, or one started again.
             const bool settled = waitInSlices(
                 [&](int ms) {
-                    if (more)
-                        ms = static_cast<int>(std::min<qint64>(ms, nextStart.remainingTime()));
-                    return waitFor(entries.data(), entries.size(), ms) ||
-                           (more && nextStart.hasExpired());
+                    ms = static_cast<int>(std::min<qint64>(ms, nextStart.remainingTime()));
+                    return waitFor(entries.data(), entries.size(), ms) || nextStart.hasExpired();
                 },
                 deadline);
             if (!settled)
@@ -589,15 +552,16 @@ private:
     }
 
     // The connected socket, waiting in its calls again with a slice as the
-    // limit of each.
+    // limit of each, and keeping itself alive as a post's connection does.
     static StreamSocket connected(StreamSocket socket) {
-        if (int error = 0; !socket.limitCalls(static_cast<int>(waitSliceMs), error))
+        if (int error = 0; !socket.limitCalls(static_cast<int>(waitSliceMs), error) ||
+                           !keepAlive(socket.handle(), duringPost, error))
             throw systemFailure(PostError::Cause::Connect, error);
         return socket;
     }
 
     const std::atomic<bool> &m_cancelled;
-    SilenceWatch *m_watch = nullptr;
+    Liveness *m_liveness = nullptr;
     QDeadlineTimer m_postDeadline;
     int m_postTimeoutMs = 0;
     QString m_destination;
@@ -661,10 +625,13 @@ protected:
         // A reset by the peer counts as a close, as for any reply.
         if (n == 0 || error == socketErrors::connectionReset)
             return Piece::Closed;
+        if (error == socketErrors::timedOut)
+            return Piece::Dead;
         throw systemFailure(PostError::Cause::Transfer, error);
     }
 
     bool quiet() override { return !readableNow(m_socket.handle()); }
+    SocketHandle handle() const override { return m_socket.handle(); }
 
 private:
     StreamSocket m_socket;
@@ -748,11 +715,15 @@ protected:
         }
         if (connected())
             return Piece::Silence;
-        // Qt reports a reset by the peer as a close too.
+        // Qt reports a reset by the peer as a close too, and the system's ETIMEDOUT as a time-out.
         if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
             return Piece::Closed;
+        if (m_socket->error() == QAbstractSocket::SocketTimeoutError)
+            return Piece::Dead;
         throw failure();
     }
+
+    SocketHandle handle() const override { return m_socket->socketDescriptor(); }
 
     bool quiet() override {
         if (!connected() || m_socket->bytesAvailable() > 0)
@@ -833,19 +804,61 @@ private:
 };
 
 // Reads the next piece into the reply; false when the site stayed silent for timeoutMs.
-bool readPiece(SiteConnection &connection, HttpReplyReader &reply, int timeoutMs) {
+// Reads the next piece into the reply: Data or Closed when it took one, Silence when the site
+// stayed silent for timeoutMs, Dead when the connection proved itself dead.
+SiteConnection::Piece readPiece(SiteConnection &connection, HttpReplyReader &reply, int timeoutMs) {
     QByteArray bytes;
-    switch (connection.receive(timeoutMs, bytes)) {
-    case SiteConnection::Piece::Data:
+    const SiteConnection::Piece piece = connection.receive(timeoutMs, bytes);
+    if (piece == SiteConnection::Piece::Data)
         reply.feed(bytes);
-        return true;
-    case SiteConnection::Piece::Closed:
+    else if (piece == SiteConnection::Piece::Closed)
         reply.finish();
-        return true;
-    case SiteConnection::Piece::Silence:
-        return false;
+    return piece;
+}
+
+bool tookPiece(SiteConnection::Piece piece) {
+    return piece == SiteConnection::Piece::Data || piece == SiteConnection::Piece::Closed;
+}
+
+// The connection's own proof that the site's end is gone.
+PostError connectionDied() {
+    return systemFailure(PostError::Cause::Transfer, socketErrors::timedOut);
+}
+
+// The request's bytes: its line, its headers (the site's cookies among them) and the form.
+QByteArray requestBytes(const Target &target, const QByteArray &contentType,
+                        const QList<QByteArray> &cookies, const QList<QByteArray> &formLines) {
+    const QByteArray body = FormPost::encodeBody(formLines);
+    QByteArray request = "POST " + target.path + " HTTP/1.1\r\n";
+    request += "Connection: keep-alive\r\n";
+    request += "Content-Type: " + contentType + "\r\n";
+    request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    request += "Host: " + target.hostHeader + "\r\n";
+    request += "Accept: text/html, */*\r\n";
+    request += "User-Agent: Mozilla/5.0 (compatible; Test)\r\n";
+    if (!cookies.isEmpty())
+        request += "Cookie: " + cookies.join("; ") + "\r\n";
+    return request + "\r\n" + body;
+}
+
+// The site check on a fresh connection of its own, within limitMs for all of it: true when any
+// reply came back over the link (an error status counts: the link carried it).
+bool checkAnswered(const Target &target, const QByteArray &request, QList<QHostAddress> addresses,
+                   int limitMs, const std::atomic<bool> &stop) {
+    try {
+        std::unique_ptr<SiteConnection> connection =
+            target.secure ? std::unique_ptr<SiteConnection>(std::make_unique<TlsConnection>(stop))
+                          : std::make_unique<PlainConnection>(stop);
+        const QDeadlineTimer deadline(limitMs);
+        connection->beginPost(deadline, limitMs);
+        int lookups = 0;
+        connection->open(target, deadline, addresses, lookups, {});
+        connection->send(request);
+        HttpReplyReader reply;
+        return readPiece(*connection, reply, limitMs) == SiteConnection::Piece::Data;
+    } catch (const PostError &) {
+        return false; // no reply within the limit: the link is not shown to work
     }
-    return false;
 }
 
 } // namespace
@@ -887,8 +900,10 @@ struct FormPost::Post {
     // Whether the connection serves another post: not one that failed in any way, nor one the
     // site will not keep.
     bool keep = false;
-    // The post's silence, watched when the site has a liveness check.
-    SilenceWatch *watch = nullptr;
+    // Whether it is the site check: its reply times are the checks'.
+    bool check = false;
+    // From the request's end to the reply's first bytes, when the site has a check.
+    std::unique_ptr<Liveness> liveness;
 };
 
 QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines) {
@@ -900,46 +915,56 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
     if (m_cancelled.load())
         throw cancelled();
     Post post(targetOf(url), m_postTimeout);
+    post.check = url == m_checkUrl;
     const QByteArray request = requestFor(post, formLines);
-    std::optional<SilenceWatch> watch;
-    if (!m_checkUrl.isEmpty()) {
-        watch.emplace(m_checkUrl, m_checkForm, post.target.host,
-                      m_addresses.value(post.target.host), quietLimitMs());
-        post.watch = &*watch;
-    }
     const auto settle = qScopeGuard([&] {
         if (!m_connection)
             return;
-        m_connection->watchSilence(nullptr);
+        m_connection->watch(nullptr);
         if (post.keep)
             m_connection->endPost();
         else
             m_connection.reset();
     });
     send(post, request);
+    m_sinceRequest.start();
+    if (!m_checkUrl.isEmpty()) {
+        post.liveness = std::make_unique<Liveness>(checkProbe(), m_times);
+        m_connection->watch(post.liveness.get());
+    }
     return readReply(post);
 }
 
+Liveness::Probe FormPost::checkProbe() const {
+    const Target &target = targetOf(m_checkUrl);
+    const QByteArray request = requestBytes(target, formContentType.toLatin1(), {}, m_checkForm);
+    return [target, request, addresses = m_addresses.value(target.host)](
+               int limitMs, const std::atomic<bool> &stop) {
+        return checkAnswered(target, request, addresses, limitMs, stop);
+    };
+}
+
+void FormPost::waitUntilSiteCouldHaveAnswered() {
+    while (m_sinceRequest.isValid() && m_sinceRequest.elapsed() < m_times.slowestReplyMs) {
+        if (m_cancelled.load())
+            throw cancelled();
+        SocketWait none;
+        waitForSockets(&none, 1,
+                       static_cast<int>(std::min<qint64>(50, m_times.slowestReplyMs -
+                                                                 m_sinceRequest.elapsed())));
+    }
+    if (m_cancelled.load())
+        throw cancelled();
+}
+
 QByteArray FormPost::requestFor(const Post &post, const QList<QByteArray> &formLines) {
-    const Target &target = post.target;
     if (m_contentType.isEmpty() ||
         m_contentType.compare(QLatin1String("text/html"), Qt::CaseInsensitive) == 0)
         m_contentType = formContentType;
-    const QByteArray body = encodeBody(formLines);
-
-    QByteArray request = "POST " + target.path + " HTTP/1.1\r\n";
-    request += "Connection: keep-alive\r\n";
-    request += "Content-Type: " + m_contentType.toLatin1() + "\r\n";
-    request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    request += "Host: " + target.hostHeader + "\r\n";
-    request += "Accept: text/html, */*\r\n";
-    request += "User-Agent: Mozilla/5.0 (compatible; Test)\r\n";
     QList<QByteArray> cookies;
-    for (const QNetworkCookie &cookie : m_cookies.cookiesForUrl(target.url))
+    for (const QNetworkCookie &cookie : m_cookies.cookiesForUrl(post.target.url))
         cookies.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
-    if (!cookies.isEmpty())
-        request += "Cookie: " + cookies.join("; ") + "\r\n";
-    return request + "\r\n" + body;
+    return requestBytes(post.target, m_contentType.toLatin1(), cookies, formLines);
 }
 
 void FormPost::send(const Post &post, const QByteArray &request) {
@@ -951,7 +976,6 @@ void FormPost::send(const Post &post, const QByteArray &request) {
                 ? std::unique_ptr<SiteConnection>(std::make_unique<TlsConnection>(m_cancelled))
                 : std::make_unique<PlainConnection>(m_cancelled);
         m_connection->beginPost(post.deadline, m_postTimeout);
-        m_connection->watchSilence(post.watch);
         ++m_connectionsOpened;
         m_connection->open(target, deadlineAfter(post.start, m_connectTimeout),
                            m_addresses[target.host], m_lookups,
@@ -960,8 +984,8 @@ void FormPost::send(const Post &post, const QByteArray &request) {
     bool reused = false;
     if (m_connection && m_connection->destination() == post.destination) {
         m_connection->beginPost(post.deadline, m_postTimeout);
-        m_connection->watchSilence(post.watch);
-        reused = m_connection->usable();
+        // A connection that died while idle says so here, on its own keep-alive.
+        reused = m_connection->usable() && m_connection->keepAliveDuringPost();
     }
     if (!reused)
         openNew();
@@ -973,22 +997,35 @@ void FormPost::send(const Post &post, const QByteArray &request) {
     }
 }
 
-qint64 FormPost::quietLimitMs() const {
-    return std::max<qint64>(1000, 4 * m_replyMs);
+void FormPost::readHeaders(Post &post, HttpReplyReader &reply) {
+    while (!reply.headersComplete() && !reply.failed()) {
+        switch (readPiece(*m_connection, reply, m_readTimeout)) {
+        case SiteConnection::Piece::Silence:
+            throw readTimedOut(m_readTimeout);
+        case SiteConnection::Piece::Dead:
+            awaitTheLinkBack(post);
+            break;
+        case SiteConnection::Piece::Data:
+        case SiteConnection::Piece::Closed:
+            // The site spoke on the post's connection: it lives, and nothing more is checked.
+            m_connection->watch(nullptr);
+            post.liveness.reset();
+            break;
+        }
+    }
+    m_times.replied(m_sinceRequest.elapsed(), post.check);
 }
 
-void FormPost::readHeaders(const Post &post, HttpReplyReader &reply) {
-    QElapsedTimer sinceRequest;
-    sinceRequest.start();
-    while (!reply.headersComplete() && !reply.failed()) {
-        if (!readPiece(*m_connection, reply, m_readTimeout))
-            throw readTimedOut(m_readTimeout);
-        if (post.watch)
-            post.watch->heard();
-    }
-    const qint64 took = sinceRequest.elapsed();
-    m_replyMs = m_repliesTimed ? (3 * m_replyMs + took) / 4 : took;
-    m_repliesTimed = true;
+void FormPost::awaitTheLinkBack(Post &post) {
+    if (!post.liveness)
+        throw connectionDied();
+    post.liveness->connectionDied();
+    // Until the read limit, the checks look for the link's return, which gives the post up.
+    const qint64 silentMs = m_sinceRequest.elapsed();
+    m_connection->waitWithoutSocket(
+        m_readTimeout > 0 ? QDeadlineTimer(std::max<qint64>(0, m_readTimeout - silentMs))
+                          : QDeadlineTimer(QDeadlineTimer::Forever));
+    throw connectionDied();
 }
 
 QByteArray FormPost::readReply(Post &post) {
@@ -1008,20 +1045,22 @@ QByteArray FormPost::readReply(Post &post) {
         if (reply.status() / 100 != 2 || reply.hasHeader("Location")) {
             try {
                 while (!reply.done() && !reply.failed() &&
-                       readPiece(*m_connection, reply, discardPieceTimeout)) {
+                       tookPiece(readPiece(*m_connection, reply, discardPieceTimeout))) {
                 }
             } catch (const PostError &) {
                 // The status line says more than how the dropped body ended.
             }
-            post.keep = siteKeepsConnection(reply) && !m_connection->closedBySite();
-            if (post.keep)
-                m_connection->startIdle(announcedIdleMs(reply));
+            post.keep = siteKeepsConnection(reply) && !m_connection->closedBySite() &&
+                        m_connection->startIdle(announcedIdleMs(reply));
             throw PostError(PostError::Cause::Refused, QString::fromLatin1(reply.statusLine()));
         }
 
         while (!reply.done() && !reply.failed()) {
-            if (!readPiece(*m_connection, reply, m_readTimeout))
+            const SiteConnection::Piece piece = readPiece(*m_connection, reply, m_readTimeout);
+            if (piece == SiteConnection::Piece::Silence)
                 throw readTimedOut(m_readTimeout);
+            if (piece == SiteConnection::Piece::Dead)
+                throw connectionDied();
         }
         if (reply.failed())
             throw PostError(PostError::Cause::BrokenReply, reply.error());
@@ -1033,9 +1072,8 @@ QByteArray FormPost::readReply(Post &post) {
         m_tlsSessionKey = post.sessionKey;
         m_tlsSession = m_connection->tlsSession();
     }
-    post.keep = siteKeepsConnection(reply) && !m_connection->closedBySite();
-    if (post.keep)
-        m_connection->startIdle(announcedIdleMs(reply));
+    post.keep = siteKeepsConnection(reply) && !m_connection->closedBySite() &&
+                m_connection->startIdle(announcedIdleMs(reply));
     return reply.body();
 }
 

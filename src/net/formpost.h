@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "base/errors.h"
+#include "net/liveness.h"
 #include "net/sitecookies.h"
 
 namespace vak {
@@ -111,15 +113,14 @@ public:
     int postTimeout() const { return m_postTimeout; }
     void setPostTimeout(int ms) { m_postTimeout = ms; }
 
-    // The site check that tells a dead connection from a slow site: `url` and its form, posted
-    // on a fresh connection beside a post whose reply has not begun within a few of the site's
-    // own reply times (at least a second) from the post's start, its connect included, and
-    // again each such time while the silence lasts. A
-    // check the site answers, with no check unanswered before it, says the site is slow: the
-    // reply is waited for up to the read limit. A check unanswered says the link is down, and
-    // a connection open while it is down stays dead when it is back (a mobile carrier forgets
-    // its mapping): once a later check is answered the post is given up with Cause::LinkLost.
-    // An empty url (the start) checks nothing: silence waits for the read limit.
+    // The site check, `url` and its form, that the liveness rules (net/liveness.h) post on
+    // fresh connections beside a post whose reply has not begun. The post's connection carries
+    // TCP keep-alive while its reply is awaited and between posts. A connection that its own
+    // keep-alive proves dead is given up with Cause::LinkLost once a check says the link is back
+    // (until the read limit; then with the system's time-out). A slow, late or lost check never
+    // gives a post up; only behind a relay that answers TCP itself do checks decide, by the
+    // rules' conservative limits. An empty url (the start) checks nothing: a silence waits for
+    // the read limit, and a dead connection fails at once with the system's time-out.
     void setLivenessCheck(const QString &url, const QList<QByteArray> &formLines) {
         m_checkUrl = url;
         m_checkForm = formLines;
@@ -153,6 +154,13 @@ public:
     // site in handshakes.
     int connectionsOpened() const { return m_connectionsOpened; }
 
+    // The slowest reply this run, from a request's end to its reply's headers, in milliseconds.
+    qint64 slowestReplyMs() const { return m_times.slowestReplyMs; }
+    // Blocks until the latest post's request has been out as long as the slowest reply this
+    // run: a post given up may still be at work on the site until then. A cancel ends the wait
+    // with a vak::PostError of kind Closing.
+    void waitUntilSiteCouldHaveAnswered();
+
 private:
     // One post in progress: where it goes, its limits, whether its connection stays.
     struct Post;
@@ -164,11 +172,14 @@ private:
     // Reads the reply to the end: takes its cookies, refuses anything but a plain success with
     // its status line, and says whether the connection serves the next post.
     QByteArray readReply(Post &post);
-    // Reads until the reply's headers are complete; their first bytes end the post's watch.
-    void readHeaders(const Post &post, HttpReplyReader &reply);
-    // How long a reply may stay silent before the liveness check: a few of the latest reply
-    // times, at least a second.
-    qint64 quietLimitMs() const;
+    // Reads until the reply's headers are complete; their first bytes end the post's liveness
+    // watch.
+    void readHeaders(Post &post, HttpReplyReader &reply);
+    // The post's connection proved itself dead: waits for the checks to find the link back and
+    // throws Cause::LinkLost, or the connection's failure at the read limit.
+    [[noreturn]] void awaitTheLinkBack(Post &post);
+    // The site check as the liveness rules post it, on a thread of their own.
+    Liveness::Probe checkProbe() const;
 
     QString m_contentType = QStringLiteral("text/html");
     int m_connectTimeout = 120000;
@@ -183,9 +194,9 @@ private:
     int m_connectionsOpened = 0;
     QString m_checkUrl;
     QList<QByteArray> m_checkForm;
-    // From a request's end to its reply's headers, averaged over the latest posts.
-    qint64 m_replyMs = 0;
-    bool m_repliesTimed = false;
+    ReplyTimes m_times;
+    // Since the latest request went out.
+    QElapsedTimer m_sinceRequest;
     // At most one, open between posts when the site allows it.
     std::unique_ptr<SiteConnection> m_connection;
     // The latest TLS session the site gave, resumed by the next new connection to it.

@@ -486,8 +486,8 @@ TEST_F(TransferTest, TheLightAndItsTimeFollowTheLatestPost) {
     ASSERT_EQ(marks("RESULTADOS")[1000], "S");
     EXPECT_EQ(frm->Shape1->color(), QColor(Qt::green));
     EXPECT_EQ(frm->Label2->text(), "00:00:01"); // the upload's time; the check took less
-    // The cycle's check, and the liveness check beside the upload silent beyond a second.
-    ASSERT_EQ(requestsTo("/server/online.html").size(), 2);
+    // The cycle's check alone: a second's silence on a live connection calls for no other.
+    ASSERT_EQ(requestsTo("/server/online.html").size(), 1);
 
     // The check answers at once, the event's upload in a second; the cycle's last post fails.
     testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
@@ -501,8 +501,8 @@ TEST_F(TransferTest, TheLightAndItsTimeFollowTheLatestPost) {
     EXPECT_EQ(frm->Shape1->color(), QColor(Qt::red));
     EXPECT_EQ(frm->Label2->text(), "00:00:01"); // the event's, the latest answered post
     EXPECT_EQ(frm->Panel1->text(), "Iniciando cadastro de Resultado: 1000");
-    // Check, event and the liveness check beside it, result: nothing after the failure.
-    EXPECT_EQ(site->requests().size(), 4);
+    // Check, event, result: nothing after the failure.
+    EXPECT_EQ(site->requests().size(), 3);
     EXPECT_EQ(logTexts().last(), "Nao foi todos Resultados");
 }
 
