@@ -259,9 +259,10 @@ TEST_F(TransferTest, SiteGoingOfflineAtTheThirdOfFiveVehiclesAndBackForTheFifth)
     EXPECT_EQ(logTexts().last(), "Nao foi todos Veiculos");
 }
 
-// The link drops for two seconds as a result's upload goes on the kept-open connection: that
-// connection is dead for good, as is every one opened meanwhile. Once the link is back the upload
-// is given up and the result goes again on a fresh connection, and is marked.
+// The link drops for ten seconds as a result's upload goes on the kept-open connection: that
+// connection is dead for good, as is every one opened meanwhile, while its TCP peer on loopback
+// lives on, as behind a relay. Once the link is back, the checks answered and the silence past
+// 15 s, the upload is given up and the result goes again on a fresh connection, and is marked.
 TEST_F(TransferTest, ResultLostToADroppedLinkGoesAgainOnAFreshConnectionOnceItIsBack) {
     seedEvent();
     markEverythingSent();
@@ -278,7 +279,7 @@ TEST_F(TransferTest, ResultLostToADroppedLinkGoesAgainOnAFreshConnectionOnceItIs
     site->setHandler([link](const RecordingSite::Request &request) {
         std::lock_guard lock(link->mutex);
         if (!link->downUntil && request.path == "/server/cad_resultado.php")
-            link->downUntil = QDeadlineTimer(2000);
+            link->downUntil = QDeadlineTimer(10000);
         const bool down = link->downUntil && !link->downUntil->hasExpired();
         if (down)
             link->deadUpTo = std::max(link->deadUpTo, request.connection);
