@@ -745,7 +745,8 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, const Latenc
     std::fflush(stdout);
 
     ReceiptLog receipts;
-    const auto scheme = https ? vak::RecordingSite::Scheme::Https : vak::RecordingSite::Scheme::Http;
+    const auto scheme =
+        https ? vak::RecordingSite::Scheme::Https : vak::RecordingSite::Scheme::Http;
     // Over the packet link the site lives in the link's far namespace.
     std::optional<PacketLink> packetLink;
     std::unique_ptr<vak::RecordingSite> siteOwned;

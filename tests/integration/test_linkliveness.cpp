@@ -95,10 +95,10 @@ private:
 
 struct LiveCase {
     const char *name;
-    int uploadMs;      // how long the site takes over each result
-    int lateCheck;     // which check (counted from 1) answers 1.5 s late; 0: none
-    int lostCheck;     // which check is never answered; 0: none
-    int everyCheckMs;  // how late every check answers
+    int uploadMs;     // how long the site takes over each result
+    int lateCheck;    // which check (counted from 1) answers 1.5 s late; 0: none
+    int lostCheck;    // which check is never answered; 0: none
+    int everyCheckMs; // how late every check answers
 };
 
 class LiveSiteTest : public LinkTest, public ::testing::WithParamInterface<LiveCase> {};
@@ -152,9 +152,8 @@ protected:
     void SetUp() override {
         LinkTest::SetUp();
         link.emplace(50ms);
-        link->onFarSide([this] {
-            farSite = std::make_unique<Site>(0, GetParam(), PacketLink::farAddress);
-        });
+        link->onFarSide(
+            [this] { farSite = std::make_unique<Site>(0, GetParam(), PacketLink::farAddress); });
         farSite->keepConnectionsOpen(60000);
         farSite->setHandler(records.handler(*farSite));
         writeSettings(farSite->baseUrl());
@@ -202,11 +201,17 @@ TEST_P(PacketLinkTest, AfterA20SecondDropEveryResultIsOnTheSiteWithin3Seconds) {
 
     ASSERT_TRUE(back);
     expectEachResultMarked();
+    auto latest = *back;
     for (int codigo : pendingResults) {
         const auto stored = records.storedAt(codigo);
         ASSERT_TRUE(stored) << codigo;
         EXPECT_LE(*stored - *back, 3s) << codigo;
+        latest = std::max(latest, *stored);
     }
+    RecordProperty(
+        "lastStoredAfterReturnMs",
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(latest - *back).count()));
     // 1001 went again as new; the site's "existe" sent it as a change, and it kept one copy.
     EXPECT_EQ(resultPosts(*farSite), (std::map<int, int>{{1000, 1}, {1001, 3}, {1006, 1}}));
     EXPECT_EQ(farSite->records().repeatedInserts(), 1);
@@ -230,6 +235,7 @@ TEST_P(PacketLinkTest, AKeptOpenConnectionDeadAloneIsFoundWithin5Seconds) {
     const auto stored = records.storedAt(1001);
     ASSERT_TRUE(stored);
     EXPECT_LT(clock.elapsed(), 5000);
+    RecordProperty("cycleMs", static_cast<int>(clock.elapsed()));
     EXPECT_EQ(marks("RESULTADOS").at(1001), "S");
     EXPECT_EQ(logTexts().last(), "Finalizou");
 }
@@ -282,11 +288,17 @@ TEST_F(LinkTest, BehindARelayEveryResultIsOnTheSiteWithin20SecondsOfTheReturn) {
     ASSERT_TRUE(givenUp);
     EXPECT_GE(*givenUp, *back);
     expectEachResultMarked();
+    auto latest = *back;
     for (int codigo : pendingResults) {
         const auto stored = records.storedAt(codigo);
         ASSERT_TRUE(stored) << codigo;
         EXPECT_LE(*stored - *back, 20s) << codigo;
+        latest = std::max(latest, *stored);
     }
+    RecordProperty(
+        "lastStoredAfterReturnMs",
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(latest - *back).count()));
     EXPECT_EQ(resultPosts(*site), (std::map<int, int>{{1000, 1}, {1001, 3}, {1006, 1}}));
     EXPECT_EQ(site->records().repeatedInserts(), 1);
     site->release();

@@ -264,6 +264,7 @@ TEST_F(TransferTest, SiteGoingOfflineAtTheThirdOfFiveVehiclesAndBackForTheFifth)
 // lives on, as behind a relay. Once the link is back, the checks answered and the silence past
 // 15 s, the upload is given up and the result goes again on a fresh connection, and is marked.
 TEST_F(TransferTest, ResultLostToADroppedLinkGoesAgainOnAFreshConnectionOnceItIsBack) {
+    environment.set("VAK_SITE_READ_TIMEOUT", "30");
     seedEvent();
     markEverythingSent();
     site->keepConnectionsOpen(60000);
