@@ -214,12 +214,13 @@ QList<QHostAddress> interleaveFamilies(const QList<QHostAddress> &addresses) {
 // browsers do (RFC 8305).
 constexpr int connectStaggerMs = 250;
 
-// While a reply is awaited, the connection proves itself alive every second, and is dead after
-// three probes or unacknowledged bytes go unanswered for three seconds: a live site's TCP answers
-// however long its script takes. Between posts a probe every 15 s keeps a NAT from forgetting
-// the connection, and one forgotten anyway fails before a post is put on it.
-constexpr KeepAlive duringPost{1000, 1000, 3, 3000};
-constexpr KeepAlive betweenPosts{15000, 1000, 3, 3000};
+// While a reply is awaited, the connection proves itself alive every second, and is dead once
+// its probes or its request's bytes have gone unacknowledged for 2.5 s (three probes where the
+// system has no such limit): a live site's TCP answers however long its script takes. Between
+// posts a probe every 15 s keeps a NAT from forgetting the connection, and one forgotten anyway
+// fails before a post is put on it.
+constexpr KeepAlive duringPost{1000, 1000, 3, 2500};
+constexpr KeepAlive betweenPosts{15000, 1000, 3, 2500};
 
 // A connect whose first packets may have been lost (a link that dropped, its NAT's state gone)
 // is started again from a fresh port this often, beside the one still waiting.
