@@ -239,44 +239,6 @@ PostError linkLost() {
 // closes it while a request is on its way.
 constexpr qint64 maxIdleMs = 60000;
 
-// The idle time a site announces with "Keep-Alive: timeout=N", in
-// milliseconds; 0 when it announces none.
-qint64 announcedIdleMs(const HttpReplyReader &reply) {
-    for (const QByteArray &value : reply.headerValues("Keep-Alive")) {
-        for (const QByteArray &part : value.split(',')) {
-            const QByteArray parameter = part.trimmed();
-            if (parameter.startsWith("timeout=")) {
-                bool ok = false;
-                const qint64 seconds = parameter.sliced(8).toLongLong(&ok);
-                if (ok && seconds >= 0)
-                    return std::min(seconds, qint64(24 * 3600)) * 1000;
-            }
-        }
-    }
-    return 0;
-}
-
-// True when the site lets the connection carry the next request after `reply`:
-// HTTP/1.1 unless it says "close", HTTP/1.0 only when it says "keep-alive",
-// and never when the reply ran until the close, brought more than itself or
-// was framed faultily.
-bool siteKeepsConnection(const HttpReplyReader &reply) {
-    if (!reply.done() || !reply.leftover().isEmpty() || reply.framingFaulty())
-        return false;
-    bool close = false;
-    bool keepAlive = false;
-    for (const QByteArray &value : reply.headerValues("Connection")) {
-        for (const QByteArray &token : value.split(',')) {
-            const QByteArrayView option = QByteArrayView(token).trimmed();
-            close = close || option.compare("close", Qt::CaseInsensitive) == 0;
-            keepAlive = keepAlive || option.compare("keep-alive", Qt::CaseInsensitive) == 0;
-        }
-    }
-    if (close)
-        return false;
-    return reply.statusLine().startsWith("HTTP/1.0") ? keepAlive : true;
-}
-
 } // namespace
 
 // One connection to the site, kept by FormPost between posts while the site
@@ -1051,8 +1013,8 @@ QByteArray FormPost::readReply(Post &post) {
             } catch (const PostError &) {
                 // The status line says more than how the dropped body ended.
             }
-            post.keep = siteKeepsConnection(reply) && !m_connection->closedBySite() &&
-                        m_connection->startIdle(announcedIdleMs(reply));
+            post.keep = reply.keepsConnection() && !m_connection->closedBySite() &&
+                        m_connection->startIdle(reply.announcedIdleMs());
             throw PostError(PostError::Cause::Refused, QString::fromLatin1(reply.statusLine()));
         }
 
@@ -1073,8 +1035,8 @@ QByteArray FormPost::readReply(Post &post) {
         m_tlsSessionKey = post.sessionKey;
         m_tlsSession = m_connection->tlsSession();
     }
-    post.keep = siteKeepsConnection(reply) && !m_connection->closedBySite() &&
-                m_connection->startIdle(announcedIdleMs(reply));
+    post.keep = reply.keepsConnection() && !m_connection->closedBySite() &&
+                m_connection->startIdle(reply.announcedIdleMs());
     return reply.body();
 }
 
