@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -215,6 +216,61 @@ TEST_P(PacketLinkTest, AfterA20SecondDropEveryResultIsOnTheSiteWithin3Seconds) {
     // 1001 went again as new; the site's "existe" sent it as a change, and it kept one copy.
     EXPECT_EQ(resultPosts(*farSite), (std::map<int, int>{{1000, 1}, {1001, 3}, {1006, 1}}));
     EXPECT_EQ(farSite->records().repeatedInserts(), 1);
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+}
+
+// A site that looks a result's code up, works 6 s, then inserts it: a copy sent again while it
+// works would be kept twice. The link drops for 3 s a second into the second result's post; its
+// connection proves itself dead and the link is back well before the site has finished. The
+// result goes again only once the site has had the slowest reply this run (the first result's
+// 6 s) from when the post went out: the site then holds it and says "existe".
+TEST_P(PacketLinkTest, AResultGivenUpGoesAgainOnlyOnceTheSiteHadTimeToFinishIt) {
+    seedPendingResults();
+    testDb().exec("UPDATE RESULTADOS SET WEB='S' WHERE CODIGO = 1006");
+    struct Inserts {
+        std::mutex mutex;
+        std::map<int, int> copies; // new records kept, by code: 2 is a record kept twice
+        std::optional<TimedRecords::Clock::time_point> firstAt;
+        std::optional<TimedRecords::Clock::time_point> againAt;
+    };
+    auto inserts = std::make_shared<Inserts>();
+    farSite->setHandler([this, inserts](const Site::Request &request) {
+        if (request.path != resultPath)
+            return Site::reply(200, "ok");
+        const int codigo = formField(request.body, "CODIGO").toInt();
+        const bool change = formField(request.body, "alterar") == "sim";
+        bool held = false;
+        {
+            std::lock_guard lock(inserts->mutex);
+            held = inserts->copies.count(codigo) > 0;
+            if (codigo == 1001 && !change) {
+                if (!inserts->firstAt) {
+                    inserts->firstAt = TimedRecords::Clock::now();
+                    // A second into the site's work, for 3 s.
+                    QMetaObject::invokeMethod(frm.get(), [this] {
+                        QTimer::singleShot(1000, frm.get(), [this] { link->startDrop(); });
+                        QTimer::singleShot(4000, frm.get(), [this] { link->endDrop(); });
+                    });
+                } else if (!inserts->againAt) {
+                    inserts->againAt = TimedRecords::Clock::now();
+                }
+            }
+        }
+        if (held && !change)
+            return Site::reply(200, "existe");
+        std::this_thread::sleep_for(6s); // the site's work on the record
+        std::lock_guard lock(inserts->mutex);
+        if (!change)
+            ++inserts->copies[codigo];
+        return Site::reply(200, "ok");
+    });
+    startWindow();
+    awaitWork([this] { frm->btnEnviar->click(); }, 90000);
+
+    expectEachResultMarked();
+    EXPECT_EQ(inserts->copies, (std::map<int, int>{{1000, 1}, {1001, 1}}));
+    ASSERT_TRUE(inserts->firstAt && inserts->againAt);
+    EXPECT_GE(*inserts->againAt - *inserts->firstAt, 6s);
     EXPECT_EQ(logTexts().last(), "Finalizou");
 }
 
