@@ -1015,7 +1015,9 @@ QByteArray FormPost::readReply(Post &post) {
             }
             post.keep = reply.keepsConnection() && !m_connection->closedBySite() &&
                         m_connection->startIdle(reply.announcedIdleMs());
-            throw PostError(PostError::Cause::Refused, QString::fromLatin1(reply.statusLine()));
+            PostError refused(PostError::Cause::Refused, QString::fromLatin1(reply.statusLine()));
+            refused.setReply(reply.status(), reply.body(), reply.retryAfterSeconds());
+            throw refused;
         }
 
         while (!reply.done() && !reply.failed()) {
