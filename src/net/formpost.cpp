@@ -766,7 +766,6 @@ private:
     QList<QSslError> m_sslErrors;
 };
 
-// Reads the next piece into the reply; false when the site stayed silent for timeoutMs.
 // Reads the next piece into the reply: Data or Closed when it took one, Silence when the site
 // stayed silent for timeoutMs, Dead when the connection proved itself dead.
 SiteConnection::Piece readPiece(SiteConnection &connection, HttpReplyReader &reply, int timeoutMs) {
