@@ -203,43 +203,49 @@ void TfrmPrincipal::montaCorpo(QWidget *corpo) {
 }
 
 void TfrmPrincipal::ligaMotor() {
-    vak::Motor *t = &m_motor;
+    using R = vak::RelatosDoMotor;
+    const R *t = &m_motor.relatos();
     vak::ReportQueue &r = m_relatos;
-    r.link(t, &vak::Motor::logAdicionado, this, &TfrmPrincipal::registraLog);
-    r.link(t, &vak::Motor::statusAlterado, this, &TfrmPrincipal::defineStatus);
-    r.link(t, &vak::Motor::diagnosticoAdicionado, this, &TfrmPrincipal::registraDiagnostico);
-    r.link(t, &vak::Motor::diagnosticoLimpo, this, &TfrmPrincipal::limpaDiagnostico);
-    r.link(t, &vak::Motor::respostaAlterada, this, &TfrmPrincipal::mostraResposta);
-    r.link(t, &vak::Motor::siteVerificado, this, &TfrmPrincipal::mostraVerificacao);
-    r.link(t, &vak::Motor::tabelaIniciada, this, &TfrmPrincipal::mostraInicioTabela);
-    r.link(t, &vak::Motor::registroIniciado, this, &TfrmPrincipal::mostraRegistro);
-    r.link(t, &vak::Motor::pendentesAlterados, this, &TfrmPrincipal::mostraPendentes);
-    r.link(t, &vak::Motor::encerrado, this, &TfrmPrincipal::aoEncerrarMotor);
+    r.link(t, &R::logAdicionado, this, &TfrmPrincipal::registraLog);
+    r.link(t, &R::statusAlterado, this, &TfrmPrincipal::defineStatus);
+    r.link(t, &R::diagnosticoAdicionado, this, &TfrmPrincipal::registraDiagnostico);
+    r.link(t, &R::diagnosticoLimpo, this, &TfrmPrincipal::limpaDiagnostico);
+    r.link(t, &R::respostaAlterada, this, &TfrmPrincipal::mostraResposta);
+    r.link(t, &R::siteVerificado, this, &TfrmPrincipal::mostraVerificacao);
+    r.link(t, &R::tabelaIniciada, this, &TfrmPrincipal::mostraInicioTabela);
+    r.link(t, &R::registroIniciado, this, &TfrmPrincipal::mostraRegistro);
+    r.link(t, &R::pendentesAlterados, this, &TfrmPrincipal::mostraPendentes);
+    r.link(t, &R::encerrado, this, &TfrmPrincipal::aoEncerrarMotor);
+    // What escaped a piece of work goes to the error handler.
+    r.link(static_cast<const vak::Job *>(t), &vak::Job::result,
+           [this](const vak::JobResult &resultado) {
+               if (resultado.failed())
+                   mostraErro(resultado.text);
+           });
     r.link(
-        t, &vak::Motor::trabalhoTerminado,
+        t, &R::trabalhoTerminado,
         [this] {
             if (m_iniciando)
                 terminaInicio();
             emit trabalhoTerminado();
         },
         vak::ReportQueue::Batch::EndsHere);
-    r.link(t, &vak::Motor::erro, this, &TfrmPrincipal::mostraErro);
-    r.link(t, &vak::Motor::timerParado, [this] { tmrEnviar->stop(); });
-    r.link(t, &vak::Motor::timerHabilitado, this, &TfrmPrincipal::habilitaTimer);
-    r.link(t, &vak::Motor::periodoDoTimer, [this](int ms) {
+    r.link(t, &R::timerParado, [this] { tmrEnviar->stop(); });
+    r.link(t, &R::timerHabilitado, this, &TfrmPrincipal::habilitaTimer);
+    r.link(t, &R::periodoDoTimer, [this](int ms) {
         // Changing the period restarts the countdown: only when it differs.
         if (tmrEnviar->interval() != ms)
             tmrEnviar->setInterval(ms);
     });
-    r.link(t, &vak::Motor::gradeAlterada,
-           [this](vak::Tabela tabela, const vak::DatasetSnapshot &instantaneo) {
-               m_fontes.at(static_cast<int>(tabela))->show(instantaneo);
-           });
-    connect(t, &vak::Motor::descobertaTerminada, this, &TfrmPrincipal::registraDescoberta);
-    connect(t, &vak::Motor::vigiaSemResposta, this, [this](const QString &mensagem) {
+    r.link(t, &R::gradeAlterada, [this](vak::Tabela tabela, const vak::DatasetSnapshot &copia) {
+        m_fontes.at(static_cast<int>(tabela))->show(copia);
+    });
+    const vak::Motor *m = &m_motor;
+    connect(m, &vak::Motor::descobertaTerminada, this, &TfrmPrincipal::registraDescoberta);
+    connect(m, &vak::Motor::vigiaSemResposta, this, [this](const QString &mensagem) {
         registraLog("Vigia do banco sem resposta: " + mensagem);
     });
-    connect(t, &vak::Motor::vigiaRespondendo, this,
+    connect(m, &vak::Motor::vigiaRespondendo, this,
             [this] { registraLog("Vigia do banco respondendo de novo"); });
 }
 

@@ -20,13 +20,6 @@ namespace vak {
 // The error the operator sees for a failure the client library reports.
 Error sqlError(const char *libraryMessage);
 
-// Thrown by DbConnection::open when no connection to the server could be made at all (refused,
-// unreachable): nothing refused the login, so it is tried again at once.
-class ServerUnreachable : public Error {
-public:
-    using Error::Error;
-};
-
 // What a connection closes before it closes itself (a dataset over its results), while attached.
 class ConnectionUser {
 public:
@@ -64,7 +57,8 @@ public:
     // certificate read for tlsFingerprint is kept for that host and port while the tool runs, so
     // it is read again only when the login's TLS fails, for another pin, or ten minutes after it
     // did not match.
-    // Throws vak::Error("SQL Error: ...") on failure and stays closed.
+    // Throws vak::Error("SQL Error: ...") on failure and stays closed (vak::ServerUnreachable when
+    // no connection could be made at all: that is tried again at once).
     // A login that failed once the server was reached (refused, not verified, timed out) is not
     // tried again before its back-off ends: 1 s, doubling with each failure up to a minute, reset
     // by a login that works or by other settings; meanwhile open() throws that failure again at
