@@ -109,6 +109,10 @@ public:
     // waiting for it: its thread ends by itself, and its outcome is not reported.
     void cancelaTeste();
 
+    // The run's settings as the engine and the watch read them: the settings dialog loads and
+    // saves through it, so that they hear of a saved change at once.
+    SettingsOwner &configuracao() { return m_configuracao; }
+
     // What the engine reports, each declared once there: subscribe to it for the run (the engine
     // lives until this object ends).
     const RelatosDoMotor &relatos() const;
@@ -131,7 +135,7 @@ private:
     void montaVigia();
     void montaDescoberta();
 
-    // The settings as the engine last read them; the watch follows their changes.
+    // The settings as last read or saved; the watch follows their changes.
     SettingsOwner m_configuracao;
     QThread m_linhaMotor;
     Transferencia *m_transferencia; // deleted on its thread as that ends: requests only
