@@ -17,11 +17,11 @@ class QFormLayout;
 
 // The settings dialog: the database and the site as the settings file holds them, a test of
 // each with the values typed, and "Salvar", which writes the file through the run's settings
-// (vak::SettingsOwner::save, the front door's), so that the engine and the watch hear of it at once. A value
-// that an environment variable sets is shown read-only with the variable's name; saving keeps
-// the file's own value for it. Outcomes and refusals are said in words in lblResultado.
-// A test runs off the window's thread, asked of the engine's front door: while it waits,
-// lblResultado says so and the buttons that test or save are disabled; closing the dialog
+// (vak::SettingsOwner::save, the front door's), so that the engine and the watch hear of it at
+// once. A value that an environment variable sets is shown read-only with the variable's name;
+// saving keeps the file's own value for it. Outcomes and refusals are said in words in
+// lblResultado. A test runs off the window's thread, asked of the engine's front door: while it
+// waits, lblResultado says so and the buttons that test or save are disabled; closing the dialog
 // cancels it.
 class TfrmConfiguracoes : public QDialog {
     Q_OBJECT
