@@ -57,13 +57,14 @@ public:
     // certificate read for tlsFingerprint is kept for that host and port while the tool runs, so
     // it is read again only when the login's TLS fails, for another pin, or ten minutes after it
     // did not match.
-    // Throws vak::Error("SQL Error: ...") on failure and stays closed (vak::ServerUnreachable when
-    // no connection could be made at all: that is tried again at once).
+    // Throws vak::Error("SQL Error: ...") on failure and stays closed.
     // A login that failed once the server was reached (refused, not verified, timed out) is not
     // tried again before its back-off ends: 1 s, doubling with each failure up to a minute, reset
     // by a login that works or by other settings; meanwhile open() throws that failure again at
     // once. The server counts every attempt (its log, max_connect_errors).
     // No effect when open.
+    // When no connection could be made at all, the error is vak::ServerUnreachable and is tried
+    // again at once.
     void open();
     // Closes every attached dataset, then the connection. No effect when closed.
     void close();
