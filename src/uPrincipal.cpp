@@ -77,11 +77,10 @@ void TfrmPrincipal::ligaMotor() {
     r.link(t, &R::pendentesAlterados, this, &TfrmPrincipal::mostraPendentes);
     r.link(t, &R::encerrado, this, &TfrmPrincipal::aoEncerrarMotor);
     // What escaped a piece of work goes to the error handler.
-    r.link(static_cast<const vak::Job *>(t), &vak::Job::result,
-           [this](const vak::JobResult &resultado) {
-               if (resultado.failed())
-                   mostraErro(resultado.text);
-           });
+    r.link(t, &R::result, [this](const vak::JobResult &resultado) {
+        if (resultado.failed())
+            mostraErro(resultado.text);
+    });
     r.link(
         t, &R::trabalhoTerminado,
         [this] {
