@@ -16,8 +16,9 @@ constexpr int periodoCicloMs = 30000;
 } // namespace
 
 Transferencia::Transferencia(TDM &dm, SettingsOwner &configuracao, QObject *parent)
-    : Job(parent), m_dm(dm), m_leitor(configuracao), m_regional(Regional::fromEnvironment()),
-      m_formularios(dm, m_regional), m_http(this), m_grades(dm) {}
+    : RelatosDoMotor(parent), m_dm(dm), m_leitor(configuracao),
+      m_regional(Regional::fromEnvironment()), m_formularios(dm, m_regional), m_http(this),
+      m_grades(dm) {}
 
 // ---- Requests ----
 
