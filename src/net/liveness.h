@@ -29,14 +29,17 @@ struct ReplyTimes {
 // about the post's own connection decides, a check's timing never does. Pure bookkeeping over
 // the time since the request went out, so that each rule can be followed case by case.
 //
-// - The connection's own TCP keep-alive proves it dead (connectionDied()): checks, each on a
-//   fresh connection, look for the link's return, and the first one answered gives the post up.
-// - Otherwise checks are made only once the silence has outlasted a few of the slowest replies,
-//   looked at less often while they are answered. Behind a relay that answers TCP itself (a
-//   satellite link's accelerating proxy) keep-alive proves nothing: there the post is given up
-//   only when the link was seen down (two checks in a row unanswered), then several checks in a
-//   row were answered, and the silence has outlasted both a conservative multiple of the slowest
-//   reply this run and 15 s. A late, lost or slow check alone never gives a post up.
+// - The connection's own TCP keep-alive proves it dead (connectionDied()): checks, one after the
+//   other, each on a fresh connection, look for the link's return, and the first one started
+//   since the death and answered gives the post up.
+// - Otherwise checks are made only once the silence has outlasted two of the slowest replies
+//   (at least 2 s), 1, 2, 4, up to 8 s apart while they are answered, at once after one that was
+//   not. Behind a relay that answers TCP itself (a satellite link's accelerating proxy)
+//   keep-alive proves nothing: there the post is given up only when the link was seen down (two
+//   checks in a row unanswered), then three checks in a row were answered, a second apart, and
+//   the silence has outlasted both four of the slowest replies this run and 15 s. A late, lost
+//   or slow check alone never gives a post up.
+// Each check has three of the slowest checks this run for all of it, within 1 to 5 s.
 class LivenessRules {
 public:
     static constexpr qint64 relayMinimumSilenceMs = 15000;
