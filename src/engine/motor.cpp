@@ -138,7 +138,10 @@ void Motor::pedeVerificacao() {
 }
 
 void Motor::pedeFechamento() {
+    // The watch too: the engine's end would otherwise have it make the look it left out, a new
+    // connect to a server that may not answer.
     m_transferencia->kill();
+    m_vigia->kill();
 }
 
 void Motor::defineGradesVisiveis(bool visiveis) {
