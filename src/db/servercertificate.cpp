@@ -85,7 +85,8 @@ QSslCertificate serverCertificate(const QHostAddress &address, quint16 port,
     // close, never started again.
     const bool bound =
         socket.bind(address.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6
-                                                                        : QHostAddress::AnyIPv4);
+                                                                        : QHostAddress::AnyIPv4,
+                    0, QAbstractSocket::DontShareAddress);
     if (bound)
         socket.connectToHost(address, port);
     watch(socket.socketDescriptor());
