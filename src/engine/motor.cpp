@@ -138,10 +138,10 @@ void Motor::pedeVerificacao() {
 }
 
 void Motor::pedeFechamento() {
-    // The watch too: the engine's end would otherwise have it make the look it left out, a new
-    // connect to a server that may not answer.
-    m_transferencia->kill();
+    // The watch too, and first: the engine's end wakes it for the look it left out, which must
+    // find it ended rather than begin a connect to a server that may not answer.
     m_vigia->kill();
+    m_transferencia->kill();
 }
 
 void Motor::defineGradesVisiveis(bool visiveis) {
