@@ -143,7 +143,7 @@ std::uint64_t seedFromEnvironment() {
 struct Switches {
     // Live posts slower than the liveness check's quiet limit (the read limit raised to make
     // room), checks answered 1.2 to 1.5 s late and checks lost beside them.
-    bool lateChecks = false;
+    bool lateChecks = true;
     // A record the site's script fails on with "500 Internal Server Error" and an empty body,
     // for up to three cycles.
     bool serverErrors = true;
