@@ -17,12 +17,15 @@
 // insert of a code it holds, a change ("alterar=sim", a vehicle's "WEB=A")
 // replaces its copy; it takes an upload also when its reply goes astray. It
 // keeps connections open, so that a drop of the link kills the one the next
-// post goes on, and it refuses a record now and then for some cycles with an
-// error of its own before it takes it.
+// post goes on, and it refuses a record now and then for some cycles, with an
+// error of its own or a server error, before it takes it.
 // Two promises are checked: every record marked "S" equals the site's copy,
 // and once the faults stop every pending record in scope is "S" within two
-// cycles. The tool's memory is the process's heap, without the site's copies
-// of the records (kept in pages of their own): it must stay flat.
+// cycles. After every cycle no fault is left, and the tool sent no record
+// again as new while the site still worked on it. A broken promise prints the
+// history of each record it names. The tool's memory is the process's heap,
+// without the site's copies of the records and their histories (kept in pages
+// of their own): it must stay flat.
 
 #include "discoveryresponder.h"
 #include "faultschedule.h"
@@ -212,7 +215,9 @@ private:
     }
 
     void seed();
-    void recordHistoryInDatabase();
+    // Beside the timing system's: the fault's switch and its trigger, and the database's history
+    // (see faultTrigger).
+    void addSuiteTables();
     // The changes the database recorded since the last cycle, into the records' histories.
     void readDatabaseHistory(int cycle);
     // An event of a record's history in the current cycle.
@@ -324,10 +329,10 @@ INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, COD_CATEGORIA, LADO_PIS
          (2000, 8, 100, 10, 'ESQUERDA', 'v27', '1', '2026-12-19', '10:00:00', 0.3, 9, 170, 'N', 'N', 'N', 1);
 )sql");
     results = {1000, 1001, 1002, 1003, 1005, 1006};
-    recordHistoryInDatabase();
+    addSuiteTables();
 }
 
-void FaultTest::recordHistoryInDatabase() {
+void FaultTest::addSuiteTables() {
     db("CREATE TABLE falhas (CODIGO INT PRIMARY KEY, ATUALIZACOES_RECUSADAS INT NOT NULL); "
        "INSERT INTO falhas VALUES (1, 0)");
     db("CREATE TRIGGER " + faultTrigger +
