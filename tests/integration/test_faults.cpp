@@ -1098,8 +1098,9 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
               << "off), " << tally->total() << " faults injected, " << recordsChecked
               << " marks checked against the site's copies, " << site->connectionsCut()
               << " connections killed by the drops, " << site->records().duplicateInserts()
-              << " inserts while the site still worked on "
-              << "the record" << std::endl;
+              << " inserts while the site still worked on the record ("
+              << site->records().repeatedInserts() << " of a record it held, answered \"existe\")"
+              << std::endl;
     for (const auto &[kind, count] : tally->counts())
         std::cout << "  " << count << "  " << kind.toStdString() << std::endl;
 
