@@ -331,9 +331,9 @@ void DbConnection::open() {
         connect();
         m_failedLogin.reset();
         m_backOff = {};
-    } catch (const ServerUnreachable &) {
-        throw;
     } catch (const Error &error) {
+        // Only a server that was reached and refused backs off: an unreachable one is tried again
+        // at once.
         if (error.kind() == Error::Kind::General && !interrupted()) {
             m_backOff = m_failedLogin ? std::min(2 * m_backOff, kLongestBackOff) : kFirstBackOff;
             m_retryAt = std::chrono::steady_clock::now() + m_backOff;

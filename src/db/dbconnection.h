@@ -20,13 +20,6 @@ namespace vak {
 // The error the operator sees for a failure the client library reports.
 Error sqlError(const char *libraryMessage);
 
-// Thrown by DbConnection::open when no connection to the server could be made at all (refused,
-// unreachable): nothing refused the login, so it is tried again at once.
-class ServerUnreachable : public Error {
-public:
-    using Error::Error;
-};
-
 // What a connection closes before it closes itself (a dataset over its results), while attached.
 class ConnectionUser {
 public:
@@ -70,6 +63,8 @@ public:
     // by a login that works or by other settings; meanwhile open() throws that failure again at
     // once. The server counts every attempt (its log, max_connect_errors).
     // No effect when open.
+    // When no connection could be made at all, the error is vak::ServerUnreachable and is tried
+    // again at once.
     void open();
     // Closes every attached dataset, then the connection. No effect when closed.
     void close();

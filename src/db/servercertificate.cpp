@@ -1,7 +1,6 @@
 #include "db/servercertificate.h"
 
 #include "base/errors.h"
-#include "db/dbconnection.h"
 
 #include <QScopeGuard>
 #include <QSslSocket>

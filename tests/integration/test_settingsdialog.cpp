@@ -403,6 +403,26 @@ TEST_F(SettingsDialogTest, SaveKeepsTheSettingsTheDialogDoesNotShow) {
     EXPECT_EQ(saved.value("cycle/watch_interval").toInt(), 250);
 }
 
+// What the dialog saves is the run's settings at once: the engine's and the watch's owner holds it
+// and has told of each key that changed before the dialog has closed, without waiting for the
+// engine's next read.
+TEST_F(SettingsDialogTest, SaveReachesTheRunsSettingsAtOnce) {
+    startWindow();
+    vak::SettingsOwner &owner = frm->motor().configuracao();
+    QStringList heard;
+    QObject scope;
+    QObject::connect(&owner, &vak::SettingsOwner::changed, &scope,
+                     [&heard](const vak::SettingKey &key) { heard << key.variable; });
+    TfrmConfiguracoes &dialog = openDialog();
+    EXPECT_EQ(heard, QStringList{}); // opening reads the file that the engine read
+    dialog.spnTempoLeitura->setValue(9);
+    dialog.edtBanco->setText("outro");
+    ASSERT_TRUE(dialog.salva());
+    EXPECT_EQ(heard, (QStringList{"VAK_DB_NAME", "VAK_SITE_READ_TIMEOUT"}));
+    EXPECT_EQ(owner.current().readTimeoutSeconds, 9);
+    EXPECT_EQ(owner.current().database.database, "outro");
+}
+
 // Qt's own texts follow the locale the tool runs under, loaded as the program loads them.
 class QtTranslationsTest : public SettingsDialogTest {
 protected:

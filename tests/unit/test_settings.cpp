@@ -650,3 +650,36 @@ TEST(SettingsOwner, EachReadSignalsTheKeysWhoseValueChanged) {
     EXPECT_EQ(owner.current().watchIntervalMs, 1000);
     EXPECT_EQ(owner.current().database.host, "db.example");
 }
+
+// What is saved through the owner is heard at once, as a read would tell it: only the keys whose
+// value changed; a save that cannot write tells nothing and keeps the settings read before.
+TEST(SettingsOwner, SavingSignalsTheKeysItChanged) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray config = dir.filePath(QStringLiteral("transfere.ini")).toUtf8();
+    vak::EnvironmentGuard environment(vak::settingVariables, {{"VAK_CONFIG", config.constData()}});
+    vak::SettingsOwner owner;
+    vak::ToolSettings settings = owner.load();
+    QStringList heard;
+    QObject::connect(&owner, &vak::SettingsOwner::changed, [&heard](const vak::SettingKey &key) {
+        heard << QString::fromLatin1(key.variable);
+    });
+
+    settings.siteUrl = QStringLiteral("http://resultados.example");
+    settings.readTimeoutSeconds = 9;
+    EXPECT_EQ(owner.save(settings).readTimeoutSeconds, 9);
+    EXPECT_EQ(heard, (QStringList{"VAK_SITE_URL", "VAK_SITE_READ_TIMEOUT"}));
+    EXPECT_EQ(owner.current().siteUrl, "http://resultados.example");
+    EXPECT_EQ(vak::loadSettings().readTimeoutSeconds, 9); // in the file, for the next run too
+
+    // The file's folder cannot be made: a file stands where it would be.
+    QFile blocker(dir.filePath(QStringLiteral("ocupado")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    environment.set("VAK_CONFIG", dir.filePath(QStringLiteral("ocupado/transfere.ini")).toUtf8());
+    heard.clear();
+    settings.readTimeoutSeconds = 20;
+    EXPECT_THROW(owner.save(settings), vak::Error);
+    EXPECT_EQ(heard, QStringList{});
+    EXPECT_EQ(owner.current().readTimeoutSeconds, 9);
+}
