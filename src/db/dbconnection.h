@@ -57,6 +57,10 @@ public:
     // certificate read for tlsFingerprint is kept for that host and port while the tool runs, so
     // it is read again only when the login's TLS fails, for another pin, or ten minutes after it
     // did not match.
+    // The login as a whole, from the look-up to the server's last answer, ends within the
+    // connect limit (10 s), however slowly the server sends its part; where the client library's
+    // blocking call logs in (TLS on Windows, see runsBehind()), its own time-outs bound each
+    // read instead.
     // Throws vak::Error("SQL Error: ...") on failure and stays closed.
     // A login that failed once the server was reached (refused, not verified, timed out) is not
     // tried again before its back-off ends: 1 s, doubling with each failure up to a minute, reset

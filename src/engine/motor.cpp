@@ -118,6 +118,9 @@ void Motor::pedeVerificacao() {
 }
 
 void Motor::pedeFechamento() {
+    // The watch too, and first: the engine's end wakes it for the look it left out, which must
+    // find it ended rather than begin a connect to a server that may not answer.
+    m_vigia->kill();
     m_transferencia->kill();
 }
 

@@ -82,7 +82,8 @@ public:
     void pedeVerificacao();
     // The end of the run: nothing starts any more, the post in flight is abandoned at once (its
     // record stays pending) and the running work ends at its next step, the status line saying
-    // "Encerrando..."; encerrado() follows once nothing runs.
+    // "Encerrando..."; the watch's look that waits ends at once and no other reaches the server;
+    // encerrado() follows once nothing runs.
     void pedeFechamento();
     // Whether the grids are on screen. While they are, gradeAlterada() gives what they show at
     // once and after each piece of work that changed it; while they are not, nothing is copied.

@@ -14,6 +14,7 @@
 #include "base/terminationsignals.h"
 
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QMenu>
 #include <QSettings>
 #include <QTcpServer>
@@ -283,6 +284,36 @@ TEST_F(SettingsDialogTest, BadInputIsRefusedAndNothingIsWritten) {
         EXPECT_EQ(file.readAll(), before);
         file.close();
     }
+}
+
+// A settings file that is a symbolic link is read as usual, but Salvar says in the dialog why it
+// wrote nothing and leaves the file the link points to as it was.
+TEST_F(SettingsDialogTest, SaveRefusesASymbolicLinkInTheFilesPlace) {
+    const QString target = configDir.filePath("em-outro-lugar.ini");
+    ASSERT_TRUE(QFile::rename(settingsPath(), target));
+    ASSERT_TRUE(QFile::link(target, settingsPath()));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    startWindow();
+    TfrmConfiguracoes &dialog = openDialog();
+    EXPECT_EQ(dialog.edtUrl->text(), site->baseUrl());
+    dialog.spnTempoLeitura->setValue(9);
+
+    QTest::mouseClick(dialog.btnSalvar, Qt::LeftButton);
+
+    EXPECT_EQ(dialog.lblResultado->text(),
+              "Nao foi possivel gravar o arquivo de configuracao " + settingsPath() +
+                  ": ele e um link simbolico, e a configuracao so e gravada no proprio arquivo, "
+                  "nunca no destino de um link (troque o link pelo arquivo, ou aponte VAK_CONFIG "
+                  "para o destino)");
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(QFileInfo(settingsPath()).isSymLink());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    for (const QString &line : logTexts())
+        EXPECT_FALSE(line.startsWith("Configuracoes gravadas")) << line.toStdString();
 }
 
 TEST_F(SettingsDialogTest, ValueSetByTheEnvironmentIsShownReadOnlyAndNotSaved) {

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
@@ -521,6 +522,74 @@ TEST(SettingsFile, SavingReplacesAReadableFileWithAnOwnerOnlyOne) {
     expectOwnerOnly(path);
     EXPECT_FALSE(vak::settingsFileState().passwordExposed);
     EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("outra/chave").toString(), "fica");
+}
+
+// Salvar writes the file itself. A symbolic link in its place is refused with words, and what it
+// points to is left as it was (nothing is made where a dangling one points); a folder on the way
+// that is a link is an ordinary folder.
+TEST(SettingsFile, ALinkInThePlaceOfTheFileIsRefusedAndItsTargetLeftAlone) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "making a symbolic link takes a privilege on Windows";
+#endif
+    const QByteArray targetText = "[outro]\nprograma=seu\n";
+    const struct {
+        const char *name;
+        bool fileIsLink; // else the folder is
+        bool targetExists;
+    } cases[] = {
+        {"the file a link to another file", true, true},
+        {"the file a link to nothing", true, false},
+        {"the folder a link", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkdir("real"));
+        const QString target = dir.filePath(c.fileIsLink ? "real/outro.ini" : "real/transfere.ini");
+        if (c.targetExists) {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(targetText);
+            file.close();
+            ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ReadOther));
+        }
+        const QString path = dir.filePath(c.fileIsLink ? "transfere.ini" : "link/transfere.ini");
+        ASSERT_TRUE(c.fileIsLink ? QFile::link(target, path)
+                                 : QFile::link(dir.filePath("real"), dir.filePath("link")));
+        const QByteArray config = path.toUtf8();
+        const vak::EnvironmentGuard environment(vak::settingVariables,
+                                                Variables{{"VAK_CONFIG", config.constData()}});
+        const vak::ToolSettings typed = settings("h", 3306, "d", "u", "nova", "http://x", 9);
+
+        if (!c.fileIsLink) {
+            vak::saveSettings(typed);
+            expectSameSettings(vak::loadSettings(), typed);
+            EXPECT_TRUE(QFileInfo(dir.filePath("link")).isSymLink());
+            continue;
+        }
+        try {
+            vak::saveSettings(typed);
+            ADD_FAILURE() << "saved through the link";
+        } catch (const vak::Error &error) {
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("Nao foi possivel gravar o arquivo de configuracao %1: ele e "
+                                     "um link simbolico, e a configuracao so e gravada no proprio "
+                                     "arquivo, nunca no destino de um link (troque o link pelo "
+                                     "arquivo, ou aponte VAK_CONFIG para o destino)")
+                          .arg(path));
+        }
+        EXPECT_TRUE(QFileInfo(path).isSymLink());
+        QFile file(target);
+        if (c.targetExists) {
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), targetText);
+            EXPECT_TRUE(file.permissions() & QFileDevice::ReadOther);
+        } else {
+            EXPECT_FALSE(file.exists());
+        }
+    }
 }
 
 TEST(SettingsFile, AKeyTheEnvironmentSetsKeepsTheFilesValue) {
