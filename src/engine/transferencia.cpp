@@ -17,7 +17,7 @@ constexpr int periodoCicloMs = 30000;
 
 Transferencia::Transferencia(TDM &dm, SettingsOwner &configuracao, QObject *parent)
     : RelatosDoMotor(parent), m_dm(dm), m_leitor(configuracao),
-      m_regional(Regional::fromEnvironment()), m_formularios(dm, m_regional), m_http(this),
+      m_regional(Regional::fromEnvironment()), m_formularios(m_regional), m_http(this),
       m_grades(dm) {}
 
 // ---- Requests ----
@@ -61,7 +61,7 @@ void Transferencia::kill() {
         // its next step. Both safe from any thread: the post's wait ends within its slice, the
         // database's at once; also for work starting just now.
         m_http.cancel();
-        m_dm.ZConnection.interrupt();
+        m_dm.interrompe();
     }
     QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
 }
@@ -242,68 +242,59 @@ void Transferencia::transfere(Tabela tabela) {
         transfereLinhaAtual(t);
         return;
     }
-    Dataset &dataset = m_dm.dataset(t.tabela);
-    if (t.reescopaAoEnviar) {
-        m_dm.escopa(tabela);
-    } else {
-        dataset.close();
-        dataset.open();
-    }
+    m_dm.releParaEnviar(tabela);
     transfereTodos(t);
 }
 
 void Transferencia::transfereLinhaAtual(const TabelaWeb &tabela) {
-    Dataset &dataset = m_dm.dataset(tabela.tabela);
-    if (dataset.isEmpty())
+    std::optional<RegistroLido> registro = m_dm.registroAtual(tabela.tabela);
+    if (!registro)
         return; // no open event, or its championship is missing: nothing to send
-    if (aguardaRecusado(tabela) || aguardaSuaVez(tabela))
+    if (aguardaRecusado(*registro) || aguardaSuaVez(*registro))
         return; // it goes once the site takes what it names, or once its turn comes
-    const bool marcado = !m_dm.pendente(tabela.tabela);
+    const bool marcado = !registro->pendente();
     if (!tabela.mesmoJaEnviado && marcado) {
         emit statusAlterado(tabela.jaEnviado);
         return;
     }
     if (!tabela.mesmoJaEnviado) {
-        if (tentaEnviar(tabela))
-            marcaEnviado(tabela);
+        if (envia(*registro))
+            marcaEnviado(*registro);
         return;
     }
     // The event, sent by every cycle: a cycle the watch started leaves out the row the site
     // confirmed earlier in this run, as it stands and still marked.
-    const std::optional<EnvioDoEvento> envio = envioDoEvento(tabela);
+    const std::optional<EnvioDoEvento> envio = envioDoEvento(*registro);
     if (m_cicloDaVigia && marcado && envio && envio == m_eventoNoSite)
         return;
-    const bool confirmado = tentaEnviar(tabela);
+    const bool confirmado = envia(*registro);
     m_eventoNoSite = confirmado ? envio : std::nullopt;
     if (confirmado)
-        marcaEnviado(tabela);
+        marcaEnviado(*registro);
 }
 
 std::optional<Transferencia::EnvioDoEvento>
-Transferencia::envioDoEvento(const TabelaWeb &tabela) const {
+Transferencia::envioDoEvento(const RegistroLido &registro) const {
     try {
-        return EnvioDoEvento{m_configuracao.siteUrl + tabela.caminho,
-                             m_formularios.formulario(tabela)};
+        return EnvioDoEvento{m_configuracao.siteUrl + tabelaWeb(registro.tabela).caminho,
+                             m_formularios.formulario(registro)};
     } catch (const std::exception &) {
         return std::nullopt; // the attempt builds it again and reports the error
     }
 }
 
 void Transferencia::transfereTodos(const TabelaWeb &tabela) {
-    Dataset &dataset = m_dm.dataset(tabela.tabela);
-    dataset.first();
-    const int total = dataset.recordCount();
+    const int total = m_dm.registros(tabela.tabela);
     emit tabelaIniciada(total);
-    int feitos = 0;
     try {
-        while (!m_encerrando && !m_siteFalhou && !dataset.eof()) {
-            emit registroIniciado(tabela.tabela, ++feitos, total);
+        for (int linha = 0; linha < total && !m_encerrando && !m_siteFalhou; ++linha) {
+            emit registroIniciado(tabela.tabela, linha + 1, total);
+            RegistroLido registro = m_dm.registro(tabela.tabela, linha);
             // A record whose form names one the site refused goes once the site takes that one.
-            if (!m_dm.pendente(tabela.tabela))
+            if (!registro.pendente())
                 emit statusAlterado(tabela.jaEnviado);
-            else if (!aguardaRecusado(tabela) && !aguardaSuaVez(tabela) && tentaEnviar(tabela))
-                marcaEnviadoAtras(tabela);
-            dataset.next();
+            else if (!aguardaRecusado(registro) && !aguardaSuaVez(registro) && envia(registro))
+                marcaEnviadoAtras(registro);
         }
     } catch (...) {
         // The work ends: the mark on its way is still stored and reported.
@@ -317,13 +308,8 @@ void Transferencia::transfereTodos(const TabelaWeb &tabela) {
     concluiMarca();
 }
 
-QString Transferencia::mensagem(const TabelaWeb &tabela, const char *texto,
-                                const char *coluna) const {
-    QString resultado = QString::fromLatin1(texto);
-    if (coluna)
-        resultado +=
-            CodePage::ansiToUnicode(m_dm.dataset(tabela.tabela).fieldByName(coluna).asText());
-    return resultado;
+QString Transferencia::mensagem(const char *texto, const QByteArray &coluna) {
+    return QString::fromLatin1(texto) + CodePage::ansiToUnicode(coluna);
 }
 
 void Transferencia::relataFalha(const QString &mensagem) {
@@ -332,74 +318,91 @@ void Transferencia::relataFalha(const QString &mensagem) {
     emit diagnosticoAdicionado("Exception:" + mensagem);
 }
 
-bool Transferencia::tentaEnviar(const TabelaWeb &tabela, bool depoisDaQueda) {
+bool Transferencia::envia(RegistroLido &registro) {
+    Tentativa tentativa = Tentativa::Nova;
+    for (;;) {
+        tentativa = tenta(registro, tentativa);
+        switch (tentativa) {
+        case Tentativa::Confirmada:
+            return true;
+        case Tentativa::Recusada:
+        case Tentativa::Pendente:
+            return false;
+        case Tentativa::DepoisDaQueda:
+            // The site may hold the record or not: it goes again once, after a check, and the
+            // site's "existe" says which, once the site has had the time to finish the first
+            // post. A second drop leaves it to the next cycle.
+            m_http.waitUntilSiteCouldHaveAnswered();
+            break;
+        case Tentativa::Alteracao:
+            if (!marcaAlteracao(registro))
+                return false;
+            break;
+        case Tentativa::Nova:
+            Q_UNREACHABLE();
+        }
+    }
+}
+
+Transferencia::Tentativa Transferencia::tenta(const RegistroLido &registro, Tentativa tentativa) {
     if (!m_site.provado()) {
         verificaSite();
         if (!m_site.provado())
-            return false; // the record stays pending; the check has said why, unless cut short
+            return Tentativa::Pendente; // the check has said why, unless cut short
     }
+    const TabelaWeb &tabela = tabelaWeb(registro.tabela);
     emit respostaAlterada({});
-    bool alteracao = false;
     try {
-        emit statusAlterado(mensagem(tabela, tabela.inicio, tabela.colunaInicio));
+        emit statusAlterado(mensagem(tabela.inicio, registro.textoInicio));
         m_http.setContentType("application/x-www-form-urlencoded");
         const QByteArray corpo =
-            posta(m_site.url + tabela.caminho, m_formularios.formulario(tabela));
+            posta(m_site.url + tabela.caminho, m_formularios.formulario(registro));
         emit respostaAlterada(textoResposta(corpo));
         const QString palavra = primeiraLinhaResposta(corpo);
         if (palavra == "ok") {
             emit statusAlterado(tabela.sucesso);
-            aceito(tabela);
-            return true;
+            aceito(registro);
+            return Tentativa::Confirmada;
         }
         if (palavra != "existe") {
-            recusado(tabela, textoDaRecusa(semOSegredo(corpo, m_formularios.controleWeb())));
-            return false;
+            recusado(registro, textoDaRecusa(semOSegredo(corpo, registro.controleWeb)));
+            return Tentativa::Recusada;
         }
-        emit statusAlterado(mensagem(tabela, tabela.existe, tabela.colunaExiste));
-        if (!tabela.recebeAlteracao() || m_dm.alteracao(tabela.tabela)) {
-            aceito(tabela);
-            return true;
+        emit statusAlterado(mensagem(tabela.existe, registro.textoExiste));
+        if (!tabela.recebeAlteracao() || registro.alteracao()) {
+            aceito(registro);
+            return Tentativa::Confirmada;
         }
-        alteracao = true;
+        return Tentativa::Alteracao;
     } catch (const PostError &e) {
         relataFalha(trechoDoSite(QString::fromUtf8(e.what())));
         if (!m_encerrando)
-            erroDoSite(tabela, e);
-        // The site may hold the record or not: it goes again once, after a check, and the
-        // site's "existe" says which, once the site has had the time to finish the first post.
-        // A second drop leaves it to the next cycle.
-        if (e.cause() == PostError::Cause::LinkLost && !depoisDaQueda && !m_encerrando) {
-            m_http.waitUntilSiteCouldHaveAnswered();
-            return tentaEnviar(tabela, true);
-        }
+            erroDoSite(registro, e);
+        if (e.cause() == PostError::Cause::LinkLost && tentativa != Tentativa::DepoisDaQueda &&
+            !m_encerrando)
+            return Tentativa::DepoisDaQueda;
     } catch (const std::exception &e) {
         relataFalha(trechoDoSite(QString::fromUtf8(e.what())));
     }
-    return alteracao && reenviaComoAlteracao(tabela);
+    return Tentativa::Pendente;
 }
 
-Registro Transferencia::registroAtual(const TabelaWeb &tabela) const {
-    return {tabela.tabela, m_dm.dataset(tabela.tabela).fieldByName(tabela.chave).asInteger()};
-}
-
-QString Transferencia::nomeDoRegistro(const TabelaWeb &tabela) const {
-    QString nome =
-        QString::fromLatin1(tabela.registro) + ' ' + QString::number(registroAtual(tabela).codigo);
+QString Transferencia::nomeDoRegistro(const RegistroLido &registro) const {
+    const TabelaWeb &tabela = tabelaWeb(registro.tabela);
+    QString nome = QString::fromLatin1(tabela.registro) + ' ' + QString::number(registro.codigo);
     if (tabela.colunaNome)
-        nome += " (" + mensagem(tabela, "", tabela.colunaNome) + ')';
+        nome += " (" + CodePage::ansiToUnicode(registro.nome) + ')';
     return nome;
 }
 
-void Transferencia::recusado(const TabelaWeb &tabela, const QString &palavras) {
+void Transferencia::recusado(const RegistroLido &registro, const QString &palavras) {
     // The site lacks the record unless it took an earlier version (a change, "A") or holds it as
     // it stands (the event, sent whatever its mark).
-    const bool faltaNoSite = m_dm.pendente(tabela.tabela) && !m_dm.alteracao(tabela.tabela);
-    const QString texto = "Site recusou " + nomeDoRegistro(tabela) + ": " + palavras;
+    const bool faltaNoSite = registro.pendente() && !registro.alteracao();
+    const QString texto = "Site recusou " + nomeDoRegistro(registro) + ": " + palavras;
     emit statusAlterado(texto);
     m_respostas.recusado(palavras);
-    const RecusasDoSite::Aviso aviso =
-        m_recusas.recusa(registroAtual(tabela), palavras, faltaNoSite);
+    const RecusasDoSite::Aviso aviso = m_recusas.recusa(registro.registro(), palavras, faltaNoSite);
     if (aviso.novo) {
         emit logAdicionado(texto);
         mostraRecusados();
@@ -407,11 +410,11 @@ void Transferencia::recusado(const TabelaWeb &tabela, const QString &palavras) {
     if (aviso.proximoEnvioEm)
         emit logAdicionado(QStringLiteral("%1 recusado %2 vezes seguidas: proximo envio as %3, ou "
                                           "antes por Enviar.")
-                               .arg(nomeDoRegistro(tabela), QString::number(aviso.seguidas),
+                               .arg(nomeDoRegistro(registro), QString::number(aviso.seguidas),
                                     horaDaqui(*aviso.proximoEnvioEm)));
 }
 
-void Transferencia::erroDoSite(const TabelaWeb &tabela, const PostError &erro) {
+void Transferencia::erroDoSite(const RegistroLido &registro, const PostError &erro) {
     switch (leErroDoSite(erro)) {
     case ErroDoSite::Outro:
         return; // a failed post: the record stays pending and holds its table
@@ -423,8 +426,8 @@ void Transferencia::erroDoSite(const TabelaWeb &tabela, const PostError &erro) {
         break;
     }
     const QString palavras = palavrasDoErro(erro);
-    if (!m_respostas.erroDoServidor(registroAtual(tabela))) {
-        recusado(tabela, palavras);
+    if (!m_respostas.erroDoServidor(registro.registro())) {
+        recusado(registro, palavras);
         return;
     }
     // Record after record failing so is the site failing, not them: none of them is refused.
@@ -447,7 +450,7 @@ void Transferencia::aguardaOSite(const PostError &erro) {
 
 QString Transferencia::palavrasDoErro(const PostError &erro) const {
     return textoDoErroDoSite(erro.status(), erro.message(),
-                             semOSegredo(erro.replyBody(), m_formularios.controleWeb()));
+                             semOSegredo(erro.replyBody(), m_dm.controleWeb()));
 }
 
 void Transferencia::respeitaEsperaDoSite() {
@@ -463,15 +466,15 @@ void Transferencia::siteNaoServe() {
     emit siteVerificado(false, {});
 }
 
-bool Transferencia::aguardaSuaVez(const TabelaWeb &tabela) {
+bool Transferencia::aguardaSuaVez(const RegistroLido &registro) {
     if (m_pedidoDoOperador || m_recusas.vazia())
         return false;
     const std::optional<RecusasDoSite::Relogio::duration> espera =
-        m_recusas.esperaParaEnviar(registroAtual(tabela));
+        m_recusas.esperaParaEnviar(registro.registro());
     if (!espera)
         return false;
     m_respostas.adiado();
-    emit statusAlterado(nomeDoRegistro(tabela) + " recusado pelo site: proximo envio as " +
+    emit statusAlterado(nomeDoRegistro(registro) + " recusado pelo site: proximo envio as " +
                         horaDaqui(*espera));
     return true;
 }
@@ -481,18 +484,18 @@ QString Transferencia::horaDaqui(std::chrono::steady_clock::duration daqui) cons
         std::chrono::duration_cast<std::chrono::milliseconds>(daqui).count()));
 }
 
-void Transferencia::aceito(const TabelaWeb &tabela) {
+void Transferencia::aceito(const RegistroLido &registro) {
     m_respostas.aceito();
-    if (m_recusas.aceita(registroAtual(tabela))) {
-        emit logAdicionado("Site aceitou " + nomeDoRegistro(tabela));
+    if (m_recusas.aceita(registro.registro())) {
+        emit logAdicionado("Site aceitou " + nomeDoRegistro(registro));
         mostraRecusados();
     }
 }
 
-bool Transferencia::aguardaRecusado(const TabelaWeb &tabela) const {
+bool Transferencia::aguardaRecusado(const RegistroLido &registro) const {
     if (m_recusas.vazia())
         return false;
-    const QList<Registro> referidos = m_formularios.referidos(tabela);
+    const QList<Registro> referidos = m_formularios.referidos(registro);
     return std::any_of(referidos.begin(), referidos.end(), [this](const Registro &referido) {
         return m_recusas.seguraQuemReferir(referido);
     });
@@ -503,15 +506,15 @@ void Transferencia::mostraRecusados() {
     emit pendentesAlterados(m_conferencia.pendentes());
 }
 
-bool Transferencia::reenviaComoAlteracao(const TabelaWeb &tabela) {
+bool Transferencia::marcaAlteracao(RegistroLido &registro) {
     // A mark lost in a crash, or a row corrected while the tool was down, leaves the site an
     // older version than the row's: only a change replaces it.
     concluiMarca(); // the previous record's store first: its failure is its own
-    const DesfechoDaMarca desfecho = m_dm.marcaAlteracao(tabela.tabela);
+    const DesfechoDaMarca desfecho = m_dm.marcaAlteracao(registro);
     switch (desfecho.tipo) {
     case DesfechoDaMarca::Tipo::Gravada:
     case DesfechoDaMarca::Tipo::GravadaA:
-        return tentaEnviar(tabela);
+        return true;
     case DesfechoDaMarca::Tipo::MarcaMudou:
         relataFalha(mudouNoBanco(desfecho));
         return false;
@@ -550,8 +553,8 @@ void Transferencia::registraPost(bool respondeu, const QElapsedTimer &inicio) {
     emit siteVerificado(respondeu, respondeu ? m_regional.duration(inicio.elapsed()) : QString());
 }
 
-void Transferencia::marcaEnviado(const TabelaWeb &tabela) {
-    marcaEnviadoAtras(tabela);
+void Transferencia::marcaEnviado(const RegistroLido &registro) {
+    marcaEnviadoAtras(registro);
     try {
         concluiMarca();
     } catch (const std::exception &) {
@@ -559,10 +562,10 @@ void Transferencia::marcaEnviado(const TabelaWeb &tabela) {
     }
 }
 
-void Transferencia::marcaEnviadoAtras(const TabelaWeb &tabela) {
+void Transferencia::marcaEnviadoAtras(const RegistroLido &registro) {
     concluiMarca();
-    // When it cannot start, the row stays in edit: the next move stores it again.
-    if (const std::optional<Error> erro = m_dm.marcaAtras(tabela.tabela))
+    // When it cannot start, the row stays in edit: the next store stores it again.
+    if (const std::optional<Error> erro = m_dm.marcaAtras(registro))
         relataFalha(erro->message());
 }
 
@@ -592,7 +595,7 @@ QString Transferencia::mudouNoBanco(const DesfechoDaMarca &desfecho) const {
     // stays pending and the next cycle sends what is there now.
     return QStringLiteral("%1 %2 mudou no banco durante o envio; fica pendente para o proximo "
                           "ciclo.")
-        .arg(QString::fromLatin1(m_dm.dataset(desfecho.tabela).table()),
+        .arg(QString::fromLatin1(tabelaWeb(desfecho.tabela).nome),
              QString::fromLatin1(desfecho.codigo));
 }
 
@@ -646,8 +649,8 @@ void Transferencia::executaCiclo(Ciclo ciclo) {
         if (m_encerrando)
             return;
         // What the site refused, and what waits for it, goes again next cycle but holds nothing.
-        const auto dispensada = [this, &etapa] {
-            return m_recusas.recusado(registroAtual(etapa)) || aguardaRecusado(etapa);
+        const auto dispensada = [this](const RegistroLido &registro) {
+            return m_recusas.recusado(registro.registro()) || aguardaRecusado(registro);
         };
         if (m_siteFalhou || m_dm.seguraOCiclo(etapa.tabela, dispensada)) {
             habilitaTimer();

@@ -134,22 +134,34 @@ private:
     void verificaSite();
     void transfereLinhaAtual(const TabelaWeb &tabela);
     void transfereTodos(const TabelaWeb &tabela);
-    // Checks the site and uploads the current record; true when the site confirmed it holds this
-    // version. The site's failures are diagnostic entries and the record stays pending. The check
-    // runs only when no post of this work has proved the site yet, or the latest failed. A reply
-    // that is neither word, or a server error, is the site's refusal: the record stays pending
-    // (see recusado() and erroDoSite()). A post given up because the link dropped while its
-    // answer was awaited goes again once, unless `depoisDaQueda` (it is that second try).
-    bool tentaEnviar(const TabelaWeb &tabela, bool depoisDaQueda = false);
-    // The site refused the current record with `palavras` (as the operator reads them): the
-    // status line says which record and the site's words, the operator log too when the record
-    // was not refused before or the words changed, and from its third refusal in a row on when
-    // it goes next; while the site lacks the record, what names it waits.
-    void recusado(const TabelaWeb &tabela, const QString &palavras);
-    // An HTTP error reply to the current record's upload: a server error is its refusal, unless
-    // it is the third in a row, none taken between (the site fails as a whole: those refusals are
+    // What one attempt at a record is, and what it came to: the next attempt, or the end.
+    enum class Tentativa {
+        Nova,          // the record as read
+        Alteracao,     // "existe" to an insert of a table that takes changes: again as a change
+        DepoisDaQueda, // the link dropped while the answer was awaited: again, once
+        Confirmada,    // the site holds this version
+        Recusada,      // the site refused it: it stays pending (recusado())
+        Pendente,      // the post failed, or the site is off: it stays pending
+    };
+    // Uploads a record, attempt after attempt, until the site confirmed it holds this version
+    // (true) or it stays pending. The site's failures are diagnostic entries. A post given up
+    // because the link dropped while its answer was awaited goes again once, after the site had
+    // the time to finish the first; "existe" to an insert of a table that takes changes stores
+    // "A" (the value then reads it) and the record goes again as a change.
+    bool envia(RegistroLido &registro);
+    // One post of the record, checking the site first when no post of this work has proved it
+    // yet, or the latest failed: what follows. A reply that is neither word, or a server error,
+    // is the site's refusal (see recusado() and erroDoSite()).
+    Tentativa tenta(const RegistroLido &registro, Tentativa tentativa);
+    // The site refused the record with `palavras` (as the operator reads them): the status line
+    // says which record and the site's words, the operator log too when the record was not
+    // refused before or the words changed, and from its third refusal in a row on when it goes
+    // next; while the site lacks the record, what names it waits.
+    void recusado(const RegistroLido &registro, const QString &palavras);
+    // An HTTP error reply to the record's upload: a server error is its refusal, unless it is
+    // the third in a row, none taken between (the site fails as a whole: those refusals are
     // withdrawn and the work ends); a wait the site asks for ends the work too.
-    void erroDoSite(const TabelaWeb &tabela, const PostError &erro);
+    void erroDoSite(const RegistroLido &registro, const PostError &erro);
     // The Retry-After of `erro` granted: the log says until when nothing goes to the site.
     void aguardaOSite(const PostError &erro);
     // An HTTP error reply as the operator reads it (textoDoErroDoSite), the organiser's control
@@ -160,24 +172,23 @@ private:
     void respeitaEsperaDoSite();
     // The site serves nothing: the light turns red and the next post goes after a check.
     void siteNaoServe();
-    // Whether the current record, refused three times in a row, waits for its turn (never in the
+    // Whether the record, refused three times in a row, waits for its turn (never in the
     // operator's work): the status line says when it goes.
-    bool aguardaSuaVez(const TabelaWeb &tabela);
+    bool aguardaSuaVez(const RegistroLido &registro);
     // The time of day `daqui` from now, as the log shows it.
     QString horaDaqui(std::chrono::steady_clock::duration daqui) const;
-    // The site took the current record: the log says so when it had refused it.
-    void aceito(const TabelaWeb &tabela);
-    // Whether the current record's form names a record the site refused and lacks: it waits.
-    bool aguardaRecusado(const TabelaWeb &tabela) const;
-    // The current record, as the operator reads it named.
-    Registro registroAtual(const TabelaWeb &tabela) const;
-    QString nomeDoRegistro(const TabelaWeb &tabela) const;
+    // The site took the record: the log says so when it had refused it.
+    void aceito(const RegistroLido &registro);
+    // Whether the record's form names a record the site refused and lacks: it waits.
+    bool aguardaRecusado(const RegistroLido &registro) const;
+    // The record as the operator reads it named.
+    QString nomeDoRegistro(const RegistroLido &registro) const;
     // Tells the window the refused records' counts.
     void mostraRecusados();
     // "existe" to an insert of a table that takes changes: the site holds some version of the
-    // record, perhaps an older one. Marks the current row "A" while it holds what was read, then
-    // uploads it again, now as a change; true when the site confirmed that.
-    bool reenviaComoAlteracao(const TabelaWeb &tabela);
+    // record, perhaps an older one. Stores "A" in its row while it holds what was read; true
+    // when it did, and the record then goes again as a change.
+    bool marcaAlteracao(RegistroLido &registro);
     // Posts a form to the site. The status light and its time follow the post: green with the
     // post's duration when the site answered, red when it did not (thrown on).
     QByteArray posta(const QString &url, const QList<QByteArray> &formulario);
@@ -196,16 +207,16 @@ private:
         bool operator==(const EnvioDoEvento &) const = default;
     };
     // None when the form cannot be built: the attempt that follows says why.
-    std::optional<EnvioDoEvento> envioDoEvento(const TabelaWeb &tabela) const;
+    std::optional<EnvioDoEvento> envioDoEvento(const RegistroLido &registro) const;
 
-    // Stores the current row's mark behind (TDM::marcaAtras): the next record is checked and
+    // Stores the record's mark behind (TDM::marcaAtras): the next record is checked and
     // uploaded meanwhile (the store takes most of a record's time). The previous record's mark
     // is finished first. When the store cannot start, a diagnostic entry says so and the row stays
     // in edit.
-    void marcaEnviadoAtras(const TabelaWeb &tabela);
+    void marcaEnviadoAtras(const RegistroLido &registro);
     // The same for a lone record, finished at once; a failed store is a diagnostic entry and the
     // record stays pending.
-    void marcaEnviado(const TabelaWeb &tabela);
+    void marcaEnviado(const RegistroLido &registro);
     // Finishes the mark running behind, if any, and decides from what it came to: counts it, or
     // says why the record stays pending. A failed store is thrown on, after its diagnostic entry:
     // it ends the transfer as a store that fails on the spot does at the next move.
@@ -218,7 +229,8 @@ private:
     // Counts anew what the site lacks, at the start and the end of a cycle; refusals of records
     // no longer pending are forgotten.
     void contaPendentes();
-    QString mensagem(const TabelaWeb &tabela, const char *texto, const char *coluna) const;
+    // A status text and the column it appends (RegistroLido), as the operator reads them.
+    static QString mensagem(const char *texto, const QByteArray &coluna);
 
     TDM &m_dm;
     SettingsOwner &m_leitor;
