@@ -18,6 +18,12 @@ constexpr int periodoCicloMs = 30000;
 Transferencia::Transferencia(TDM &dm, SettingsOwner &configuracao, QObject *parent)
     : RelatosDoMotor(parent), m_dm(dm), m_leitor(configuracao),
       m_regional(Regional::fromEnvironment()), m_formularios(m_regional), m_http(this),
+      m_marcas(
+          dm, [this](const QString &mensagem) { relataFalha(mensagem); },
+          [this](Tabela tabela, int codigo, bool jaMarcado) {
+              m_conferencia.confirmado(tabela, codigo, jaMarcado);
+              emit pendentesAlterados(m_conferencia.pendentes());
+          }),
       m_grades(dm) {}
 
 // ---- Requests ----
@@ -259,7 +265,7 @@ void Transferencia::transfereLinhaAtual(const TabelaWeb &tabela) {
     }
     if (!tabela.mesmoJaEnviado) {
         if (envia(*registro))
-            marcaEnviado(*registro);
+            m_marcas.marca(*registro);
         return;
     }
     // The event, sent by every cycle: a cycle the watch started leaves out the row the site
@@ -270,7 +276,7 @@ void Transferencia::transfereLinhaAtual(const TabelaWeb &tabela) {
     const bool confirmado = envia(*registro);
     m_eventoNoSite = confirmado ? envio : std::nullopt;
     if (confirmado)
-        marcaEnviado(*registro);
+        m_marcas.marca(*registro);
 }
 
 std::optional<Transferencia::EnvioDoEvento>
@@ -294,18 +300,18 @@ void Transferencia::transfereTodos(const TabelaWeb &tabela) {
             if (!registro.pendente())
                 emit statusAlterado(tabela.jaEnviado);
             else if (!aguardaRecusado(registro) && !aguardaSuaVez(registro) && envia(registro))
-                marcaEnviadoAtras(registro);
+                m_marcas.marcaAtras(registro);
         }
     } catch (...) {
         // The work ends: the mark on its way is still stored and reported.
         try {
-            concluiMarca();
+            m_marcas.conclui();
         } catch (...) {
             // Reported already, or a close is under way; what ends the work is the first.
         }
         throw;
     }
-    concluiMarca();
+    m_marcas.conclui();
 }
 
 QString Transferencia::mensagem(const char *texto, const QByteArray &coluna) {
@@ -335,7 +341,7 @@ bool Transferencia::envia(RegistroLido &registro) {
             m_http.waitUntilSiteCouldHaveAnswered();
             break;
         case Tentativa::Alteracao:
-            if (!marcaAlteracao(registro))
+            if (!m_marcas.marcaAlteracao(registro))
                 return false;
             break;
         case Tentativa::Nova:
@@ -506,26 +512,6 @@ void Transferencia::mostraRecusados() {
     emit pendentesAlterados(m_conferencia.pendentes());
 }
 
-bool Transferencia::marcaAlteracao(RegistroLido &registro) {
-    // A mark lost in a crash, or a row corrected while the tool was down, leaves the site an
-    // older version than the row's: only a change replaces it.
-    concluiMarca(); // the previous record's store first: its failure is its own
-    const DesfechoDaMarca desfecho = m_dm.marcaAlteracao(registro);
-    switch (desfecho.tipo) {
-    case DesfechoDaMarca::Tipo::Gravada:
-    case DesfechoDaMarca::Tipo::GravadaA:
-        return true;
-    case DesfechoDaMarca::Tipo::MarcaMudou:
-        relataFalha(mudouNoBanco(desfecho));
-        return false;
-    case DesfechoDaMarca::Tipo::Falhou:
-        break;
-    }
-    // As a mark's store that fails, it ends the transfer.
-    relataFalha(desfecho.erro->message());
-    throw *desfecho.erro;
-}
-
 QByteArray Transferencia::posta(const QString &url, const QList<QByteArray> &formulario) {
     respeitaEsperaDoSite();
     QElapsedTimer inicio;
@@ -551,57 +537,6 @@ QByteArray Transferencia::posta(const QString &url, const QList<QByteArray> &for
 void Transferencia::registraPost(bool respondeu, const QElapsedTimer &inicio) {
     m_site.registraPost(respondeu);
     emit siteVerificado(respondeu, respondeu ? m_regional.duration(inicio.elapsed()) : QString());
-}
-
-void Transferencia::marcaEnviado(const RegistroLido &registro) {
-    marcaEnviadoAtras(registro);
-    try {
-        concluiMarca();
-    } catch (const std::exception &) {
-        // Reported as a diagnostic entry; a lone record's transfer goes on to its check.
-    }
-}
-
-void Transferencia::marcaEnviadoAtras(const RegistroLido &registro) {
-    concluiMarca();
-    // When it cannot start, the row stays in edit: the next store stores it again.
-    if (const std::optional<Error> erro = m_dm.marcaAtras(registro))
-        relataFalha(erro->message());
-}
-
-void Transferencia::concluiMarca() {
-    const std::optional<DesfechoDaMarca> desfecho = m_dm.concluiMarca();
-    if (!desfecho)
-        return;
-    if (desfecho->linhaMudou)
-        relataFalha(mudouNoBanco(*desfecho));
-    switch (desfecho->tipo) {
-    case DesfechoDaMarca::Tipo::Gravada:
-        contaConfirmado(*desfecho);
-        return;
-    case DesfechoDaMarca::Tipo::GravadaA:
-    case DesfechoDaMarca::Tipo::MarcaMudou:
-        return;
-    case DesfechoDaMarca::Tipo::Falhou:
-        break;
-    }
-    // As a store that fails on the spot, it ends the transfer: the next marks would fail as well.
-    relataFalha(desfecho->erro->message());
-    throw *desfecho->erro;
-}
-
-QString Transferencia::mudouNoBanco(const DesfechoDaMarca &desfecho) const {
-    // The site has a version the database no longer holds: the record
-    // stays pending and the next cycle sends what is there now.
-    return QStringLiteral("%1 %2 mudou no banco durante o envio; fica pendente para o proximo "
-                          "ciclo.")
-        .arg(QString::fromLatin1(tabelaWeb(desfecho.tabela).nome),
-             QString::fromLatin1(desfecho.codigo));
-}
-
-void Transferencia::contaConfirmado(const DesfechoDaMarca &desfecho) {
-    m_conferencia.confirmado(desfecho.tabela, desfecho.codigo.toInt(), desfecho.jaMarcado);
-    emit pendentesAlterados(m_conferencia.pendentes());
 }
 
 // ---- Transfer cycle ----

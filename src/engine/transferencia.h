@@ -9,6 +9,7 @@
 #include "engine/estadodosite.h"
 #include "engine/formularios.h"
 #include "engine/grades.h"
+#include "engine/marcas.h"
 #include "engine/pedidos.h"
 #include "engine/recusas.h"
 #include "engine/relatos.h"
@@ -29,8 +30,6 @@
 class TDM;
 
 namespace vak {
-
-struct DesfechoDaMarca;
 
 // The transfer engine: the site check, the upload of one record, the transfer of a table, the
 // cycle over the five tables and the requests that start them. It reads the data module and
@@ -185,10 +184,6 @@ private:
     QString nomeDoRegistro(const RegistroLido &registro) const;
     // Tells the window the refused records' counts.
     void mostraRecusados();
-    // "existe" to an insert of a table that takes changes: the site holds some version of the
-    // record, perhaps an older one. Stores "A" in its row while it holds what was read; true
-    // when it did, and the record then goes again as a change.
-    bool marcaAlteracao(RegistroLido &registro);
     // Posts a form to the site. The status light and its time follow the post: green with the
     // post's duration when the site answered, red when it did not (thrown on).
     QByteArray posta(const QString &url, const QList<QByteArray> &formulario);
@@ -209,20 +204,6 @@ private:
     // None when the form cannot be built: the attempt that follows says why.
     std::optional<EnvioDoEvento> envioDoEvento(const RegistroLido &registro) const;
 
-    // Stores the record's mark behind (TDM::marcaAtras): the next record is checked and
-    // uploaded meanwhile (the store takes most of a record's time). The previous record's mark
-    // is finished first. When the store cannot start, a diagnostic entry says so and the row stays
-    // in edit.
-    void marcaEnviadoAtras(const RegistroLido &registro);
-    // The same for a lone record, finished at once; a failed store is a diagnostic entry and the
-    // record stays pending.
-    void marcaEnviado(const RegistroLido &registro);
-    // Finishes the mark running behind, if any, and decides from what it came to: counts it, or
-    // says why the record stays pending. A failed store is thrown on, after its diagnostic entry:
-    // it ends the transfer as a store that fails on the spot does at the next move.
-    void concluiMarca();
-    QString mudouNoBanco(const DesfechoDaMarca &desfecho) const;
-    void contaConfirmado(const DesfechoDaMarca &desfecho);
     // A diagnostic entry, unless a close was asked for: the work then ends at its next step,
     // where it looks at m_encerrando, with nothing said.
     void relataFalha(const QString &mensagem);
@@ -255,6 +236,7 @@ private:
     std::atomic<bool> m_ocupado{false};
     std::atomic<bool> m_encerrando{false};
     bool m_encerrado = false;
+    MarcasDoEnvio m_marcas;
     InstantaneosDasGrades m_grades;
 };
 
