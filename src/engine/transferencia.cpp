@@ -17,14 +17,15 @@ constexpr int periodoCicloMs = 30000;
 
 Transferencia::Transferencia(TDM &dm, SettingsOwner &configuracao, QObject *parent)
     : RelatosDoMotor(parent), m_dm(dm), m_leitor(configuracao),
-      m_regional(Regional::fromEnvironment()), m_formularios(m_regional), m_http(this),
+      m_regional(Regional::fromEnvironment()), m_formularios(m_regional),
+      m_site(this, *this, m_regional, m_encerrando, [&dm] { return dm.controleWeb(); }),
       m_marcas(
           dm, [this](const QString &mensagem) { relataFalha(mensagem); },
           [this](Tabela tabela, int codigo, bool jaMarcado) {
               m_conferencia.confirmado(tabela, codigo, jaMarcado);
               emit pendentesAlterados(m_conferencia.pendentes());
           }),
-      m_grades(dm) {}
+      m_recusados(*this, m_conferencia, m_formularios, m_regional), m_grades(dm) {}
 
 // ---- Requests ----
 
@@ -66,7 +67,7 @@ void Transferencia::kill() {
         // The post in flight is abandoned (its record stays pending) and the running work ends at
         // its next step. Both safe from any thread: the post's wait ends within its slice, the
         // database's at once; also for work starting just now.
-        m_http.cancel();
+        m_site.http().cancel();
         m_dm.interrompe();
     }
     QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
@@ -107,7 +108,7 @@ void Transferencia::atendePedidos() {
 }
 
 void Transferencia::pedeCicloDaVigia() {
-    if (!m_ocupado && !m_encerrando && m_site.online())
+    if (!m_ocupado && !m_encerrando && m_site.estado().online())
         executaSozinho([this] { cicloDaVigia(); });
 }
 
@@ -123,11 +124,10 @@ void Transferencia::executaSozinho(const std::function<void()> &trabalho) {
     m_ocupado = true;
     emit trabalhoIniciado();
     // Each piece of work checks the site before its first post.
-    m_site.exigeVerificacao();
+    m_site.trabalhoIniciado();
     m_cicloDaVigia = false;
     m_pedidoDoOperador = false;
-    m_siteFalhou = false;
-    m_respostas.trabalhoIniciado();
+    m_recusados.trabalhoIniciado();
     JobResult resultado;
     try {
         trabalho();
@@ -171,7 +171,7 @@ void Transferencia::mostraGrades() {
 
 void Transferencia::leConfiguracao() {
     // The site's name is looked up at most once per cycle or transfer.
-    m_http.forgetAddresses();
+    m_site.http().forgetAddresses();
     try {
         m_configuracao = m_leitor.load(); // who follows a setting hears of its change
         m_erroConfiguracao.clear();
@@ -196,48 +196,7 @@ void Transferencia::habilitaTimer() {
 
 void Transferencia::checkconex() {
     leConfiguracao();
-    verificaSite();
-}
-
-void Transferencia::aplicaLimitesDoSite() {
-    m_http.setReadTimeout(m_configuracao.readTimeoutSeconds * 1000);
-    m_http.setPostTimeout(m_configuracao.postTimeoutSeconds * 1000);
-    verificaDuranteOSilencio(m_http, m_configuracao.siteUrl);
-}
-
-void Transferencia::verificaSite() {
-    QElapsedTimer inicio;
-    inicio.start();
-    emit statusAlterado("CONECTANDO");
-    emit statusAlterado("Aguarde");
-    emit respostaAlterada({});
-    emit diagnosticoLimpo();
-    try {
-        if (!m_erroConfiguracao.isEmpty())
-            throw Error(m_erroConfiguracao);
-        m_site.url = m_configuracao.siteUrl;
-        if (m_site.url.isEmpty())
-            throw Error("Endereco do site nao configurado: defina [site] url em " +
-                        settingsFilePath() + " ou a variavel VAK_SITE_URL.");
-        aplicaLimitesDoSite();
-        respeitaEsperaDoSite();
-
-        m_site.contaPost();
-        const QString resposta = verificaUrl(m_http, m_site.url);
-        emit respostaAlterada(resposta);
-        emit statusAlterado(m_regional.timeOfDay() + " | " + respostaLegivel(resposta));
-        registraPost(true, inicio);
-    } catch (const std::exception &e) {
-        if (m_encerrando)
-            return; // the check was cut short: it says nothing of the site
-        if (const auto *erro = dynamic_cast<const PostError *>(&e);
-            erro && leErroDoSite(*erro) == ErroDoSite::Espera)
-            aguardaOSite(*erro);
-        emit diagnosticoAdicionado(m_regional.timeOfDay() +
-                                   "| Exception:" + trechoDoSite(QString::fromUtf8(e.what())));
-        emit statusAlterado(m_regional.timeOfDay() + " : OFFLINE");
-        registraPost(false, inicio);
-    }
+    m_site.verifica(m_configuracao, m_erroConfiguracao);
 }
 
 // ---- Table transfers ----
@@ -256,7 +215,8 @@ void Transferencia::transfereLinhaAtual(const TabelaWeb &tabela) {
     std::optional<RegistroLido> registro = m_dm.registroAtual(tabela.tabela);
     if (!registro)
         return; // no open event, or its championship is missing: nothing to send
-    if (aguardaRecusado(*registro) || aguardaSuaVez(*registro))
+    if (m_recusados.aguardaRecusado(*registro) ||
+        m_recusados.aguardaSuaVez(*registro, m_pedidoDoOperador))
         return; // it goes once the site takes what it names, or once its turn comes
     const bool marcado = !registro->pendente();
     if (!tabela.mesmoJaEnviado && marcado) {
@@ -293,13 +253,14 @@ void Transferencia::transfereTodos(const TabelaWeb &tabela) {
     const int total = m_dm.registros(tabela.tabela);
     emit tabelaIniciada(total);
     try {
-        for (int linha = 0; linha < total && !m_encerrando && !m_siteFalhou; ++linha) {
+        for (int linha = 0; linha < total && !m_encerrando && !m_site.falhou(); ++linha) {
             emit registroIniciado(tabela.tabela, linha + 1, total);
             RegistroLido registro = m_dm.registro(tabela.tabela, linha);
             // A record whose form names one the site refused goes once the site takes that one.
             if (!registro.pendente())
                 emit statusAlterado(tabela.jaEnviado);
-            else if (!aguardaRecusado(registro) && !aguardaSuaVez(registro) && envia(registro))
+            else if (!m_recusados.aguardaRecusado(registro) &&
+                     !m_recusados.aguardaSuaVez(registro, m_pedidoDoOperador) && envia(registro))
                 m_marcas.marcaAtras(registro);
         }
     } catch (...) {
@@ -338,7 +299,7 @@ bool Transferencia::envia(RegistroLido &registro) {
             // The site may hold the record or not: it goes again once, after a check, and the
             // site's "existe" says which, once the site has had the time to finish the first
             // post. A second drop leaves it to the next cycle.
-            m_http.waitUntilSiteCouldHaveAnswered();
+            m_site.http().waitUntilSiteCouldHaveAnswered();
             break;
         case Tentativa::Alteracao:
             if (!m_marcas.marcaAlteracao(registro))
@@ -351,32 +312,32 @@ bool Transferencia::envia(RegistroLido &registro) {
 }
 
 Transferencia::Tentativa Transferencia::tenta(const RegistroLido &registro, Tentativa tentativa) {
-    if (!m_site.provado()) {
-        verificaSite();
-        if (!m_site.provado())
+    if (!m_site.estado().provado()) {
+        m_site.verifica(m_configuracao, m_erroConfiguracao);
+        if (!m_site.estado().provado())
             return Tentativa::Pendente; // the check has said why, unless cut short
     }
     const TabelaWeb &tabela = tabelaWeb(registro.tabela);
     emit respostaAlterada({});
     try {
         emit statusAlterado(mensagem(tabela.inicio, registro.textoInicio));
-        m_http.setContentType("application/x-www-form-urlencoded");
+        m_site.http().setContentType("application/x-www-form-urlencoded");
         const QByteArray corpo =
-            posta(m_site.url + tabela.caminho, m_formularios.formulario(registro));
+            m_site.posta(m_site.estado().url + tabela.caminho, m_formularios.formulario(registro));
         emit respostaAlterada(textoResposta(corpo));
         const QString palavra = primeiraLinhaResposta(corpo);
         if (palavra == "ok") {
             emit statusAlterado(tabela.sucesso);
-            aceito(registro);
+            m_recusados.aceito(registro);
             return Tentativa::Confirmada;
         }
         if (palavra != "existe") {
-            recusado(registro, textoDaRecusa(semOSegredo(corpo, registro.controleWeb)));
+            m_recusados.recusado(registro, textoDaRecusa(semOSegredo(corpo, registro.controleWeb)));
             return Tentativa::Recusada;
         }
         emit statusAlterado(mensagem(tabela.existe, registro.textoExiste));
         if (!tabela.recebeAlteracao() || registro.alteracao()) {
-            aceito(registro);
+            m_recusados.aceito(registro);
             return Tentativa::Confirmada;
         }
         return Tentativa::Alteracao;
@@ -393,161 +354,36 @@ Transferencia::Tentativa Transferencia::tenta(const RegistroLido &registro, Tent
     return Tentativa::Pendente;
 }
 
-QString Transferencia::nomeDoRegistro(const RegistroLido &registro) const {
-    const TabelaWeb &tabela = tabelaWeb(registro.tabela);
-    QString nome = QString::fromLatin1(tabela.registro) + ' ' + QString::number(registro.codigo);
-    if (tabela.colunaNome)
-        nome += " (" + CodePage::ansiToUnicode(registro.nome) + ')';
-    return nome;
-}
-
-void Transferencia::recusado(const RegistroLido &registro, const QString &palavras) {
-    // The site lacks the record unless it took an earlier version (a change, "A") or holds it as
-    // it stands (the event, sent whatever its mark).
-    const bool faltaNoSite = registro.pendente() && !registro.alteracao();
-    const QString texto = "Site recusou " + nomeDoRegistro(registro) + ": " + palavras;
-    emit statusAlterado(texto);
-    m_respostas.recusado(palavras);
-    const RecusasDoSite::Aviso aviso = m_recusas.recusa(registro.registro(), palavras, faltaNoSite);
-    if (aviso.novo) {
-        emit logAdicionado(texto);
-        mostraRecusados();
-    }
-    if (aviso.proximoEnvioEm)
-        emit logAdicionado(QStringLiteral("%1 recusado %2 vezes seguidas: proximo envio as %3, ou "
-                                          "antes por Enviar.")
-                               .arg(nomeDoRegistro(registro), QString::number(aviso.seguidas),
-                                    horaDaqui(*aviso.proximoEnvioEm)));
-}
-
 void Transferencia::erroDoSite(const RegistroLido &registro, const PostError &erro) {
     switch (leErroDoSite(erro)) {
     case ErroDoSite::Outro:
         return; // a failed post: the record stays pending and holds its table
     case ErroDoSite::Espera:
-        aguardaOSite(erro);
-        m_siteFalhou = true;
+        m_site.aguarda(erro);
+        m_site.falha();
         return;
     case ErroDoSite::DoRegistro:
         break;
     }
-    const QString palavras = palavrasDoErro(erro);
-    if (!m_respostas.erroDoServidor(registro.registro())) {
-        recusado(registro, palavras);
+    const QString palavras = m_site.palavrasDoErro(erro);
+    if (!m_recusados.erroDoServidor(registro, palavras))
         return;
-    }
-    // Record after record failing so is the site failing, not them: none of them is refused.
-    for (const Registro &registro : m_respostas.seguidosDoServidor())
-        m_recusas.retira(registro);
-    mostraRecusados();
-    siteNaoServe();
-    m_siteFalhou = true;
+    m_site.naoServe();
+    m_site.falha();
     emit logAdicionado(QStringLiteral("O site respondeu com erro a %1 registros seguidos (%2): a "
                                       "falha e do site, o ciclo termina aqui.")
                            .arg(QString::number(RespostasDoSite::errosQueDerrubam), palavras));
-}
-
-void Transferencia::aguardaOSite(const PostError &erro) {
-    const std::chrono::seconds concedida = m_site.aguarda(*erro.retryAfterSeconds());
-    emit logAdicionado(QStringLiteral("O site pediu para aguardar (%1): nada vai ao site antes "
-                                      "de %2.")
-                           .arg(palavrasDoErro(erro), horaDaqui(concedida)));
-}
-
-QString Transferencia::palavrasDoErro(const PostError &erro) const {
-    return textoDoErroDoSite(erro.status(), erro.message(),
-                             semOSegredo(erro.replyBody(), m_dm.controleWeb()));
-}
-
-void Transferencia::respeitaEsperaDoSite() {
-    if (const std::optional<EstadoDoSite::Relogio::duration> espera = m_site.espera()) {
-        m_siteFalhou = true;
-        throw Error(QStringLiteral("O site pediu para aguardar: nada vai ao site antes de %1.")
-                        .arg(horaDaqui(*espera)));
-    }
-}
-
-void Transferencia::siteNaoServe() {
-    m_site.registraPost(false);
-    emit siteVerificado(false, {});
-}
-
-bool Transferencia::aguardaSuaVez(const RegistroLido &registro) {
-    if (m_pedidoDoOperador || m_recusas.vazia())
-        return false;
-    const std::optional<RecusasDoSite::Relogio::duration> espera =
-        m_recusas.esperaParaEnviar(registro.registro());
-    if (!espera)
-        return false;
-    m_respostas.adiado();
-    emit statusAlterado(nomeDoRegistro(registro) + " recusado pelo site: proximo envio as " +
-                        horaDaqui(*espera));
-    return true;
-}
-
-QString Transferencia::horaDaqui(std::chrono::steady_clock::duration daqui) const {
-    return m_regional.timeOfDay(localClock::currentTime().addMSecs(
-        std::chrono::duration_cast<std::chrono::milliseconds>(daqui).count()));
-}
-
-void Transferencia::aceito(const RegistroLido &registro) {
-    m_respostas.aceito();
-    if (m_recusas.aceita(registro.registro())) {
-        emit logAdicionado("Site aceitou " + nomeDoRegistro(registro));
-        mostraRecusados();
-    }
-}
-
-bool Transferencia::aguardaRecusado(const RegistroLido &registro) const {
-    if (m_recusas.vazia())
-        return false;
-    const QList<Registro> referidos = m_formularios.referidos(registro);
-    return std::any_of(referidos.begin(), referidos.end(), [this](const Registro &referido) {
-        return m_recusas.seguraQuemReferir(referido);
-    });
-}
-
-void Transferencia::mostraRecusados() {
-    m_conferencia.recusados(m_recusas.porTabela());
-    emit pendentesAlterados(m_conferencia.pendentes());
-}
-
-QByteArray Transferencia::posta(const QString &url, const QList<QByteArray> &formulario) {
-    respeitaEsperaDoSite();
-    QElapsedTimer inicio;
-    inicio.start();
-    m_site.contaPost();
-    try {
-        const QByteArray corpo = m_http.post(url, formulario);
-        registraPost(true, inicio); // the site answered, as a check counts answers
-        return corpo;
-    } catch (const PostError &e) {
-        // A server error on one record is an answer of a site that works: its refusal of that
-        // record (erroDoSite() says when it is the site's failure after all).
-        if (e.kind() != Error::Kind::Closing) // a post the close abandoned: the site said nothing
-            registraPost(leErroDoSite(e) == ErroDoSite::DoRegistro, inicio);
-        throw;
-    } catch (const Error &e) {
-        if (e.kind() != Error::Kind::Closing)
-            registraPost(false, inicio);
-        throw;
-    }
-}
-
-void Transferencia::registraPost(bool respondeu, const QElapsedTimer &inicio) {
-    m_site.registraPost(respondeu);
-    emit siteVerificado(respondeu, respondeu ? m_regional.duration(inicio.elapsed()) : QString());
 }
 
 // ---- Transfer cycle ----
 
 void Transferencia::contaPendentes() {
     m_conferencia.conta(m_dm.contaPendentes());
-    if (!m_recusas.vazia()) {
+    if (!m_recusados.vazio()) {
         for (Tabela tabela : tabelasWeb)
-            m_recusas.mantemPendentes(tabela, m_dm.chavesPendentes(tabela));
+            m_recusados.mantemPendentes(tabela, m_dm.chavesPendentes(tabela));
     }
-    mostraRecusados();
+    m_recusados.mostra();
 }
 
 void Transferencia::ciclo() {
@@ -559,7 +395,7 @@ void Transferencia::executaCiclo(Ciclo ciclo) {
     m_pedidoDoOperador = ciclo == Ciclo::DoOperador;
     emit logAdicionado("Botao Enviar");
     emit logAdicionado("Conectando Banco");
-    const bool anteriorAlcancouOSite = m_site.cicloAnteriorAlcancou();
+    const bool anteriorAlcancouOSite = m_site.estado().cicloAnteriorAlcancou();
     const auto inicio = std::chrono::steady_clock::now();
     conectabanco();
     m_conferencia.cicloIniciado(inicio);
@@ -567,9 +403,9 @@ void Transferencia::executaCiclo(Ciclo ciclo) {
     // The watch's cycle follows the previous one closely (the timer's runs at least every
     // period): when that one's latest post reached the site at this address, the first upload
     // tells as much as a check would, at the same cost when the site is gone.
-    if (daVigia && anteriorAlcancouOSite && m_configuracao.siteUrl == m_site.url) {
-        aplicaLimitesDoSite();
-        m_site.dispensaVerificacao();
+    if (daVigia && anteriorAlcancouOSite && m_configuracao.siteUrl == m_site.estado().url) {
+        m_site.aplicaLimites(m_configuracao);
+        m_site.estado().dispensaVerificacao();
     }
     emit timerParado();
     contaPendentes(); // counted down as the site confirms, counted again at the end
@@ -585,9 +421,9 @@ void Transferencia::executaCiclo(Ciclo ciclo) {
             return;
         // What the site refused, and what waits for it, goes again next cycle but holds nothing.
         const auto dispensada = [this](const RegistroLido &registro) {
-            return m_recusas.recusado(registro.registro()) || aguardaRecusado(registro);
+            return m_recusados.dispensado(registro);
         };
-        if (m_siteFalhou || m_dm.seguraOCiclo(etapa.tabela, dispensada)) {
+        if (m_site.falhou() || m_dm.seguraOCiclo(etapa.tabela, dispensada)) {
             habilitaTimer();
             emit logAdicionado(etapa.incompleta);
             contaPendentes();
@@ -596,11 +432,11 @@ void Transferencia::executaCiclo(Ciclo ciclo) {
     }
     // A site that refuses every record it is sent (a new release that moved its handlers, a
     // host's "page not found" answered 200) is no normal end.
-    if (const std::optional<QString> palavras = m_respostas.recusouTudo()) {
+    if (const std::optional<QString> palavras = m_recusados.recusouTudo()) {
         const QString texto = "O site recusou todos os registros deste ciclo: " + *palavras;
         emit statusAlterado(texto);
         emit logAdicionado(texto);
-        siteNaoServe();
+        m_site.naoServe();
     } else {
         emit logAdicionado("Finalizou");
     }

@@ -6,17 +6,15 @@
 #include "base/settingsowner.h"
 #include "dados/tabelas.h"
 #include "engine/conferenciadavigia.h"
-#include "engine/estadodosite.h"
 #include "engine/formularios.h"
 #include "engine/grades.h"
 #include "engine/marcas.h"
 #include "engine/pedidos.h"
-#include "engine/recusas.h"
+#include "engine/recusados.h"
 #include "engine/relatos.h"
+#include "engine/site.h"
 #include "engine/vigia.h"
-#include "net/formpost.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTime>
@@ -79,7 +77,7 @@ public:
     // once and after each piece of work that changed it; while they are not, nothing is copied.
     void defineGradesVisiveis(bool visiveis);
     // How often the site's name was looked up: on the engine's thread, or after its work ended.
-    int consultasDeNome() const { return m_http.lookups(); }
+    int consultasDeNome() const { return m_site.http().lookups(); }
 
     // What the database watch saw (a queued slot). New records start a cycle at once ("Novo
     // registro pendente") when nothing runs and the latest post reached the site; seen while
@@ -130,7 +128,6 @@ private:
     // After work has ended: the cycle the watch asked for meanwhile, when the site is on.
     void pedeCicloDaVigia();
     void leConfiguracao();
-    void verificaSite();
     void transfereLinhaAtual(const TabelaWeb &tabela);
     void transfereTodos(const TabelaWeb &tabela);
     // What one attempt at a record is, and what it came to: the next attempt, or the end.
@@ -150,51 +147,15 @@ private:
     bool envia(RegistroLido &registro);
     // One post of the record, checking the site first when no post of this work has proved it
     // yet, or the latest failed: what follows. A reply that is neither word, or a server error,
-    // is the site's refusal (see recusado() and erroDoSite()).
+    // is the site's refusal (see Recusados and erroDoSite()).
     Tentativa tenta(const RegistroLido &registro, Tentativa tentativa);
-    // The site refused the record with `palavras` (as the operator reads them): the status line
-    // says which record and the site's words, the operator log too when the record was not
-    // refused before or the words changed, and from its third refusal in a row on when it goes
-    // next; while the site lacks the record, what names it waits.
-    void recusado(const RegistroLido &registro, const QString &palavras);
     // An HTTP error reply to the record's upload: a server error is its refusal, unless it is
     // the third in a row, none taken between (the site fails as a whole: those refusals are
     // withdrawn and the work ends); a wait the site asks for ends the work too.
     void erroDoSite(const RegistroLido &registro, const PostError &erro);
-    // The Retry-After of `erro` granted: the log says until when nothing goes to the site.
-    void aguardaOSite(const PostError &erro);
-    // An HTTP error reply as the operator reads it (textoDoErroDoSite), the organiser's control
-    // value left out.
-    QString palavrasDoErro(const PostError &erro) const;
-    // Throws when the site asked for a wait that has not ended: no request goes to it, and the
-    // work ends.
-    void respeitaEsperaDoSite();
-    // The site serves nothing: the light turns red and the next post goes after a check.
-    void siteNaoServe();
-    // Whether the record, refused three times in a row, waits for its turn (never in the
-    // operator's work): the status line says when it goes.
-    bool aguardaSuaVez(const RegistroLido &registro);
-    // The time of day `daqui` from now, as the log shows it.
-    QString horaDaqui(std::chrono::steady_clock::duration daqui) const;
-    // The site took the record: the log says so when it had refused it.
-    void aceito(const RegistroLido &registro);
-    // Whether the record's form names a record the site refused and lacks: it waits.
-    bool aguardaRecusado(const RegistroLido &registro) const;
-    // The record as the operator reads it named.
-    QString nomeDoRegistro(const RegistroLido &registro) const;
-    // Tells the window the refused records' counts.
-    void mostraRecusados();
-    // Posts a form to the site. The status light and its time follow the post: green with the
-    // post's duration when the site answered, red when it did not (thrown on).
-    QByteArray posta(const QString &url, const QList<QByteArray> &formulario);
-    // What the site state and the status light take from a post (a check or an upload) that the
-    // site answered or did not, begun at `inicio`.
-    void registraPost(bool respondeu, const QElapsedTimer &inicio);
     // The cycle proper, of the timer or the operator, or one the watch started.
     enum class Ciclo { DoOperador, DoTimer, DaVigia };
     void executaCiclo(Ciclo ciclo);
-    // The time limits of the site's posts, from the settings read for this work.
-    void aplicaLimitesDoSite();
     // The event as it would be posted now: its address and form.
     struct EnvioDoEvento {
         QString url;
@@ -217,26 +178,23 @@ private:
     SettingsOwner &m_leitor;
     Regional m_regional;
     Formularios m_formularios;
-    FormPost m_http;
+    Site m_site;
 
     ToolSettings m_configuracao;
-    QString m_erroConfiguracao; // why the settings could not be read, empty when they could
-    EstadoDoSite m_site;
+    QString m_erroConfiguracao;      // why the settings could not be read, empty when they could
     bool m_cicloDaVigia = false;     // the running work is a cycle the watch started
     bool m_pedidoDoOperador = false; // the running work is the operator's: Enviar or a button
-    bool m_siteFalhou = false;       // the site failed as a whole: the running work ends
     // The event as the site last confirmed it in this run; none before, and after a post of it
     // that the site did not confirm.
     std::optional<EnvioDoEvento> m_eventoNoSite;
 
     ConferenciaDaVigia m_conferencia;
-    RecusasDoSite m_recusas; // for the run
-    RespostasDoSite m_respostas;
     FilaDePedidos m_pedidos;
     std::atomic<bool> m_ocupado{false};
     std::atomic<bool> m_encerrando{false};
     bool m_encerrado = false;
     MarcasDoEnvio m_marcas;
+    Recusados m_recusados;
     InstantaneosDasGrades m_grades;
 };
 
