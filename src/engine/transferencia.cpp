@@ -18,7 +18,11 @@ constexpr int periodoCicloMs = 30000;
 Transferencia::Transferencia(TDM &dm, SettingsOwner &configuracao, QObject *parent)
     : RelatosDoMotor(parent), m_dm(dm), m_leitor(configuracao),
       m_regional(Regional::fromEnvironment()), m_formularios(m_regional),
-      m_site(this, *this, m_regional, m_encerrando, [&dm] { return dm.controleWeb(); }),
+      m_despacho(
+          *this, [this](const FilaDePedidos::Proximo &proximo) { atende(proximo); },
+          [this] { emit encerrado(); }),
+      m_site(this, *this, m_regional, m_despacho.encerramento(),
+             [&dm] { return dm.controleWeb(); }),
       m_marcas(
           dm, [this](const QString &mensagem) { relataFalha(mensagem); },
           [this](Tabela tabela, int codigo, bool jaMarcado) {
@@ -29,40 +33,31 @@ Transferencia::Transferencia(TDM &dm, SettingsOwner &configuracao, QObject *pare
 
 // ---- Requests ----
 
-void Transferencia::pede(FilaDePedidos::Pedido pedido) {
-    m_pedidos.pede(pedido);
-    QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
-}
-
 void Transferencia::pedeCiclo() {
-    pede(FilaDePedidos::Pedido::Ciclo); // runs once the running work has ended
+    m_despacho.pede(FilaDePedidos::Pedido::Ciclo); // runs once the running work has ended
 }
 
 void Transferencia::pedeCicloDoTimer() {
     // Only a standalone table transfer can be running here (the cycle stops
     // the timer); the timer keeps running and ticks again a period later.
-    if (!m_ocupado)
-        pede(FilaDePedidos::Pedido::Timer);
+    m_despacho.pedeSeLivre(FilaDePedidos::Pedido::Timer);
 }
 
 void Transferencia::pedeTransferencia(Tabela tabela) {
-    if (m_ocupado) // no transfer ever starts inside other work
-        return;
-    m_pedidos.pedeTransferencia(tabela);
-    QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
+    m_despacho.pedeTransferencia(tabela); // no transfer ever starts inside other work
 }
 
 void Transferencia::pedeConexao() {
-    pede(FilaDePedidos::Pedido::Conexao);
+    m_despacho.pede(FilaDePedidos::Pedido::Conexao);
 }
 
 void Transferencia::pedeVerificacao() {
-    pede(FilaDePedidos::Pedido::Verificacao);
+    m_despacho.pede(FilaDePedidos::Pedido::Verificacao);
 }
 
 void Transferencia::kill() {
-    if (!m_encerrando.exchange(true)) {
-        if (m_ocupado)
+    if (m_despacho.encerra()) {
+        if (m_despacho.ocupado())
             emit statusAlterado("Encerrando...");
         // The post in flight is abandoned (its record stays pending) and the running work ends at
         // its next step. Both safe from any thread: the post's wait ends within its slice, the
@@ -70,21 +65,11 @@ void Transferencia::kill() {
         m_site.http().cancel();
         m_dm.interrompe();
     }
-    QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
+    m_despacho.acorda();
 }
 
-void Transferencia::atendePedidos() {
-    if (m_ocupado) // delivered inside the running work: served when it ends
-        return;
-    if (m_encerrando) {
-        if (!std::exchange(m_encerrado, true))
-            emit encerrado();
-        return;
-    }
-    const std::optional<FilaDePedidos::Proximo> proximo = m_pedidos.tira();
-    if (!proximo)
-        return;
-    switch (proximo->pedido) {
+void Transferencia::atende(const FilaDePedidos::Proximo &proximo) {
+    switch (proximo.pedido) {
     case FilaDePedidos::Pedido::Conexao:
         executaSozinho([this] { conectabanco(); });
         break;
@@ -98,7 +83,7 @@ void Transferencia::atendePedidos() {
         executaSozinho([this] { checkconex(); });
         break;
     case FilaDePedidos::Pedido::Transferencia:
-        executaSozinho([this, tabela = proximo->tabela] {
+        executaSozinho([this, tabela = proximo.tabela] {
             m_pedidoDoOperador = true;
             leConfiguracao();
             transfere(tabela);
@@ -108,7 +93,7 @@ void Transferencia::atendePedidos() {
 }
 
 void Transferencia::pedeCicloDaVigia() {
-    if (!m_ocupado && !m_encerrando && m_site.estado().online())
+    if (!m_despacho.ocupado() && !m_despacho.encerrando() && m_site.estado().online())
         executaSozinho([this] { cicloDaVigia(); });
 }
 
@@ -121,30 +106,28 @@ void Transferencia::pendentesVistos(const PendentesVistos &vistos) {
 }
 
 void Transferencia::executaSozinho(const std::function<void()> &trabalho) {
-    m_ocupado = true;
-    emit trabalhoIniciado();
-    // Each piece of work checks the site before its first post.
-    m_site.trabalhoIniciado();
-    m_cicloDaVigia = false;
-    m_pedidoDoOperador = false;
-    m_recusados.trabalhoIniciado();
-    JobResult resultado;
-    try {
-        trabalho();
-    } catch (const std::exception &e) {
-        resultado = JobResult::of(e);
-    }
-    // Once a close was asked for, what fails (a wait it cut short, most likely) ends the work
-    // quietly.
-    if (!resultado.failed() || !m_encerrando)
-        emit result(resultado);
-    m_conferencia.trabalhoTerminado();
-    mostraGrades();
-    m_ocupado = false;
-    emit trabalhoTerminado();
-    // What was asked for meanwhile ("Enviar" first), and the end of the run once a close was.
-    if (!m_pedidos.vazia() || m_encerrando)
-        QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
+    m_despacho.executa(
+        [this, &trabalho] {
+            emit trabalhoIniciado();
+            // Each piece of work checks the site before its first post.
+            m_site.trabalhoIniciado();
+            m_cicloDaVigia = false;
+            m_pedidoDoOperador = false;
+            m_recusados.trabalhoIniciado();
+            JobResult resultado;
+            try {
+                trabalho();
+            } catch (const std::exception &e) {
+                resultado = JobResult::of(e);
+            }
+            // Once a close was asked for, what fails (a wait it cut short, most likely) ends the
+            // work quietly.
+            if (!resultado.failed() || !m_despacho.encerrando())
+                emit result(resultado);
+            m_conferencia.trabalhoTerminado();
+            mostraGrades();
+        },
+        [this] { emit trabalhoTerminado(); });
 }
 
 void Transferencia::defineGradesVisiveis(bool visiveis) {
@@ -154,7 +137,7 @@ void Transferencia::defineGradesVisiveis(bool visiveis) {
             this,
             [this] {
                 m_grades.todasMudaram();
-                if (!m_ocupado) // else once the work has ended
+                if (!m_despacho.ocupado()) // else once the work has ended
                     mostraGrades();
             },
             Qt::QueuedConnection);
@@ -253,7 +236,8 @@ void Transferencia::transfereTodos(const TabelaWeb &tabela) {
     const int total = m_dm.registros(tabela.tabela);
     emit tabelaIniciada(total);
     try {
-        for (int linha = 0; linha < total && !m_encerrando && !m_site.falhou(); ++linha) {
+        for (int linha = 0; linha < total && !m_despacho.encerrando() && !m_site.falhou();
+             ++linha) {
             emit registroIniciado(tabela.tabela, linha + 1, total);
             RegistroLido registro = m_dm.registro(tabela.tabela, linha);
             // A record whose form names one the site refused goes once the site takes that one.
@@ -280,7 +264,7 @@ QString Transferencia::mensagem(const char *texto, const QByteArray &coluna) {
 }
 
 void Transferencia::relataFalha(const QString &mensagem) {
-    if (m_encerrando)
+    if (m_despacho.encerrando())
         return; // a close is no failure: the work ends at its next step
     emit diagnosticoAdicionado("Exception:" + mensagem);
 }
@@ -343,10 +327,10 @@ Transferencia::Tentativa Transferencia::tenta(const RegistroLido &registro, Tent
         return Tentativa::Alteracao;
     } catch (const PostError &e) {
         relataFalha(trechoDoSite(QString::fromUtf8(e.what())));
-        if (!m_encerrando)
+        if (!m_despacho.encerrando())
             erroDoSite(registro, e);
         if (e.cause() == PostError::Cause::LinkLost && tentativa != Tentativa::DepoisDaQueda &&
-            !m_encerrando)
+            !m_despacho.encerrando())
             return Tentativa::DepoisDaQueda;
     } catch (const std::exception &e) {
         relataFalha(trechoDoSite(QString::fromUtf8(e.what())));
@@ -417,7 +401,7 @@ void Transferencia::executaCiclo(Ciclo ciclo) {
         const TabelaWeb &etapa = tabelaWeb(tabela);
         emit logAdicionado(etapa.etapa);
         transfere(tabela);
-        if (m_encerrando)
+        if (m_despacho.encerrando())
             return;
         // What the site refused, and what waits for it, goes again next cycle but holds nothing.
         const auto dispensada = [this](const RegistroLido &registro) {

@@ -6,6 +6,7 @@
 #include "base/settingsowner.h"
 #include "dados/tabelas.h"
 #include "engine/conferenciadavigia.h"
+#include "engine/despacho.h"
 #include "engine/formularios.h"
 #include "engine/grades.h"
 #include "engine/marcas.h"
@@ -72,7 +73,7 @@ public:
     // record stays pending, nothing is marked) and the running work ends at its next step, the
     // status line saying "Encerrando..."; encerrado() follows once nothing runs.
     void kill() override;
-    bool ocupado() const { return m_ocupado; }
+    bool ocupado() const { return m_despacho.ocupado(); }
     // Whether the grids are on screen. While they are, gradeAlterada() gives what they show at
     // once and after each piece of work that changed it; while they are not, nothing is copied.
     void defineGradesVisiveis(bool visiveis);
@@ -118,9 +119,10 @@ public:
     void checkconex();
 
 private:
-    void pede(FilaDePedidos::Pedido pedido);
-    // On the engine's thread: runs the most urgent request waiting, or reports the end of the run.
-    void atendePedidos();
+    // On the engine's thread: runs the work of a request the dispatch serves.
+    void atende(const FilaDePedidos::Proximo &proximo);
+    // Runs `trabalho` as the only work in progress (Despacho::executa), what escapes it reported
+    // by result().
     void executaSozinho(const std::function<void()> &trabalho);
     void habilitaTimer();
     // Sends what the grids show of the datasets the work changed.
@@ -166,7 +168,7 @@ private:
     std::optional<EnvioDoEvento> envioDoEvento(const RegistroLido &registro) const;
 
     // A diagnostic entry, unless a close was asked for: the work then ends at its next step,
-    // where it looks at m_encerrando, with nothing said.
+    // where it looks at the close, with nothing said.
     void relataFalha(const QString &mensagem);
     // Counts anew what the site lacks, at the start and the end of a cycle; refusals of records
     // no longer pending are forgotten.
@@ -178,6 +180,7 @@ private:
     SettingsOwner &m_leitor;
     Regional m_regional;
     Formularios m_formularios;
+    Despacho m_despacho;
     Site m_site;
 
     ToolSettings m_configuracao;
@@ -189,10 +192,6 @@ private:
     std::optional<EnvioDoEvento> m_eventoNoSite;
 
     ConferenciaDaVigia m_conferencia;
-    FilaDePedidos m_pedidos;
-    std::atomic<bool> m_ocupado{false};
-    std::atomic<bool> m_encerrando{false};
-    bool m_encerrado = false;
     MarcasDoEnvio m_marcas;
     Recusados m_recusados;
     InstantaneosDasGrades m_grades;
