@@ -1,6 +1,5 @@
 #include "engine/recusados.h"
 
-#include "base/localclock.h"
 #include "db/codepage.h"
 #include "engine/conferenciadavigia.h"
 #include "engine/formularios.h"
@@ -9,11 +8,6 @@
 #include <algorithm>
 
 namespace vak {
-
-QString horaDaqui(const Regional &regional, std::chrono::steady_clock::duration daqui) {
-    return regional.timeOfDay(localClock::currentTime().addMSecs(
-        std::chrono::duration_cast<std::chrono::milliseconds>(daqui).count()));
-}
 
 Recusados::Recusados(RelatosDoMotor &relatos, ConferenciaDaVigia &conferencia,
                      const Formularios &formularios, const Regional &regional)
@@ -45,7 +39,7 @@ void Recusados::recusado(const RegistroLido &registro, const QString &palavras) 
             QStringLiteral("%1 recusado %2 vezes seguidas: proximo envio as %3, ou antes por "
                            "Enviar.")
                 .arg(nomeDoRegistro(registro), QString::number(aviso.seguidas),
-                     horaDaqui(m_regional, *aviso.proximoEnvioEm)));
+                     m_regional.timeOfDayIn(*aviso.proximoEnvioEm)));
 }
 
 bool Recusados::erroDoServidor(const RegistroLido &registro, const QString &palavras) {
@@ -78,7 +72,7 @@ bool Recusados::aguardaSuaVez(const RegistroLido &registro, bool doOperador) {
     m_respostas.adiado();
     emit m_relatos.statusAlterado(nomeDoRegistro(registro) +
                                   " recusado pelo site: proximo envio as " +
-                                  horaDaqui(m_regional, *espera));
+                                  m_regional.timeOfDayIn(*espera));
     return true;
 }
 

@@ -14,9 +14,6 @@ class ConferenciaDaVigia;
 class Formularios;
 class RelatosDoMotor;
 
-// The time of day `daqui` from now, as the log shows it.
-QString horaDaqui(const Regional &regional, std::chrono::steady_clock::duration daqui);
-
 // The site's refusals of the run's records, as the operator follows them: which records the site
 // refused (RecusasDoSite) and what it made of the current work's uploads (RespostasDoSite), told
 // through the engine's reports (the status line, the operator log, the refused counts). On the

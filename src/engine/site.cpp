@@ -1,7 +1,7 @@
 #include "engine/site.h"
 
 #include "base/errors.h"
-#include "engine/recusados.h"
+#include "engine/recusas.h"
 #include "engine/relatos.h"
 #include "engine/resposta.h"
 #include "engine/verificacao.h"
@@ -65,7 +65,7 @@ void Site::aguarda(const PostError &erro) {
     const std::chrono::seconds concedida = m_estado.aguarda(*erro.retryAfterSeconds());
     emit m_relatos.logAdicionado(QStringLiteral("O site pediu para aguardar (%1): nada vai ao "
                                                 "site antes de %2.")
-                                     .arg(palavrasDoErro(erro), horaDaqui(m_regional, concedida)));
+                                     .arg(palavrasDoErro(erro), m_regional.timeOfDayIn(concedida)));
 }
 
 QString Site::palavrasDoErro(const PostError &erro) const {
@@ -77,7 +77,7 @@ void Site::respeitaEspera() {
     if (const std::optional<EstadoDoSite::Relogio::duration> espera = m_estado.espera()) {
         m_falhou = true;
         throw Error(QStringLiteral("O site pediu para aguardar: nada vai ao site antes de %1.")
-                        .arg(horaDaqui(m_regional, *espera)));
+                        .arg(m_regional.timeOfDayIn(*espera)));
     }
 }
 

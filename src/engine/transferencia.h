@@ -30,10 +30,11 @@ class TDM;
 
 namespace vak {
 
-// The transfer engine: the site check, the upload of one record, the transfer of a table, the
-// cycle over the five tables and the requests that start them. It reads the data module and
-// posts to the site; it tells what the operator should see through the reports it emits
-// (vak::RelatosDoMotor, where each is declared) and reads no widget.
+// The transfer engine: the upload of one record, the transfer of a table and the cycle over the
+// five tables, with the request dispatch (Despacho), the site (Site), the refusals (Recusados) and
+// the marks (MarcasDoEnvio) each in a room of its own. It reads the records from the data module
+// as values and posts them to the site; it tells what the operator should see through the reports
+// it emits (vak::RelatosDoMotor, where each is declared) and reads no widget.
 //
 // It lives on a worker thread of its own with the data module, for the whole run (moveToThread):
 // the requests below may be called from any thread and return at once; the work runs on the
