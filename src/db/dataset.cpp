@@ -235,18 +235,18 @@ void Dataset::moveTo(int row) {
 }
 
 int Dataset::fieldIndex(const QByteArray &column) const {
-    return const_cast<Dataset &>(*this).fieldByName(column).m_index;
-}
-
-Field &Dataset::fieldByName(const QByteArray &column) {
     // Names are mostly asked for as declared, in capitals: no copy made then.
     auto found = m_fieldIndex.constFind(column);
     if (found == m_fieldIndex.constEnd())
         found = m_fieldIndex.constFind(column.toUpper());
     if (found != m_fieldIndex.constEnd())
-        return *m_fields[static_cast<std::size_t>(*found)];
+        return *found;
     throw Error(
         QStringLiteral("%1: Field '%2' not found").arg(m_name, QString::fromLatin1(column)));
+}
+
+Field &Dataset::fieldByName(const QByteArray &column) {
+    return *m_fields[static_cast<std::size_t>(fieldIndex(column))];
 }
 
 void Dataset::edit() {
