@@ -1,5 +1,6 @@
 #include "db/rowstore.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vak {
@@ -17,39 +18,54 @@ quint64 flagBit(int field) {
 
 } // namespace
 
-RowStore::RowStore(QList<FieldType> types) : m_types(std::move(types)) {}
-
-RowStore::Row RowStore::nullRow() const {
-    Row row(flagWords() + m_types.size(), 0);
+RowStore::RowStore(QList<FieldType> types) : m_types(std::move(types)) {
+    m_nullRow = RowCopy(rowWords(), 0);
     for (int f = 0; f < static_cast<int>(m_types.size()); ++f)
-        row[flagWord(f)] |= flagBit(f);
-    return row;
+        m_nullRow[flagWord(f)] |= flagBit(f);
 }
 
-std::optional<ValueWord> RowStore::wordAt(const Row &row, int field) const {
-    if (row.at(flagWord(field)) & flagBit(field))
+void RowStore::appendNullRow() {
+    m_words.append(m_nullRow);
+}
+
+RowStore::Row RowStore::row(int index) const {
+    return Row(m_words.constData() + index * rowWords(), static_cast<std::size_t>(rowWords()));
+}
+
+RowStore::RowCopy RowStore::copyOf(int index) const {
+    return m_words.mid(index * rowWords(), rowWords());
+}
+
+void RowStore::restore(int index, const RowCopy &copy) {
+    std::copy(copy.cbegin(), copy.cend(), m_words.begin() + index * rowWords());
+}
+
+std::optional<ValueWord> RowStore::wordAt(Row row, int field) const {
+    if (row[static_cast<std::size_t>(flagWord(field))] & flagBit(field))
         return std::nullopt;
-    return row.at(flagWords() + field);
+    return row[static_cast<std::size_t>(flagWords() + field)];
 }
 
-void RowStore::setWord(Row &row, int field, std::optional<ValueWord> word) const {
+void RowStore::setWord(int row, int field, std::optional<ValueWord> word) {
+    quint64 *words = m_words.data() + row * rowWords();
     if (word)
-        row[flagWord(field)] &= ~flagBit(field);
+        words[flagWord(field)] &= ~flagBit(field);
     else
-        row[flagWord(field)] |= flagBit(field);
-    row[flagWords() + field] = word.value_or(0);
+        words[flagWord(field)] |= flagBit(field);
+    words[flagWords() + field] = word.value_or(0);
 }
 
-FieldValue RowStore::valueAt(const Row &row, int field) const {
+FieldValue RowStore::valueAt(Row row, int field) const {
     const std::optional<ValueWord> word = wordAt(row, field);
     if (!word)
         return {};
     return valueOf(*word, m_types.at(field));
 }
 
-bool RowStore::sameValue(const Row &a, const Row &b, int field) const {
-    return (a.at(flagWord(field)) & flagBit(field)) == (b.at(flagWord(field)) & flagBit(field)) &&
-           a.at(flagWords() + field) == b.at(flagWords() + field);
+bool RowStore::sameValue(Row a, Row b, int field) const {
+    const auto flag = static_cast<std::size_t>(flagWord(field));
+    const auto value = static_cast<std::size_t>(flagWords() + field);
+    return (a[flag] & flagBit(field)) == (b[flag] & flagBit(field)) && a[value] == b[value];
 }
 
 ValueWord RowStore::keep(const QByteArray &stored, FieldType type, const CodePage &codePage) {
@@ -65,6 +81,7 @@ ValueWord RowStore::keep(const QByteArray &stored, FieldType type, const CodePag
 }
 
 void RowStore::clear() {
+    m_words = {}; // its capacity too
     m_textPool.clear();
     m_blobPool.clear();
 }
