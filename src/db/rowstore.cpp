@@ -16,28 +16,41 @@ quint64 flagBit(int field) {
     return quint64(1) << (field % 64);
 }
 
+constexpr qsizetype kBlockBytes = 16 * 1024;
+
 } // namespace
 
-RowStore::RowStore(QList<FieldType> types) : m_types(std::move(types)) {
+RowStore::RowStore(QList<FieldType> types)
+    : m_types(std::move(types)), m_rowsPerBlock(static_cast<int>(std::max<qsizetype>(
+                                     1, kBlockBytes / (rowWords() * qsizetype(sizeof(quint64)))))) {
     m_nullRow = RowCopy(rowWords(), 0);
     for (int f = 0; f < static_cast<int>(m_types.size()); ++f)
         m_nullRow[flagWord(f)] |= flagBit(f);
 }
 
+quint64 *RowStore::wordsOf(int row) const {
+    return m_blocks[static_cast<std::size_t>(row / m_rowsPerBlock)].get() +
+           (row % m_rowsPerBlock) * rowWords();
+}
+
 void RowStore::appendNullRow() {
-    m_words.append(m_nullRow);
+    if (m_rowCount == static_cast<int>(m_blocks.size()) * m_rowsPerBlock)
+        m_blocks.push_back(std::make_unique_for_overwrite<quint64[]>(
+            static_cast<std::size_t>(m_rowsPerBlock * rowWords())));
+    std::copy(m_nullRow.cbegin(), m_nullRow.cend(), wordsOf(m_rowCount++));
 }
 
 RowStore::Row RowStore::row(int index) const {
-    return Row(m_words.constData() + index * rowWords(), static_cast<std::size_t>(rowWords()));
+    return Row(wordsOf(index), static_cast<std::size_t>(rowWords()));
 }
 
 RowStore::RowCopy RowStore::copyOf(int index) const {
-    return m_words.mid(index * rowWords(), rowWords());
+    const quint64 *words = wordsOf(index);
+    return RowCopy(words, words + rowWords());
 }
 
 void RowStore::restore(int index, const RowCopy &copy) {
-    std::copy(copy.cbegin(), copy.cend(), m_words.begin() + index * rowWords());
+    std::copy(copy.cbegin(), copy.cend(), wordsOf(index));
 }
 
 std::optional<ValueWord> RowStore::wordAt(Row row, int field) const {
@@ -47,7 +60,7 @@ std::optional<ValueWord> RowStore::wordAt(Row row, int field) const {
 }
 
 void RowStore::setWord(int row, int field, std::optional<ValueWord> word) {
-    quint64 *words = m_words.data() + row * rowWords();
+    quint64 *words = wordsOf(row);
     if (word)
         words[flagWord(field)] &= ~flagBit(field);
     else
@@ -81,7 +94,8 @@ ValueWord RowStore::keep(const QByteArray &stored, FieldType type, const CodePag
 }
 
 void RowStore::clear() {
-    m_words = {}; // its capacity too
+    m_blocks.clear();
+    m_rowCount = 0;
     m_textPool.clear();
     m_blobPool.clear();
 }

@@ -6,30 +6,31 @@
 
 #include <QHash>
 #include <QList>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 namespace vak {
 
-// How a dataset holds its rows: every row in one block of words, every value as
-// the server sent it (see ValueWord), and the bytes of every text and blob value
-// once however many rows hold them. Eight bytes a value and no allocation of its
-// own per row keep 10,000 rows of 32 columns at about 2.5 MiB.
+// How a dataset holds its rows: packed in words, every value as the server sent
+// it (see ValueWord), and the bytes of every text and blob value once however
+// many rows hold them. Eight bytes a value, and the rows in blocks of 16 KiB
+// rather than an allocation each, keep 10,000 rows of 32 columns at about 2.5 MiB.
 //
 // A row is its NULL flags, one bit per field, in the first words, then one
 // word per field. A row's text and blob words stay valid until clear().
 class RowStore {
 public:
-    // A row's words: in the block (valid until the next appendNullRow() or clear()), or a
-    // copy of its own.
+    // A row's words: in its block (valid until clear()), or a copy of its own.
     using Row = std::span<const quint64>;
     using RowCopy = QList<quint64>;
 
     // The fields' types, by position.
     explicit RowStore(QList<FieldType> types);
 
-    int rowCount() const { return static_cast<int>(m_words.size() / rowWords()); }
+    int rowCount() const { return m_rowCount; }
     // Appends a row whose fields are all NULL, as the last.
     void appendNullRow();
     Row row(int index) const;
@@ -55,6 +56,7 @@ public:
 private:
     qsizetype flagWords() const { return static_cast<qsizetype>((m_types.size() + 63) / 64); }
     qsizetype rowWords() const { return flagWords() + m_types.size(); }
+    quint64 *wordsOf(int row) const;
 
     struct BytesHash {
         std::size_t operator()(const QByteArray &bytes) const { return qHash(bytes); }
@@ -63,9 +65,12 @@ private:
     using BytesPool = std::unordered_map<QByteArray, QByteArray, BytesHash>;
 
     QList<FieldType> m_types;
-    // The rows one after another. A QList, not a vector: it grows in place (realloc), so
-    // the block is not held twice while it grows.
-    QList<quint64> m_words;
+    // The rows one after another, m_rowsPerBlock to a block. Blocks of a fixed size are never
+    // moved nor grown: a long result is not held twice while it loads, and the blocks a close
+    // frees serve the next open of the same size.
+    std::vector<std::unique_ptr<quint64[]>> m_blocks;
+    int m_rowsPerBlock;
+    int m_rowCount = 0;
     RowCopy m_nullRow;
     BytesPool m_textPool;
     BytesPool m_blobPool;
