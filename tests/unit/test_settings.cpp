@@ -295,7 +295,8 @@ TEST(Settings, LoadTable) {
                 ADD_FAILURE() << "no error";
             } catch (const vak::Error &error) {
                 EXPECT_EQ(error.message(),
-                          QString::fromUtf8(c.error).replace(QStringLiteral("<file>"), path));
+                          QString::fromUtf8(c.error).replace(QStringLiteral("<file>"),
+                                                             QDir::toNativeSeparators(path)));
                 EXPECT_FALSE(error.message().contains(u"Segredo#123"));
             }
             continue;
@@ -379,7 +380,7 @@ TEST(Settings, AMalformedFileIsRefusedWhicheverReaderCameFirst) {
         } catch (const vak::Error &error) {
             EXPECT_EQ(error.message(),
                       QStringLiteral("O arquivo de configuracao %1 nao e um arquivo INI valido.")
-                          .arg(path));
+                          .arg(QDir::toNativeSeparators(path)));
         }
     }
 
@@ -426,15 +427,16 @@ TEST(Settings, FilePath) {
     {
         const vak::EnvironmentGuard environment(vak::settingVariables,
                                                 {{"VAK_CONFIG", "/etc/vak/evento.ini"}});
-        EXPECT_EQ(vak::settingsFilePath(), u"/etc/vak/evento.ini");
+        // As the operator reads it: with backslashes on Windows.
+        EXPECT_EQ(vak::settingsFilePath(), QDir::toNativeSeparators("/etc/vak/evento.ini"));
     }
 #ifdef Q_OS_WIN
-    // The roaming application data folder, as Windows has it; Qt's GenericConfigLocation is the
-    // local one there.
-    const QString standard =
-        QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA")) + "/vak/transfere.ini";
-    EXPECT_NE(standard, QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                            QStringLiteral("/vak/transfere.ini"));
+    // The roaming application data folder, as Windows writes it; Qt's GenericConfigLocation is
+    // the local one there.
+    const QString standard = qEnvironmentVariable("APPDATA") + "\\vak\\transfere.ini";
+    EXPECT_NE(QDir::fromNativeSeparators(standard),
+              QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                  QStringLiteral("/vak/transfere.ini"));
 #else
     const QString standard =
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
