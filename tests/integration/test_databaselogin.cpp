@@ -10,12 +10,14 @@
 #include "db/dbconnection.h"
 #include "engine/vigia.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 #include <atomic>
@@ -23,6 +25,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -119,9 +122,20 @@ TEST_F(DatabaseTlsTest, AVerifiedServerGetsTheLoginOverTls) {
         QString caFile;
         QString fingerprint;
     };
-    for (const Case &c :
-         {Case{"authority", certificates.authority, {}}, Case{"pinned fingerprint", {}, pinned},
-          Case{"pinned, as plain hex", {}, certificates.certificateSha256}}) {
+    std::vector<Case> cases = {{"authority", certificates.authority, {}},
+                               {"pinned fingerprint", {}, pinned},
+                               {"pinned, as plain hex", {}, certificates.certificateSha256}};
+    // The authority file in a user's profile, whatever letters the user's name has.
+    QTemporaryDir profiles;
+    ASSERT_TRUE(profiles.isValid());
+    for (const char *user : {"Jo\u00e3o", "Concei\u00e7\u00e3o", "Nguy\u1ec5n"}) {
+        const QString folder = profiles.filePath(QString::fromUtf8(user) + "/AppData/Roaming/vak");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString copy = folder + QStringLiteral("/db-ca.crt");
+        ASSERT_TRUE(QFile::copy(certificates.authority, copy));
+        cases.push_back({user, copy, {}});
+    }
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         vak::DbConnection connection;
         const std::optional<QString> error =
