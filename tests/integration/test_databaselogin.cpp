@@ -3,6 +3,7 @@
 // an authority or a pinned fingerprint before the password leaves.
 
 #include "fakedbserver.h"
+#include "recordingsite.h"
 #include "tcprelay.h"
 #include "testdatabase.h"
 
@@ -326,6 +327,7 @@ TEST(DatabaseLoginWaits, ACloseEndsTheLoginWhateverTheServerDoes) {
         // Instead of the server's: an address whose connect is never answered (this test's
         // network drops what goes to it).
         const char *host = nullptr;
+        bool byAuthority = false; // TLS verified by an authority file, the library's own TLS
     } cases[] = {
         {"silent", Behaviour::Silent, false},
         {"silent, the certificate pinned", Behaviour::Silent, true},
@@ -333,7 +335,11 @@ TEST(DatabaseLoginWaits, ACloseEndsTheLoginWhateverTheServerDoes) {
         {"dripping its greeting, the certificate pinned", Behaviour::Dripping, true},
         {"no answer to the connect", Behaviour::Silent, false, "10.1.2.3"},
         {"no answer to the connect, the certificate pinned", Behaviour::Silent, true, "10.1.2.3"},
+        {"silent in the TLS handshake", Behaviour::SilentInTls, false, nullptr, true},
     };
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const vak::TestCertificateFiles certificates = vak::writeTestCertificates(directory.path());
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         StallingDbServer server(c.behaviour);
@@ -343,6 +349,10 @@ TEST(DatabaseLoginWaits, ACloseEndsTheLoginWhateverTheServerDoes) {
         if (c.pinned) {
             settings.tls = QStringLiteral("required");
             settings.tlsFingerprint = QString(64, u'a');
+        }
+        if (c.byAuthority) {
+            settings.tls = QStringLiteral("required");
+            settings.tlsCaFile = certificates.authority;
         }
         vak::DbConnection connection;
         QElapsedTimer sinceClose;

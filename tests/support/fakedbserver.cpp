@@ -276,6 +276,10 @@ StallingDbServer::StallingDbServer(Behaviour behaviour) {
                 while (QTcpSocket *socket = server.nextPendingConnection()) {
                     held.push_back({std::unique_ptr<QTcpSocket>(socket), 0});
                     ++m_connections;
+                    if (behaviour == Behaviour::SilentInTls) {
+                        socket->write(packet);
+                        socket->flush();
+                    }
                 }
             }
             if (behaviour != Behaviour::Dripping || std::chrono::steady_clock::now() < nextDrip)

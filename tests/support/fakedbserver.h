@@ -52,11 +52,13 @@ private:
 };
 
 // A database server on loopback that takes every connection and never lets a login finish: it
-// stays silent, or drips its greeting (a MySQL 8 one that offers TLS) a byte every 300 ms, so
-// that a client waits as long as it lets itself. Connections are held until it is destroyed.
+// stays silent, or drips its greeting (a MySQL 8 one that offers TLS) a byte every 300 ms, or
+// sends that greeting whole and then answers nothing, so that a client that asked for TLS waits
+// in the handshake; a client waits as long as it lets itself. Connections are held until it is
+// destroyed.
 class StallingDbServer {
 public:
-    enum class Behaviour { Silent, Dripping };
+    enum class Behaviour { Silent, Dripping, SilentInTls };
 
     explicit StallingDbServer(Behaviour behaviour);
     ~StallingDbServer();
