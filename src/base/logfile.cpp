@@ -42,7 +42,7 @@ std::optional<QString> LogFile::fail(const QString &path, const QString &reason)
     m_file.close();
     return QStringLiteral("Aviso: nao foi possivel gravar o log em %1 (%2); o log segue so na "
                           "janela e na saida de erros.")
-        .arg(path, reason);
+        .arg(QDir::toNativeSeparators(path), reason);
 }
 
 QStringList LogFile::removeExpired(const QDate &today, int keepDays) const {

@@ -326,11 +326,12 @@ void DbConnection::complete(int status, const std::function<int(int happened)> &
     completeCall(m_handle, status, cont);
 }
 
-void DbConnection::interrupt() {
+bool DbConnection::interrupt() {
     const std::lock_guard lock(m_socketMutex);
     m_interrupted = true;
     if (m_socket != noSocket)
         shutDownSocket(m_socket);
+    return !m_blockingLogin || m_socket != noSocket;
 }
 
 void DbConnection::watchSocket(SocketHandle socket) {
@@ -440,7 +441,15 @@ void DbConnection::connect() {
             watchSocket(socket);
         };
         blockingLoginWatch = &watch;
-        const auto unwatch = qScopeGuard([] { blockingLoginWatch = nullptr; });
+        {
+            const std::lock_guard lock(m_socketMutex);
+            m_blockingLogin = true;
+        }
+        const auto unwatch = qScopeGuard([this] {
+            blockingLoginWatch = nullptr;
+            const std::lock_guard lock(m_socketMutex);
+            m_blockingLogin = false;
+        });
         mysql_optionsv(mysql, MARIADB_OPT_IO_WAIT, &waitOnSocket);
         connected =
             mysql_real_connect(mysql, host.constData(), user.constData(), password.constData(),

@@ -54,13 +54,17 @@ void Transferencia::pedeVerificacao() {
 
 void Transferencia::kill() {
     if (!m_encerrando.exchange(true)) {
-        if (m_ocupado)
-            emit statusAlterado("Encerrando...");
         // The post in flight is abandoned (its record stays pending) and the running work ends at
         // its next step. Both safe from any thread: the post's wait ends within its slice, the
-        // database's at once; also for work starting just now.
+        // database's at once, but for a TLS login by the library's blocking call (Windows),
+        // which the operator is told of; also for work starting just now.
         m_http.cancel();
-        m_dm.ZConnection.interrupt();
+        const bool atOnce = m_dm.ZConnection.interrupt();
+        if (m_ocupado)
+            emit statusAlterado(atOnce ? QStringLiteral("Encerrando...")
+                                       : QStringLiteral("Encerrando... aguardando o login TLS do "
+                                                        "banco, que no Windows nao pode ser "
+                                                        "interrompido (ate 10 s)"));
     }
     QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
 }
