@@ -200,27 +200,6 @@ bool tlsRunsNonBlocking() {
            std::string_view(library).starts_with("OpenSSL");
 }
 
-// The socket watch of the blocking login running on this thread, if any (see waitOnSocket).
-thread_local const std::function<void(SocketHandle)> *blockingLoginWatch = nullptr;
-
-// The library's own wait on a socket, for the blocking calls (MARIADB_OPT_IO_WAIT): the same
-// wait, but a blocking login tells its watch the socket it waits on, so that interrupt() can
-// end the wait, which otherwise holds a close for the whole connect time-out (a server silent
-// in the TLS handshake). Returns what the library's wait returns: above 0 when ready, -1 when
-// the time ran out, the wait failed or the socket did.
-int waitOnSocket(my_socket socket, my_bool forReading, int timeoutMs) {
-    if (blockingLoginWatch)
-        (*blockingLoginWatch)(static_cast<SocketHandle>(socket));
-    SocketWait wait{static_cast<SocketHandle>(socket),
-                    forReading ? socketReadable : socketWritable};
-    int ready = 0;
-    do {
-        ready = waitForSockets(&wait, 1, timeoutMs > 0 ? timeoutMs : -1);
-    } while (ready < 0 && lastSocketError() == socketErrors::interrupted);
-    // A failed connect or a hang-up is the library's failure to report, as its own wait does.
-    return ready > 0 && !(wait.happened & socketFailed) ? ready : -1;
-}
-
 // The character set the tool reads and writes text in.
 constexpr const char *kCharset = "utf8mb4";
 
@@ -331,7 +310,7 @@ bool DbConnection::interrupt() {
     m_interrupted = true;
     if (m_socket != noSocket)
         shutDownSocket(m_socket);
-    return !m_blockingLogin || m_socket != noSocket;
+    return !m_blockingLogin;
 }
 
 void DbConnection::watchSocket(SocketHandle socket) {
@@ -428,8 +407,7 @@ void DbConnection::connect() {
     const QByteArray password = m_settings.password.toUtf8();
     const QByteArray database = m_settings.database.toUtf8();
     // Connected by the non-blocking calls, so that interrupt() can end the wait for the server;
-    // where they cannot carry TLS, by the blocking call, whose waits on the socket are
-    // waitOnSocket's, which interrupt() ends too.
+    // where they cannot carry TLS, by the blocking call, which the library's time-outs bound.
     MYSQL *connected = nullptr;
     int status = 0;
     if (m_runsBehind) {
@@ -437,20 +415,16 @@ void DbConnection::connect() {
             mysql_real_connect_start(&connected, mysql, host.constData(), user.constData(),
                                      password.constData(), database.constData(), port, nullptr, 0);
     } else {
-        const std::function<void(SocketHandle)> watch = [this](SocketHandle socket) {
-            watchSocket(socket);
-        };
-        blockingLoginWatch = &watch;
+        // interrupt() cannot cut this call: the library keeps its socket to itself until it
+        // returns (see interrupt()).
         {
             const std::lock_guard lock(m_socketMutex);
             m_blockingLogin = true;
         }
-        const auto unwatch = qScopeGuard([this] {
-            blockingLoginWatch = nullptr;
+        const auto loggedIn = qScopeGuard([this] {
             const std::lock_guard lock(m_socketMutex);
             m_blockingLogin = false;
         });
-        mysql_optionsv(mysql, MARIADB_OPT_IO_WAIT, &waitOnSocket);
         connected =
             mysql_real_connect(mysql, host.constData(), user.constData(), password.constData(),
                                database.constData(), port, nullptr, 0);

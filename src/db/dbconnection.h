@@ -78,8 +78,8 @@ public:
     // a statement, a store running behind) fails at once as a lost connection would, and so does
     // every later open and statement. Its socket is shut down; the server sees the session end.
     // False when the wait cannot be cut: a login by the library's blocking call (TLS on
-    // Windows) past its TCP connect, whose socket the library keeps to itself, which ends by
-    // the connect time-out (10 s).
+    // Windows), whose socket the library keeps to itself until it returns, by its connect
+    // time-out (10 s) at the latest.
     bool interrupt();
 
     // Runs `sql` and calls `row` for each row of its result, with its values (NULL as a null

@@ -39,8 +39,10 @@ public:
     // Everything it has written to its standard error so far.
     QByteArray log();
     qint64 processId() const { return m_process.processId(); }
-    // Waits up to `timeoutMs` for the program to end; true when it has.
-    bool waitForExit(int timeoutMs) { return m_process.waitForFinished(timeoutMs); }
+    // Waits up to `timeoutMs` for the program to end; true when it has (before too).
+    bool waitForExit(int timeoutMs) {
+        return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
+    }
     // Once it has ended: whether it ended by itself with status 0 (a crash, under wine too,
     // ends it otherwise).
     bool endedWell() const {
