@@ -380,6 +380,7 @@ TEST_F(WindowsProgramTest, ClosesAgainAndAgainWithoutACrash) {
     running.start();
     int done = 0;
     int crashes = 0;
+    int stayed = 0; // still running 10 s after it was asked to end
     int late = 0;
     qint64 longest = 0;
     for (; done < wanted && !budget.hasExpired(); ++done) {
@@ -403,23 +404,26 @@ TEST_F(WindowsProgramTest, ClosesAgainAndAgainWithoutACrash) {
         const bool ended = program->waitForExit(10000);
         const qint64 took = sinceAsked.elapsed();
         longest = std::max(longest, took);
-        late += !ended || took > 2000;
+        late += ended && took > 2000;
         // wine, as Windows may, ends the process itself once the session's end is answered.
-        const bool crashed =
-            program->log().contains("wine: Unhandled") || (!endOfSession && !program->endedWell());
-        if (!ended || crashed) {
-            ++crashes;
+        const bool crashed = program->log().contains("wine: Unhandled") ||
+                             (ended && !endOfSession && !program->endedWell());
+        crashes += crashed;
+        stayed += !ended;
+        if (crashed || !ended) {
             ADD_FAILURE() << "close " << done << (endOfSession ? " (end of the session)" : "")
-                          << ": exit status " << program->exitCode() << "\n"
+                          << (ended ? ": crashed, exit status " : ": still running after 10 s")
+                          << (ended ? std::to_string(program->exitCode()) : std::string()) << "\n"
                           << program->log().toStdString();
         }
         site.release();
     }
     std::cout << "[ measured ] " << done << " closes in " << running.elapsed() / 1000
-              << " s: " << crashes << " crashes, " << late << " past 2 s, the longest " << longest
-              << " ms\n";
+              << " s: " << crashes << " crashes, " << stayed << " still running after 10 s, "
+              << late << " ended past 2 s, the longest " << longest << " ms\n";
     EXPECT_EQ(done, wanted) << "the time ran out";
     EXPECT_EQ(crashes, 0);
+    EXPECT_EQ(stayed, 0);
 }
 
 // A profile whose name has letters outside ASCII, or outside Windows' code page: the settings
