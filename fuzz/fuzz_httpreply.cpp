@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 // The first byte chooses how the input is split into pieces, as the network
 // may split a reply; the rest is what the site sends, then it closes.
@@ -29,5 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (reader.framingFaulty() && !reader.hasHeader("Transfer-Encoding"))
         std::abort();
     (void)reader.headerValues("Set-Cookie");
+    // A wait the site asks for is never negative.
+    if (const std::optional<qint64> wait = reader.retryAfterSeconds(); wait && *wait < 0)
+        std::abort();
     return 0;
 }

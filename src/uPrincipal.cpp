@@ -367,8 +367,9 @@ void TfrmPrincipal::mostraPendentes(const vak::Pendentes &pendentes) {
                      "%4 veiculos, %5 resultados.\n",
                      aguardando) +
         (recusadosPorExtenso.isEmpty() ? QString()
-                                       : "Recusados pelo site, enviados de novo a cada ciclo (o "
-                                         "que depende deles aguarda): " +
+                                       : "Recusados pelo site, enviados de novo a cada ciclo "
+                                         "(apos 3 recusas seguidas, a cada 5 minutos ou por "
+                                         "Enviar; o que depende deles aguarda): " +
                                              recusadosPorExtenso + ".\n") +
         "Ultima confirmacao do site: " + (confirmou ? ultimoOk : QStringLiteral("nenhuma ainda")));
 }

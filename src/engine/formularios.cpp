@@ -7,10 +7,12 @@ namespace vak {
 
 Formularios::Formularios(TDM &dm, Regional regional) : m_dm(dm), m_regional(std::move(regional)) {}
 
+QByteArray Formularios::controleWeb() const {
+    return m_dm.qryOrganizador.fieldByName("CONTROLEWEB").asText();
+}
+
 QList<QByteArray> Formularios::formulario(const TabelaWeb &tabela) const {
-    QList<QByteArray> form = {"cadastra=sim", "MM_insert=form1",
-                              "CONTROLEWEB=" +
-                                  m_dm.qryOrganizador.fieldByName("CONTROLEWEB").asText()};
+    QList<QByteArray> form = {"cadastra=sim", "MM_insert=form1", "CONTROLEWEB=" + controleWeb()};
     Dataset &linha = m_dm.dataset(tabela.tabela);
     for (const Campo &campo : tabela.formulario) {
         if (const std::optional<QByteArray> v = valor(campo, linha))

@@ -25,6 +25,8 @@ public:
     Formularios(TDM &dm, Regional regional);
 
     QList<QByteArray> formulario(const TabelaWeb &tabela) const;
+    // The organiser's CONTROLEWEB, as every form sends it: the site's key, never shown.
+    QByteArray controleWeb() const;
     // The records of other tables that form names (its lines with a `referencia`), by the keys
     // it sends.
     QList<Registro> referidos(const TabelaWeb &tabela) const;

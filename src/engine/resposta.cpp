@@ -1,6 +1,7 @@
 #include "engine/resposta.h"
 
 #include "db/codepage.h"
+#include "net/formpost.h"
 
 #include <QRegularExpression>
 #include <array>
@@ -163,6 +164,23 @@ bool linhaParaLer(QStringView linha) {
            diagnosticoPhp.match(linha).hasMatch();
 }
 
+// Each control character a blank.
+QString semControles(QString texto) {
+    for (QChar &c : texto) {
+        if (c.category() == QChar::Other_Control)
+            c = u' ';
+    }
+    return texto;
+}
+
+// A reply as a person reads it, on the line that names its record; empty when it has nothing
+// to read.
+QString palavrasDaResposta(const QByteArray &corpo) {
+    const QString texto = respostaLegivel(textoResposta(corpo));
+    return semControles(
+        texto.size() > maxCaracteresRecusa ? texto.first(maxCaracteresRecusa) + cortado : texto);
+}
+
 } // namespace
 
 QString respostaLegivel(const QString &texto) {
@@ -198,16 +216,27 @@ QString primeiraLinha(const QString &texto) {
 }
 
 QString textoDaRecusa(const QByteArray &corpo) {
-    QString texto = respostaLegivel(textoResposta(corpo));
-    if (texto.isEmpty())
-        return QStringLiteral("(resposta vazia)");
-    if (texto.size() > maxCaracteresRecusa)
-        texto = texto.first(maxCaracteresRecusa) + cortado;
-    for (QChar &c : texto) {
-        if (c.category() == QChar::Other_Control)
-            c = u' ';
-    }
-    return '"' + texto + '"';
+    const QString texto = palavrasDaResposta(corpo);
+    return texto.isEmpty() ? QStringLiteral("(resposta vazia)") : '"' + texto + '"';
+}
+
+QString textoDoErroDoSite(int status, const QString &linhaDeStatus, const QByteArray &corpo) {
+    // "HTTP/1.0 500 Internal Server Error": the reason follows the version and the code.
+    const QString razao = linhaDeStatus.section(u' ', 2);
+    QString texto = "HTTP " + QString::number(status);
+    if (!razao.trimmed().isEmpty())
+        texto += ' ' + semControles(razao.size() > maxCaracteresRazao
+                                        ? razao.first(maxCaracteresRazao) + cortado
+                                        : razao);
+    const QString palavras = palavrasDaResposta(corpo);
+    return texto + ", " + (palavras.isEmpty() ? QStringLiteral("sem texto") : '"' + palavras + '"');
+}
+
+QByteArray semOSegredo(QByteArray corpo, const QByteArray &segredo) {
+    if (segredo.isEmpty())
+        return corpo;
+    const QByteArray codificado = FormPost::encodeBody({"=" + segredo}).mid(1);
+    return corpo.replace(segredo, "***").replace(codificado, "***");
 }
 
 QString primeiraLinhaResposta(const QByteArray &corpo) {

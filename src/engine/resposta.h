@@ -45,6 +45,18 @@ QString respostaLegivel(const QString &texto);
 constexpr qsizetype maxCaracteresRecusa = 200;
 QString textoDaRecusa(const QByteArray &corpo);
 
+// The same for an HTTP error the site gave a record (a server error, a 429): its status as "HTTP
+// 500 Internal Server Error" (the code and at most maxCaracteresRazao characters of the reason the
+// status line gives, each control character a blank), then ", " and its body as textoDaRecusa shows
+// it, or "sem texto" when the body has nothing to read.
+constexpr qsizetype maxCaracteresRazao = 60;
+QString textoDoErroDoSite(int status, const QString &linhaDeStatus, const QByteArray &corpo);
+
+// `corpo` with `segredo` left out wherever it occurs as its bytes or as a form sends it encoded,
+// each time replaced by "***": a page of the site's that echoes the form it got would show the
+// organiser's control value on the status line and in the log.
+QByteArray semOSegredo(QByteArray corpo, const QByteArray &segredo);
+
 // The whole first line of a reply, read as the reply box reads it. The upload decision ("ok",
 // "existe") is taken on this line: the reply box shows the same line, cut when it is too long to
 // be either word, so what the operator reads and what the tool decided always agree.

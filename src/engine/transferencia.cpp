@@ -95,6 +95,7 @@ void Transferencia::atendePedidos() {
         break;
     case FilaDePedidos::Pedido::Transferencia:
         executaSozinho([this, tabela = proximo->tabela] {
+            m_pedidoDoOperador = true;
             leConfiguracao();
             transfere(tabela);
         });
@@ -121,6 +122,9 @@ void Transferencia::executaSozinho(const std::function<void()> &trabalho) {
     // Each piece of work checks the site before its first post.
     m_site.exigeVerificacao();
     m_cicloDaVigia = false;
+    m_pedidoDoOperador = false;
+    m_siteFalhou = false;
+    m_respostas.trabalhoIniciado();
     JobResult resultado;
     try {
         trabalho();
@@ -213,6 +217,7 @@ void Transferencia::verificaSite() {
             throw Error("Endereco do site nao configurado: defina [site] url em " +
                         settingsFilePath() + " ou a variavel VAK_SITE_URL.");
         aplicaLimitesDoSite();
+        respeitaEsperaDoSite();
 
         m_site.contaPost();
         const QString resposta = verificaUrl(m_http, m_site.url);
@@ -222,6 +227,9 @@ void Transferencia::verificaSite() {
     } catch (const std::exception &e) {
         if (m_encerrando)
             return; // the check was cut short: it says nothing of the site
+        if (const auto *erro = dynamic_cast<const PostError *>(&e);
+            erro && leErroDoSite(*erro) == ErroDoSite::Espera)
+            aguardaOSite(*erro);
         emit diagnosticoAdicionado(m_regional.timeOfDay() +
                                    "| Exception:" + trechoDoSite(QString::fromUtf8(e.what())));
         emit statusAlterado(m_regional.timeOfDay() + " : OFFLINE");
@@ -251,8 +259,8 @@ void Transferencia::transfereLinhaAtual(const TabelaWeb &tabela) {
     Dataset &dataset = m_dm.dataset(tabela.tabela);
     if (dataset.isEmpty())
         return; // no open event, or its championship is missing: nothing to send
-    if (aguardaRecusado(tabela))
-        return; // it goes once the site takes what it names
+    if (aguardaRecusado(tabela) || aguardaSuaVez(tabela))
+        return; // it goes once the site takes what it names, or once its turn comes
     const bool marcado = !m_dm.pendente(tabela.tabela);
     if (!tabela.mesmoJaEnviado && marcado) {
         emit statusAlterado(tabela.jaEnviado);
@@ -291,12 +299,12 @@ void Transferencia::transfereTodos(const TabelaWeb &tabela) {
     emit tabelaIniciada(total);
     int feitos = 0;
     try {
-        while (!m_encerrando && !dataset.eof()) {
+        while (!m_encerrando && !m_siteFalhou && !dataset.eof()) {
             emit registroIniciado(tabela.tabela, ++feitos, total);
             // A record whose form names one the site refused goes once the site takes that one.
             if (!m_dm.pendente(tabela.tabela))
                 emit statusAlterado(tabela.jaEnviado);
-            else if (!aguardaRecusado(tabela) && tentaEnviar(tabela))
+            else if (!aguardaRecusado(tabela) && !aguardaSuaVez(tabela) && tentaEnviar(tabela))
                 marcaEnviadoAtras(tabela);
             dataset.next();
         }
@@ -348,7 +356,7 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela, bool depoisDaQueda) {
             return true;
         }
         if (palavra != "existe") {
-            recusado(tabela, corpo);
+            recusado(tabela, textoDaRecusa(semOSegredo(corpo, m_formularios.controleWeb())));
             return false;
         }
         emit statusAlterado(mensagem(tabela, tabela.existe, tabela.colunaExiste));
@@ -359,6 +367,8 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela, bool depoisDaQueda) {
         alteracao = true;
     } catch (const PostError &e) {
         relataFalha(trechoDoSite(QString::fromUtf8(e.what())));
+        if (!m_encerrando)
+            erroDoSite(tabela, e);
         // The site may hold the record or not: it goes again once, after a check, and the
         // site's "existe" says which. A second drop leaves it to the next cycle.
         if (e.cause() == PostError::Cause::LinkLost && !depoisDaQueda && !m_encerrando)
@@ -381,20 +391,98 @@ QString Transferencia::nomeDoRegistro(const TabelaWeb &tabela) const {
     return nome;
 }
 
-void Transferencia::recusado(const TabelaWeb &tabela, const QByteArray &corpo) {
+void Transferencia::recusado(const TabelaWeb &tabela, const QString &palavras) {
     // The site lacks the record unless it took an earlier version (a change, "A") or holds it as
     // it stands (the event, sent whatever its mark).
     const bool faltaNoSite = m_dm.pendente(tabela.tabela) && !m_dm.alteracao(tabela.tabela);
-    const QString palavras = textoDaRecusa(corpo);
     const QString texto = "Site recusou " + nomeDoRegistro(tabela) + ": " + palavras;
     emit statusAlterado(texto);
-    if (m_recusas.recusa(registroAtual(tabela), palavras, faltaNoSite)) {
+    m_respostas.recusado(palavras);
+    const RecusasDoSite::Aviso aviso =
+        m_recusas.recusa(registroAtual(tabela), palavras, faltaNoSite);
+    if (aviso.novo) {
         emit logAdicionado(texto);
         mostraRecusados();
     }
+    if (aviso.proximoEnvioEm)
+        emit logAdicionado(QStringLiteral("%1 recusado %2 vezes seguidas: proximo envio as %3, ou "
+                                          "antes por Enviar.")
+                               .arg(nomeDoRegistro(tabela), QString::number(aviso.seguidas),
+                                    horaDaqui(*aviso.proximoEnvioEm)));
+}
+
+void Transferencia::erroDoSite(const TabelaWeb &tabela, const PostError &erro) {
+    switch (leErroDoSite(erro)) {
+    case ErroDoSite::Outro:
+        return; // a failed post: the record stays pending and holds its table
+    case ErroDoSite::Espera:
+        aguardaOSite(erro);
+        m_siteFalhou = true;
+        return;
+    case ErroDoSite::DoRegistro:
+        break;
+    }
+    const QString palavras = palavrasDoErro(erro);
+    if (!m_respostas.erroDoServidor(registroAtual(tabela))) {
+        recusado(tabela, palavras);
+        return;
+    }
+    // Record after record failing so is the site failing, not them: none of them is refused.
+    for (const Registro &registro : m_respostas.seguidosDoServidor())
+        m_recusas.retira(registro);
+    mostraRecusados();
+    siteNaoServe();
+    m_siteFalhou = true;
+    emit logAdicionado(QStringLiteral("O site respondeu com erro a %1 registros seguidos (%2): a "
+                                      "falha e do site, o ciclo termina aqui.")
+                           .arg(QString::number(RespostasDoSite::errosQueDerrubam), palavras));
+}
+
+void Transferencia::aguardaOSite(const PostError &erro) {
+    const std::chrono::seconds concedida = m_site.aguarda(*erro.retryAfterSeconds());
+    emit logAdicionado(QStringLiteral("O site pediu para aguardar (%1): nada vai ao site antes "
+                                      "de %2.")
+                           .arg(palavrasDoErro(erro), horaDaqui(concedida)));
+}
+
+QString Transferencia::palavrasDoErro(const PostError &erro) const {
+    return textoDoErroDoSite(erro.status(), erro.message(),
+                             semOSegredo(erro.replyBody(), m_formularios.controleWeb()));
+}
+
+void Transferencia::respeitaEsperaDoSite() {
+    if (const std::optional<EstadoDoSite::Relogio::duration> espera = m_site.espera()) {
+        m_siteFalhou = true;
+        throw Error(QStringLiteral("O site pediu para aguardar: nada vai ao site antes de %1.")
+                        .arg(horaDaqui(*espera)));
+    }
+}
+
+void Transferencia::siteNaoServe() {
+    m_site.registraPost(false);
+    emit siteVerificado(false, {});
+}
+
+bool Transferencia::aguardaSuaVez(const TabelaWeb &tabela) {
+    if (m_pedidoDoOperador || m_recusas.vazia())
+        return false;
+    const std::optional<RecusasDoSite::Relogio::duration> espera =
+        m_recusas.esperaParaEnviar(registroAtual(tabela));
+    if (!espera)
+        return false;
+    m_respostas.adiado();
+    emit statusAlterado(nomeDoRegistro(tabela) + " recusado pelo site: proximo envio as " +
+                        horaDaqui(*espera));
+    return true;
+}
+
+QString Transferencia::horaDaqui(std::chrono::steady_clock::duration daqui) const {
+    return m_regional.timeOfDay(localClock::currentTime().addMSecs(
+        std::chrono::duration_cast<std::chrono::milliseconds>(daqui).count()));
 }
 
 void Transferencia::aceito(const TabelaWeb &tabela) {
+    m_respostas.aceito();
     if (m_recusas.aceita(registroAtual(tabela))) {
         emit logAdicionado("Site aceitou " + nomeDoRegistro(tabela));
         mostraRecusados();
@@ -436,6 +524,7 @@ bool Transferencia::reenviaComoAlteracao(const TabelaWeb &tabela) {
 }
 
 QByteArray Transferencia::posta(const QString &url, const QList<QByteArray> &formulario) {
+    respeitaEsperaDoSite();
     QElapsedTimer inicio;
     inicio.start();
     m_site.contaPost();
@@ -443,8 +532,14 @@ QByteArray Transferencia::posta(const QString &url, const QList<QByteArray> &for
         const QByteArray corpo = m_http.post(url, formulario);
         registraPost(true, inicio); // the site answered, as a check counts answers
         return corpo;
-    } catch (const Error &e) {
+    } catch (const PostError &e) {
+        // A server error on one record is an answer of a site that works: its refusal of that
+        // record (erroDoSite() says when it is the site's failure after all).
         if (e.kind() != Error::Kind::Closing) // a post the close abandoned: the site said nothing
+            registraPost(leErroDoSite(e) == ErroDoSite::DoRegistro, inicio);
+        throw;
+    } catch (const Error &e) {
+        if (e.kind() != Error::Kind::Closing)
             registraPost(false, inicio);
         throw;
     }
@@ -518,11 +613,12 @@ void Transferencia::contaPendentes() {
 }
 
 void Transferencia::ciclo() {
-    executaCiclo(Ciclo::Comum);
+    executaCiclo(Ciclo::DoOperador);
 }
 
 void Transferencia::executaCiclo(Ciclo ciclo) {
     const bool daVigia = ciclo == Ciclo::DaVigia;
+    m_pedidoDoOperador = ciclo == Ciclo::DoOperador;
     emit logAdicionado("Botao Enviar");
     emit logAdicionado("Conectando Banco");
     const bool anteriorAlcancouOSite = m_site.cicloAnteriorAlcancou();
@@ -553,14 +649,23 @@ void Transferencia::executaCiclo(Ciclo ciclo) {
         const auto dispensada = [this, &etapa] {
             return m_recusas.recusado(registroAtual(etapa)) || aguardaRecusado(etapa);
         };
-        if (m_dm.seguraOCiclo(etapa.tabela, dispensada)) {
+        if (m_siteFalhou || m_dm.seguraOCiclo(etapa.tabela, dispensada)) {
             habilitaTimer();
             emit logAdicionado(etapa.incompleta);
             contaPendentes();
             return; // the silent abort: the cycle ends here, the timer retries
         }
     }
-    emit logAdicionado("Finalizou");
+    // A site that refuses every record it is sent (a new release that moved its handlers, a
+    // host's "page not found" answered 200) is no normal end.
+    if (const std::optional<QString> palavras = m_respostas.recusouTudo()) {
+        const QString texto = "O site recusou todos os registros deste ciclo: " + *palavras;
+        emit statusAlterado(texto);
+        emit logAdicionado(texto);
+        siteNaoServe();
+    } else {
+        emit logAdicionado("Finalizou");
+    }
     habilitaTimer();
     contaPendentes();
 }
@@ -569,7 +674,7 @@ void Transferencia::cicloDoTimer() {
     // Only the first tick changes the period (and restarts the countdown).
     emit periodoDoTimer(periodoCicloMs);
     emit logAdicionado("Entrou no Timer");
-    ciclo();
+    executaCiclo(Ciclo::DoTimer);
 }
 
 void Transferencia::cicloDaVigia() {

@@ -92,12 +92,17 @@ public:
 
     // ---- The operations, on the engine's thread ----
 
-    // One cycle: reconnects, stops the timer, sends the five tables in order and ends at the
-    // first that is still pending after its transfer (with the silent abort); enables the timer.
-    // A record the site refused, and one whose form names a record the site refused and lacks,
-    // do not hold the cycle: they go again in the next, and what does not depend on them goes on.
-    // The site is checked once, before the cycle's first post, and again before the next post
-    // after one that failed: a post the site answered is proof enough for the next.
+    // The operator's cycle ("Enviar"): reconnects, stops the timer, sends the five tables in
+    // order and ends at the first that is still pending after its transfer (with the silent
+    // abort); enables the timer. A record the site refused, and one whose form names a record the
+    // site refused and lacks, do not hold the cycle: they go again in the next, and what does not
+    // depend on them goes on. A record refused three times in a row goes at most every five
+    // minutes in the other cycles; in this one, at once. The site is checked once, before the
+    // cycle's first post, and again before the next post after one that failed: a post the site
+    // answered, a server error on one record included, is proof enough for the next. The cycle
+    // ends at its stage when the site fails as a whole (three server errors in a row, none
+    // taken between; a wait the site asked for), and without "Finalizou" when the site took
+    // nothing and refused what it was sent.
     void ciclo();
     // The timer's cycle: sets the period to 30 s on the first tick, then runs a cycle.
     void cicloDoTimer();
@@ -153,14 +158,34 @@ private:
     // Checks the site and uploads the current record; true when the site confirmed it holds this
     // version. The site's failures are diagnostic entries and the record stays pending. The check
     // runs only when no post of this work has proved the site yet, or the latest failed. A reply
-    // that is neither word is the site's refusal: the record stays pending (see recusado()). A
-    // post given up because the link dropped while its answer was awaited goes again once,
-    // unless `depoisDaQueda` (it is that second try).
+    // that is neither word, or a server error, is the site's refusal: the record stays pending
+    // (see recusado() and erroDoSite()). A post given up because the link dropped while its
+    // answer was awaited goes again once, unless `depoisDaQueda` (it is that second try).
     bool tentaEnviar(const TabelaWeb &tabela, bool depoisDaQueda = false);
-    // The site refused the current record with `corpo`: the status line says which record and
-    // the site's words, the operator log too when the record was not refused before or the words
-    // changed; while the site lacks the record, what names it waits.
-    void recusado(const TabelaWeb &tabela, const QByteArray &corpo);
+    // The site refused the current record with `palavras` (as the operator reads them): the
+    // status line says which record and the site's words, the operator log too when the record
+    // was not refused before or the words changed, and from its third refusal in a row on when
+    // it goes next; while the site lacks the record, what names it waits.
+    void recusado(const TabelaWeb &tabela, const QString &palavras);
+    // An HTTP error reply to the current record's upload: a server error is its refusal, unless
+    // it is the third in a row, none taken between (the site fails as a whole: those refusals are
+    // withdrawn and the work ends); a wait the site asks for ends the work too.
+    void erroDoSite(const TabelaWeb &tabela, const PostError &erro);
+    // The Retry-After of `erro` granted: the log says until when nothing goes to the site.
+    void aguardaOSite(const PostError &erro);
+    // An HTTP error reply as the operator reads it (textoDoErroDoSite), the organiser's control
+    // value left out.
+    QString palavrasDoErro(const PostError &erro) const;
+    // Throws when the site asked for a wait that has not ended: no request goes to it, and the
+    // work ends.
+    void respeitaEsperaDoSite();
+    // The site serves nothing: the light turns red and the next post goes after a check.
+    void siteNaoServe();
+    // Whether the current record, refused three times in a row, waits for its turn (never in the
+    // operator's work): the status line says when it goes.
+    bool aguardaSuaVez(const TabelaWeb &tabela);
+    // The time of day `daqui` from now, as the log shows it.
+    QString horaDaqui(std::chrono::steady_clock::duration daqui) const;
     // The site took the current record: the log says so when it had refused it.
     void aceito(const TabelaWeb &tabela);
     // Whether the current record's form names a record the site refused and lacks: it waits.
@@ -181,7 +206,7 @@ private:
     // site answered or did not, begun at `inicio`.
     void registraPost(bool respondeu, const QElapsedTimer &inicio);
     // The cycle proper, of the timer or the operator, or one the watch started.
-    enum class Ciclo { Comum, DaVigia };
+    enum class Ciclo { DoOperador, DoTimer, DaVigia };
     void executaCiclo(Ciclo ciclo);
     // The time limits of the site's posts, from the settings read for this work.
     void aplicaLimitesDoSite();
@@ -225,13 +250,16 @@ private:
     ToolSettings m_configuracao;
     QString m_erroConfiguracao; // why the settings could not be read, empty when they could
     EstadoDoSite m_site;
-    bool m_cicloDaVigia = false; // the running work is a cycle the watch started
+    bool m_cicloDaVigia = false;     // the running work is a cycle the watch started
+    bool m_pedidoDoOperador = false; // the running work is the operator's: Enviar or a button
+    bool m_siteFalhou = false;       // the site failed as a whole: the running work ends
     // The event as the site last confirmed it in this run; none before, and after a post of it
     // that the site did not confirm.
     std::optional<EnvioDoEvento> m_eventoNoSite;
 
     ConferenciaDaVigia m_conferencia;
     RecusasDoSite m_recusas; // for the run
+    RespostasDoSite m_respostas;
     FilaDePedidos m_pedidos;
     std::atomic<bool> m_ocupado{false};
     std::atomic<bool> m_encerrando{false};

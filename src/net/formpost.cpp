@@ -1016,7 +1016,9 @@ QByteArray FormPost::readReply(Post &post) {
             post.keep = siteKeepsConnection(reply) && !m_connection->closedBySite();
             if (post.keep)
                 m_connection->startIdle(announcedIdleMs(reply));
-            throw PostError(PostError::Cause::Refused, QString::fromLatin1(reply.statusLine()));
+            PostError refused(PostError::Cause::Refused, QString::fromLatin1(reply.statusLine()));
+            refused.setReply(reply.status(), reply.body(), reply.retryAfterSeconds());
+            throw refused;
         }
 
         while (!reply.done() && !reply.failed()) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "base/errors.h"
 #include "net/sitecookies.h"
@@ -50,10 +51,26 @@ public:
     bool requestSent() const { return m_requestSent; }
     void setRequestSent() { m_requestSent = true; }
 
+    // For Cause::Refused, what the site answered: the reply's status code (0 for any other
+    // cause), the first maxKeptBodyBytes of its body, and the wait its Retry-After asks for, in
+    // seconds, as the site wrote it (none when absent or unreadable).
+    static constexpr qsizetype maxKeptBodyBytes = 64 * 1024;
+    int status() const { return m_status; }
+    const QByteArray &replyBody() const { return m_replyBody; }
+    std::optional<qint64> retryAfterSeconds() const { return m_retryAfterSeconds; }
+    void setReply(int status, const QByteArray &body, std::optional<qint64> retryAfterSeconds) {
+        m_status = status;
+        m_replyBody = body.left(maxKeptBodyBytes);
+        m_retryAfterSeconds = retryAfterSeconds;
+    }
+
 private:
     Cause m_cause;
     int m_systemCode;
     bool m_requestSent = false;
+    int m_status = 0;
+    QByteArray m_replyBody;
+    std::optional<qint64> m_retryAfterSeconds;
 };
 
 // One connection to the site; kept by FormPost between posts.

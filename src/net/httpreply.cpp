@@ -37,12 +37,39 @@ qint64 parseLength(QByteArrayView text) {
     return value;
 }
 
+// An HTTP-date in its IMF-fixdate form; invalid for anything else. Qt reads RFC 2822 dates,
+// which say "+0000" where HTTP says "GMT".
+QDateTime httpDate(QByteArrayView text) {
+    constexpr QByteArrayView gmt(" GMT");
+    if (text.size() > 40 || !text.endsWith(gmt))
+        return {};
+    return QDateTime::fromString(QString::fromLatin1(text.chopped(gmt.size())) + " +0000",
+                                 Qt::RFC2822Date);
+}
+
 QString bodyTooLarge() {
     return QStringLiteral("Resposta do site com corpo maior que %1 bytes.")
         .arg(HttpReplyReader::maxBodyBytes);
 }
 
 } // namespace
+
+std::optional<qint64> HttpReplyReader::retryAfterSeconds(const QDateTime &now) const {
+    const QList<QByteArray> values = headerValues("Retry-After");
+    if (values.isEmpty())
+        return std::nullopt;
+    const QByteArray &value = values.first();
+    if (value.size() <= 10) {
+        if (const qint64 seconds = parseLength(value); seconds >= 0)
+            return seconds;
+    }
+    const QDateTime until = httpDate(value);
+    if (!until.isValid())
+        return std::nullopt;
+    const QList<QByteArray> dates = headerValues("Date");
+    const QDateTime sent = dates.isEmpty() ? QDateTime() : httpDate(dates.first());
+    return std::max<qint64>(0, (sent.isValid() ? sent : now).secsTo(until));
+}
 
 void HttpReplyReader::feed(QByteArrayView bytes) {
     if (done() || failed())

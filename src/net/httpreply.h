@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QList>
 #include <QString>
+#include <optional>
 #include <utility>
 
 namespace vak {
@@ -42,6 +44,12 @@ public:
     QList<QByteArray> headerValues(QByteArrayView name) const;
     bool hasHeader(QByteArrayView name) const { return !headerValues(name).isEmpty(); }
     const QByteArray &body() const { return m_body; }
+    // The wait the reply's first Retry-After asks for, in seconds from now (RFC 9110 10.2.3):
+    // its delay in seconds (at most 10 digits), or its date (the IMF-fixdate form, "Sun, 06 Nov
+    // 1994 08:49:37 GMT") less the reply's own Date when that is readable, else less `now`; 0
+    // for a date past. None when absent or unreadable. How long a wait to grant is the caller's.
+    std::optional<qint64>
+    retryAfterSeconds(const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
     // True when the reply was read but its framing is faulty (RFC 9112 6.1, 6.3): it carries both
     // Transfer-Encoding and Content-Length, or Transfer-Encoding in an HTTP/1.0 reply. Its body
     // is read by Transfer-Encoding; what follows it on the connection cannot be trusted to start

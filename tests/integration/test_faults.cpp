@@ -739,14 +739,16 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
             return;
     }
 
-    // The faults stop; at most two clean cycles follow.
+    // The faults stop; at most two clean cycles follow, the operator's: a record the faults had
+    // refused three times in a row goes every five minutes in the timer's cycles, at once on
+    // Enviar.
     faultsOn = false;
     QCoreApplication::processEvents(); // timers of the schedule that are still due
     afterCycle(cycles);
     int cleanCycles = 0;
     while (cleanCycles < 2 && !pendingInScope().isEmpty()) {
         ++cleanCycles;
-        tick();
+        pressEnviar();
         afterCycle(cycles + cleanCycles);
         ASSERT_FALSE(HasFatalFailure());
     }

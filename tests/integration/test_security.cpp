@@ -106,6 +106,13 @@ TEST_F(SecurityTest, NoErrorPathShowsThePasswordOrTheControlValue) {
         QString shows; // what proves the error path ran
     } cases[] = {
         {"site error page echoing the form", [] {}, [] {}, "Exception:HTTP/1.1 500"},
+        {"site refusal echoing the form",
+         [this] {
+             answerUploads([](const RecordingSite::Request &request) {
+                 return RecordingSite::reply(200, "erro com " + request.body);
+             });
+         },
+         [] {}, "Site recusou Campeonato 3"},
         {"site resetting the connection",
          [this] {
              answerUploads([](const RecordingSite::Request &) {

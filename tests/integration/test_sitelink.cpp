@@ -276,7 +276,6 @@ TEST_F(SiteLinkTest, HugeRepliesReachTheOperatorBounded) {
             << frm->Panel1->text().left(400).toStdString();
         EXPECT_EQ(replyBox().toPlainText(), "<html>" + QString(1018, 'p') + corte);
 
-        const QString started = "Iniciando cadastro de Categoria: Pro Street";
         const QString stored = "Categoria cadastrado com sucesso.";
         const struct {
             const char *name;
@@ -294,8 +293,11 @@ TEST_F(SiteLinkTest, HugeRepliesReachTheOperatorBounded) {
              ""},
             {"15 MiB of lines after ok", Site::reply(200, linhas),
              QString::fromLatin1(linhas.first(64 * 1024)) + corte, stored, "S", ""},
-            {"an error's status line of 60,000 characters", Site::raw(statusLongo + "\r\n\r\n"), "",
-             started, "N", "Exception:" + QString::fromLatin1(statusLongo.first(300)) + corte},
+            {"a server error's status line of 60,000 characters",
+             Site::raw(statusLongo + "\r\n\r\n"), "",
+             "Site recusou Categoria 10 (Pro Street): HTTP 500 " + QString(60, 'E') + corte +
+                 ", sem texto",
+             "N", "Exception:" + QString::fromLatin1(statusLongo.first(300)) + corte},
         };
         for (const auto &c : cases) {
             SCOPED_TRACE(c.name);
@@ -603,11 +605,15 @@ TEST_F(SiteLinkTest, RefusedUploadIsLoggedAndItsRedirectNotFollowed) {
         const char *name;
         Site::Reply reply;
         QString message;
+        QString status = "Iniciando cadastro de Campeonato.";
     } cases[] = {
         {"302", Site::reply(302, "", {{"Location", "/novo.php"}}), "HTTP/1.1 302 Found"},
         {"200 with Location", Site::reply(200, "ok", {{"Location", "/novo.php"}}),
          "HTTP/1.1 200 OK"},
-        {"500", Site::reply(500, "ok"), "HTTP/1.1 500 Internal Server Error"},
+        // A server error is the site's refusal of that record.
+        {"500", Site::reply(500, "ok", {{"Location", "/novo.php"}}),
+         "HTTP/1.1 500 Internal Server Error",
+         "Site recusou Campeonato 3 (Campeonato Gaúcho): HTTP 500 Internal Server Error, \"ok\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -619,7 +625,7 @@ TEST_F(SiteLinkTest, RefusedUploadIsLoggedAndItsRedirectNotFollowed) {
         EXPECT_TRUE(requestsTo("/novo.php").isEmpty());
         EXPECT_EQ(frm->Memo1->toPlainText(), "Exception:" + c.message);
         EXPECT_EQ(replyBox().toPlainText(), "");
-        EXPECT_EQ(frm->Panel1->text(), "Iniciando cadastro de Campeonato.");
+        EXPECT_EQ(frm->Panel1->text(), c.status);
         EXPECT_EQ(marks("campeonato").at(3), "N");
     }
 }

@@ -213,8 +213,9 @@ TEST_F(TransferTest, RecordsAnsweredExisteAreMarked) {
     EXPECT_EQ(frm->Panel1->text(), "Resultado ja existe no sistema web.");
 }
 
-// The site goes away at the upload of the third vehicle and is back for the fifth: the failed
-// upload turns the light red and the fourth and fifth each run a check of their own.
+// The site goes away at the upload of the third vehicle (its connections reset) and is back for
+// the fifth: the failed upload turns the light red and the fourth and fifth each run a check of
+// their own.
 TEST_F(TransferTest, SiteGoingOfflineAtTheThirdOfFiveVehiclesAndBackForTheFifth) {
     seedEvent();
     testDb().exec("UPDATE campeonato SET WEB='S'; UPDATE categoria SET WEB='S';"
@@ -226,7 +227,7 @@ TEST_F(TransferTest, SiteGoingOfflineAtTheThirdOfFiveVehiclesAndBackForTheFifth)
     auto vehicleUploads = std::make_shared<std::atomic<int>>(0);
     auto checksSinceTheFailure = std::make_shared<std::atomic<int>>(0);
     site->setHandler([=](const RecordingSite::Request &request) {
-        const RecordingSite::Reply away = RecordingSite::reply(503, "manutencao");
+        const RecordingSite::Reply away = RecordingSite::reply(200, "online").resetAfter(0);
         if (request.path == "/server/online.html") {
             if (*vehicleUploads == 3 && ++*checksSinceTheFailure == 1)
                 return away;
@@ -302,8 +303,9 @@ TEST_F(TransferTest, ResultLostToADroppedLinkGoesAgainOnAFreshConnectionOnceItIs
 }
 
 // A reply that is neither word is the site's refusal: the status line says which record and the
-// site's words, bounded and printable. An HTTP error is a failure of the post: the status line
-// keeps the start message and the diagnostic log says why.
+// site's words, bounded and printable; so is a server error, with its status. Any other HTTP error
+// is a failure of the post: the status line keeps the start message and the diagnostic log says
+// why.
 TEST_F(TransferTest, UnconfirmedRepliesLeaveTheRecordPending) {
     seedEvent();
     markEverythingSent();
@@ -321,8 +323,13 @@ TEST_F(TransferTest, UnconfirmedRepliesLeaveTheRecordPending) {
         {"control characters and a long line",
          RecordingSite::reply(200, "erro\x01\x1b[2J\t" + QByteArray(400, 'x')),
          refused + "\"erro  [2J " + QString(190, 'x') + "...\"", ""},
-        {"HTTP error", RecordingSite::reply(500, "ok"), "Iniciando cadastro de Resultado: 1000",
-         "Exception:HTTP/1.1 500"},
+        {"server error", RecordingSite::reply(500, "ok"),
+         refused + "HTTP 500 Internal Server Error, \"ok\"", "Exception:HTTP/1.1 500"},
+        {"server error, empty and with a long reason",
+         RecordingSite::raw("HTTP/1.0 502 Bad\x07" + QByteArray(70, 'r') + "\r\n\r\n"),
+         refused + "HTTP 502 Bad " + QString(56, 'r') + "..., sem texto", "Exception:HTTP/1.0 502"},
+        {"HTTP error", RecordingSite::reply(404, "ok"), "Iniciando cadastro de Resultado: 1000",
+         "Exception:HTTP/1.1 404"},
         {"redirect", RecordingSite::reply(302, "ok", {{"Location", "/outro"}}),
          "Iniciando cadastro de Resultado: 1000", "Exception:HTTP/1.1 302"},
     };
@@ -347,9 +354,12 @@ TEST_F(TransferTest, UnconfirmedRepliesLeaveTheRecordPending) {
 }
 
 // One record the site refuses holds back only what names it: results name their vehicle, category
-// and event, everything else the championship. The refused record goes again in every cycle; the
-// operator log says once which record and what the site said, again when its words change, and
-// when the site takes it. A post that fails on the network still ends the cycle at its table.
+// and event, everything else the championship. A server error on that record alone is its refusal
+// too. A refused change ("A") holds nothing: the site has a version of it. The refused record goes
+// again in every cycle; the operator log says once which record and what the site said, again
+// when its words change, and when the site takes it. A post that fails otherwise (an HTTP error
+// that is no server error) still ends the cycle at its table; a cycle whose every post the site
+// refused does not end "Finalizou".
 TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
     const QList<QByteArray> everything = {"campeonato 3",   "categorias 12",  "categorias 10",
                                           "evento 7",       "veiculo 102",    "veiculo 100",
@@ -359,6 +369,8 @@ TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
         sent.removeIf([&left](const QByteArray &upload) { return left.contains(upload); });
         return sent;
     };
+    const QString tookNothing = "O site recusou todos os registros deste ciclo: ";
+    const QString serverError = "HTTP 500 Internal Server Error, ";
     const struct {
         const char *what;
         const char *table;
@@ -367,23 +379,46 @@ TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
         int status; // of the site's replies to it until it takes it
         QString named;
         QList<QByteArray> sent; // in the first cycle
-        const char *endOfCycle;
+        QString endOfCycle;     // the site's words follow when it ends with tookNothing
+        QString shown = {};     // what comes before the site's words in quotes
+        const char *mark = "N"; // while refused
+        QString endAgain = {};  // of the later cycles, when not endOfCycle
     } cases[] = {
         {"a vehicle refused", "veiculo", "/server/cad_veiculo.php", 100, 200,
          "Veiculo 100 (João Gonçalves)", without({"resultado 1000"}), "Finalizou"},
-        {"a vehicle failing on the network",
+        {"a vehicle answered with a server error", "veiculo", "/server/cad_veiculo.php", 100, 500,
+         "Veiculo 100 (João Gonçalves)", without({"resultado 1000"}), "Finalizou", serverError},
+        {"a changed vehicle refused",
+         "veiculo",
+         "/server/cad_veiculo.php",
+         102,
+         200,
+         "Veiculo 102 (Álvaro Souza)",
+         everything,
+         "Finalizou",
+         {},
+         "A"},
+        {"a vehicle failing with an HTTP error",
          "veiculo",
          "/server/cad_veiculo.php",
          100,
-         500,
+         404,
          {},
          without({"resultado 1000", "resultado 1001", "resultado 1006"}),
          "Nao foi todos Veiculos"},
         {"a category refused", "categoria", "/server/cad_categorias.php", 10, 200,
          "Categoria 10 (Pro Street)", without({"resultado 1000", "resultado 1006"}), "Finalizou"},
-        {"the event refused", "evento", "/server/cad_evento.php", 7, 200,
+        {"the event refused",
+         "evento",
+         "/server/cad_evento.php",
+         7,
+         200,
          "Evento 7 (Etapa de Verão)",
-         without({"resultado 1000", "resultado 1001", "resultado 1006"}), "Finalizou"},
+         without({"resultado 1000", "resultado 1001", "resultado 1006"}),
+         "Finalizou",
+         {},
+         "N",
+         tookNothing}, // later, the event is the cycles' only post
         {"the championship refused",
          "campeonato",
          "/server/cad_campeonato.php",
@@ -391,7 +426,7 @@ TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
          200,
          "Campeonato 3 (Campeonato Gaúcho)",
          {"campeonato 3"},
-         "Finalizou"},
+         tookNothing},
         {"a result refused", "RESULTADOS", "/server/cad_resultado.php", 1000, 200, "Resultado 1000",
          everything, "Finalizou"},
     };
@@ -406,11 +441,14 @@ TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
         sentAgain.removeIf([&refused](const QByteArray &upload) {
             return upload != refused && upload != "evento 7";
         });
-        const auto refuseWith = [&](const QByteArray &words, const QList<QByteArray> &expected) {
+        const auto told = [&c](const QString &words) { return c.shown + '"' + words + '"'; };
+        const auto refuseWith = [&](const QString &words, const QList<QByteArray> &expected,
+                                    const QString &end) {
             answerUploads([&c, words](const RecordingSite::Request &request) {
                 const bool refused =
                     request.path == c.path && formField(request.body, "CODIGO").toInt() == c.code;
-                return RecordingSite::reply(refused ? c.status : 200, refused ? words : "ok");
+                return RecordingSite::reply(refused ? c.status : 200,
+                                            refused ? words.toUtf8() : "ok");
             });
             site->clear();
             pressEnviar();
@@ -421,14 +459,16 @@ TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
                                 formField(request.body, "CODIGO");
             }
             EXPECT_EQ(sent, expected) << words.toStdString();
-            EXPECT_EQ(logTexts().last(), c.endOfCycle) << words.toStdString();
+            EXPECT_EQ(logTexts().last(), end == tookNothing ? tookNothing + told(words) : end)
+                << words.toStdString();
         };
         const QString tooLong = "Erro: Data too long for column 'PILOTO' at row 1";
-        refuseWith(tooLong.toUtf8(), c.sent);
-        refuseWith(tooLong.toUtf8(), sentAgain); // the same words: told once
+        const QString endAgain = c.endAgain.isEmpty() ? c.endOfCycle : c.endAgain;
+        refuseWith(tooLong, c.sent, c.endOfCycle);
+        refuseWith(tooLong, sentAgain, endAgain); // the same words: told once
         const QString otherWords = "Erro: o campo tem mais de 60 caracteres";
-        refuseWith(otherWords.toUtf8(), sentAgain);
-        EXPECT_EQ(marks(c.table)[c.code], "N");
+        refuseWith(otherWords, sentAgain, endAgain);
+        EXPECT_EQ(marks(c.table)[c.code], c.mark);
 
         // The site takes it: what waited goes in the same cycle.
         answerUploads(
@@ -439,14 +479,291 @@ TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
         for (const int result : {1000, 1001, 1006})
             EXPECT_EQ(marks("RESULTADOS")[result], "S") << result;
 
-        QStringList told = logTexts().filter(QRegularExpression("^Site (recusou|aceitou) "));
+        QStringList toldLines = logTexts().filter(QRegularExpression("^Site (recusou|aceitou) "));
         if (c.named.isEmpty())
-            EXPECT_EQ(told, QStringList{});
+            EXPECT_EQ(toldLines, QStringList{});
         else
-            EXPECT_EQ(told, (QStringList{"Site recusou " + c.named + ": \"" + tooLong + '"',
-                                         "Site recusou " + c.named + ": \"" + otherWords + '"',
-                                         "Site aceitou " + c.named}));
+            EXPECT_EQ(toldLines, (QStringList{"Site recusou " + c.named + ": " + told(tooLong),
+                                              "Site recusou " + c.named + ": " + told(otherWords),
+                                              "Site aceitou " + c.named}));
     }
+}
+
+// PHP 8.1 and later throws on an SQL error; with display_errors off (its production setting) it
+// answers "HTTP/1.0 500 Internal Server Error" with an empty body. A site that builds its SQL by
+// concatenation does so for a driver's name with an apostrophe. That vehicle is refused: the rest
+// of the event goes, its results wait for it, the operator is told, and the light stays green.
+TEST_F(TransferTest, AServerErrorWithAnEmptyBodyOnOneVehicleHoldsOnlyWhatNamesIt) {
+    seedEvent();
+    testDb().exec("UPDATE veiculo SET PILOTO='Ana D''Ávila' WHERE CODIGO=100");
+    answerUploads([](const RecordingSite::Request &request) {
+        if (request.path == "/server/cad_veiculo.php" && request.body.contains("D%27%C1vila"))
+            return RecordingSite::raw("HTTP/1.0 500 Internal Server Error\r\n\r\n");
+        return RecordingSite::reply(200, "ok");
+    });
+    startWindow();
+    recordStatuses();
+    pressEnviar();
+
+    const QString told =
+        "Site recusou Veiculo 100 (Ana D'Ávila): HTTP 500 Internal Server Error, sem texto";
+    EXPECT_EQ(logTexts().filter("Site recusou"), QStringList{told});
+    EXPECT_TRUE(statuses().contains(told));
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+    EXPECT_EQ(frm->Shape1->color(), QColor(Qt::green));
+    EXPECT_EQ(uploadedCodes("/server/cad_resultado.php"), (QList<int>{1001, 1006}));
+    using Marks = std::map<int, QString>;
+    EXPECT_EQ(marks("veiculo"), (Marks{{100, "N"}, {101, "S"}, {102, "S"}, {200, "N"}}));
+    EXPECT_EQ(marks("RESULTADOS")[1000], "N");
+    EXPECT_EQ(marks("RESULTADOS")[1001], "S");
+    EXPECT_EQ(marks("RESULTADOS")[1006], "S");
+    EXPECT_EQ(marks("evento")[7], "S");
+    EXPECT_TRUE(frm->StatusBar1Panel1->text().contains("| recusados: 1 veic |"))
+        << frm->StatusBar1Panel1->text().toStdString();
+
+    // The next cycle sends it once more, after the event; the log does not say it again.
+    site->clear();
+    pressEnviar();
+    EXPECT_EQ(uploadPaths(),
+              (QList<QByteArray>{"/server/cad_evento.php", "/server/cad_veiculo.php"}));
+    EXPECT_EQ(logTexts().filter("Site recusou"), QStringList{told});
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+}
+
+// Record after record answered with a server error is the site failing, not the records: at the
+// third in a row, none taken between, the cycle ends at its table, as after a post that failed,
+// the light turns red and none of them counts as refused. A record taken between starts the
+// count again.
+TEST_F(TransferTest, ThreeServerErrorsInARowEndTheCycle) {
+    const QString siteFailed = "O site respondeu com erro a 3 registros seguidos (HTTP 500 "
+                               "Internal Server Error, sem texto): a falha e do site, o ciclo "
+                               "termina aqui.";
+    const struct {
+        const char *what;
+        QList<QByteArray> failing; // answered 500
+        QList<QByteArray> sent;
+        QString end;
+        QColor light;
+        int refused; // told and counted
+    } cases[] = {
+        {"three in a row",
+         {"evento 7", "veiculo 102", "veiculo 100"},
+         {"evento 7", "veiculo 102", "veiculo 100"},
+         "Nao foi todos Veiculos",
+         Qt::red,
+         0},
+        {"one taken between",
+         {"evento 7", "veiculo 100", "resultado 1001"},
+         {"evento 7", "veiculo 102", "veiculo 100", "resultado 1001", "resultado 1006"},
+         "Finalizou",
+         Qt::green,
+         3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDatabase::instance().reset();
+        seedEvent();
+        testDb().exec("UPDATE campeonato SET WEB='S'; UPDATE categoria SET WEB='S';"
+                      "UPDATE evento SET WEB='S'");
+        frm.reset();
+        site->clear();
+        const QList<QByteArray> failing = c.failing;
+        answerUploads([failing](const RecordingSite::Request &request) {
+            const QByteArray upload =
+                request.path.mid(12).chopped(4) + ' ' + formField(request.body, "CODIGO");
+            return failing.contains(upload) ? RecordingSite::raw("HTTP/1.0 500 Internal Server "
+                                                                 "Error\r\n\r\n")
+                                            : RecordingSite::reply(200, "ok");
+        });
+        startWindow();
+        pressEnviar();
+
+        QList<QByteArray> sent;
+        for (const RecordingSite::Request &request : site->requests()) {
+            if (request.path != "/server/online.html")
+                sent << request.path.mid(12).chopped(4) + ' ' + formField(request.body, "CODIGO");
+        }
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(logTexts().last(), c.end);
+        EXPECT_EQ(logTexts().contains(siteFailed), c.light == Qt::red);
+        EXPECT_EQ(frm->Shape1->color(), c.light);
+        EXPECT_EQ(frm->StatusBar1Panel1->text().contains("recusados: "), c.refused > 0)
+            << frm->StatusBar1Panel1->text().toStdString();
+        EXPECT_EQ(logTexts().filter("Site recusou ").size(), c.light == Qt::red ? 2 : c.refused)
+            << "the first two were told before the third showed the site failing";
+    }
+}
+
+// A 503 or a 429 with Retry-After, to an upload or to the check: nothing goes to the site, not
+// even a check, until the wait it asked for has passed; then the record goes. The log says until
+// when.
+TEST_F(TransferTest, AWaitTheSiteAsksForHoldsEveryRequestUntilItEnds) {
+    const struct {
+        const char *what;
+        QByteArray path; // the first post there gets the wait
+        RecordingSite::Reply wait;
+        QString told;
+    } cases[] = {
+        {"a 503 to an upload, in seconds", "/server/cad_resultado.php",
+         RecordingSite::reply(503, "", {{"Retry-After", "2"}}),
+         "O site pediu para aguardar (HTTP 503 Service Unavailable, sem texto): nada vai ao site "
+         "antes de "},
+        {"a 429 to an upload, as a date", "/server/cad_resultado.php",
+         RecordingSite::reply(429, "devagar",
+                              {{"Date", "Wed, 21 Oct 2015 07:28:00 GMT"},
+                               {"Retry-After", "Wed, 21 Oct 2015 07:28:02 GMT"}}),
+         "O site pediu para aguardar (HTTP 429 Too Many Requests, \"devagar\"): nada vai ao site "
+         "antes de "},
+        {"a 503 to the check", "/server/online.html",
+         RecordingSite::reply(503, "", {{"Retry-After", "2"}}),
+         "O site pediu para aguardar (HTTP 503 Service Unavailable, sem texto): nada vai ao site "
+         "antes de "},
+    };
+    seedEvent();
+    markEverythingSent();
+    startWindow();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
+        struct Answers {
+            std::mutex mutex;
+            QElapsedTimer clock;
+            std::optional<qint64> waitAnsweredAt;
+            QList<qint64> after; // when each request after the wait arrived
+        };
+        auto answers = std::make_shared<Answers>();
+        answers->clock.start();
+        site->setHandler([answers, c](const RecordingSite::Request &request) {
+            std::lock_guard lock(answers->mutex);
+            if (answers->waitAnsweredAt) {
+                answers->after << answers->clock.elapsed();
+            } else if (request.path == c.path) {
+                answers->waitAnsweredAt = answers->clock.elapsed();
+                return c.wait;
+            }
+            return RecordingSite::reply(200,
+                                        request.path == "/server/online.html" ? "online" : "ok");
+        });
+        const qsizetype logBefore = logTexts().size();
+        pressEnviar();
+        EXPECT_EQ(frm->Shape1->color(), QColor(Qt::red));
+        EXPECT_EQ(logTexts().last(), "Nao foi todos Resultados");
+        // Enviar again and again: nothing goes until the wait has passed, then the record.
+        QDeadlineTimer deadline(20000);
+        while (marks("RESULTADOS")[1000] != "S" && !deadline.hasExpired()) {
+            pressEnviar();
+            QTest::qWait(100);
+        }
+        EXPECT_EQ(marks("RESULTADOS")[1000], "S");
+        std::lock_guard lock(answers->mutex);
+        ASSERT_TRUE(answers->waitAnsweredAt);
+        ASSERT_FALSE(answers->after.isEmpty());
+        EXPECT_GE(answers->after.first(), *answers->waitAnsweredAt + 2000);
+        const QStringList told = logTexts().mid(logBefore).filter("O site pediu para aguardar");
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].startsWith(c.told)) << told[0].toStdString();
+    }
+}
+
+// A site that takes nothing (a new release moved its handlers; the host answers 200 with its
+// "page not found") is a failure the operator sees in every cycle: never "Finalizou", the light
+// red. Refused three times in a row, its records go every five minutes: the cycles in between
+// post nothing and still say so. Enviar sends them at once. Once the site takes them, the cycle
+// ends as usual.
+TEST_F(TransferTest, ASiteThatTakesNothingIsAFailureInEveryCycle) {
+    seedEvent();
+    testDb().exec("UPDATE campeonato SET WEB='S'; UPDATE categoria SET WEB='S'");
+    answerUploads([](const RecordingSite::Request &) {
+        return RecordingSite::reply(
+            200, "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1><p>The "
+                 "requested URL was not found on this server.</p></body></html>");
+    });
+    startWindow();
+    const QString failure = "O site recusou todos os registros deste ciclo: \"404 Not Found Not "
+                            "Found The requested URL was not found on this server.\"";
+    // The event, then the vehicles; the results wait for the refused event.
+    const QList<QByteArray> everyUpload = {"/server/cad_evento.php", "/server/cad_veiculo.php",
+                                           "/server/cad_veiculo.php"};
+    const struct {
+        const char *cycle;
+        std::function<void()> run;
+        QList<QByteArray> sent;
+    } cycles[] = {
+        {"the first tick", [this] { tick(); }, everyUpload},
+        {"the second tick", [this] { tick(); }, everyUpload},
+        {"the third tick", [this] { tick(); }, everyUpload},
+        {"the fourth tick: their turn not come", [this] { tick(); }, {}},
+        {"Enviar", [this] { pressEnviar(); }, everyUpload},
+    };
+    for (const auto &c : cycles) {
+        SCOPED_TRACE(c.cycle);
+        site->clear();
+        c.run();
+        EXPECT_EQ(uploadPaths(), c.sent);
+        EXPECT_EQ(logTexts().last(), failure);
+        EXPECT_EQ(frm->Panel1->text(), failure);
+        EXPECT_EQ(frm->Shape1->color(), QColor(Qt::red));
+    }
+    EXPECT_FALSE(logTexts().contains("Finalizou"));
+    EXPECT_TRUE(requestsTo("/server/cad_resultado.php").isEmpty());
+
+    answerUploads([](const RecordingSite::Request &) { return RecordingSite::reply(200, "ok"); });
+    tick(); // their turn has not come: only Enviar sends them before it
+    EXPECT_EQ(logTexts().last(), failure);
+    pressEnviar();
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+    EXPECT_EQ(frm->Shape1->color(), QColor(Qt::green));
+    EXPECT_EQ(marks("RESULTADOS")[1000], "S");
+}
+
+// A refused record goes once in each cycle. After its third refusal in a row the log says when it
+// goes next, five minutes on; the timer's cycles leave it out until then (the status line says
+// so), and Enviar sends it at once. The driver's name is text, whatever it holds.
+TEST_F(TransferTest, ARefusedRecordGoesOncePerCycleThenEveryFiveMinutesOrOnEnviar) {
+    seedEvent();
+    testDb().exec("UPDATE veiculo SET PILOTO='João 100%2 Gonçalves' WHERE CODIGO=100");
+    refuseVehicle100();
+    startWindow();
+    const QString vehicle = "Veiculo 100 (João 100%2 Gonçalves)";
+    const QRegularExpression next("^" + QRegularExpression::escape(vehicle) +
+                                  " recusado (\\d) vezes seguidas: proximo envio as "
+                                  "(\\d\\d:\\d\\d:\\d\\d), ou antes por Enviar\\.$");
+    const auto toldNext = [&](int refusals) {
+        const QStringList lines = logTexts().filter(next);
+        EXPECT_EQ(lines.size(), std::max(0, refusals - 2));
+        if (lines.isEmpty())
+            return;
+        const QRegularExpressionMatch match = next.match(lines.last());
+        EXPECT_EQ(match.captured(1).toInt(), refusals);
+        // Five minutes from now, give or take the cycle's time.
+        const int inSeconds =
+            (QTime::currentTime().secsTo(QTime::fromString(match.captured(2), "HH:mm:ss")) +
+             86400) %
+            86400;
+        EXPECT_GE(inSeconds, 297) << lines.last().toStdString();
+        EXPECT_LE(inSeconds, 300) << lines.last().toStdString();
+    };
+    for (int refusals = 1; refusals <= 3; ++refusals) {
+        SCOPED_TRACE(refusals);
+        site->clear();
+        tick();
+        EXPECT_EQ(uploadedCodes("/server/cad_veiculo.php").count(100), 1);
+        EXPECT_EQ(logTexts().last(), "Finalizou");
+        toldNext(refusals);
+    }
+
+    site->clear();
+    recordStatuses();
+    tick();
+    EXPECT_EQ(uploadedCodes("/server/cad_veiculo.php"), QList<int>{});
+    EXPECT_EQ(uploadPaths(), QList<QByteArray>{"/server/cad_evento.php"});
+    EXPECT_EQ(statuses().filter(vehicle + " recusado pelo site: proximo envio as ").size(), 1);
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+
+    site->clear();
+    pressEnviar();
+    EXPECT_EQ(uploadedCodes("/server/cad_veiculo.php"), QList<int>{100});
+    toldNext(4);
 }
 
 TEST_F(TransferTest, HttpErrorOnOneRecordDoesNotStopTheNext) {
@@ -454,7 +771,7 @@ TEST_F(TransferTest, HttpErrorOnOneRecordDoesNotStopTheNext) {
     markEverythingSent();
     testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO IN (1000, 1003)");
     answerUploads([](const RecordingSite::Request &request) {
-        return formField(request.body, "CODIGO") == "1000" ? RecordingSite::reply(500, "erro")
+        return formField(request.body, "CODIGO") == "1000" ? RecordingSite::reply(404, "erro")
                                                            : RecordingSite::reply(200, "ok");
     });
     startWindow();
@@ -493,7 +810,7 @@ TEST_F(TransferTest, TheLightAndItsTimeFollowTheLatestPost) {
     testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
     answerUploads([](const RecordingSite::Request &request) {
         return request.path == "/server/cad_resultado.php"
-                   ? RecordingSite::reply(500, "erro")
+                   ? RecordingSite::reply(404, "erro")
                    : RecordingSite::reply(200, "ok").delayed(1100);
     });
     site->clear();
@@ -920,8 +1237,9 @@ TEST_F(TransferTest, StatusBarSaysWhatTheSiteStillLacks) {
         << frm->StatusBar1Panel1->text().toStdString();
     EXPECT_TRUE(frm->StatusBar1Panel1->toolTip().startsWith(
         "Ainda nao enviados ao site: 0 campeonato, 0 categorias, 0 evento, 0 veiculos, "
-        "1 resultados.\nRecusados pelo site, enviados de novo a cada ciclo (o que depende deles "
-        "aguarda): 1 veiculos.\nUltima confirmacao do site: "))
+        "1 resultados.\nRecusados pelo site, enviados de novo a cada ciclo (apos 3 recusas "
+        "seguidas, a cada 5 minutos ou por Enviar; o que depende deles aguarda): 1 veiculos.\n"
+        "Ultima confirmacao do site: "))
         << frm->StatusBar1Panel1->toolTip().toStdString();
 
     // Taken, it is counted no more.

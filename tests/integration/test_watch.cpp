@@ -121,10 +121,12 @@ TEST_F(WatchTest, NothingStartsWithoutANewRecordTheSiteCanTake) {
         {"a change outside the scope", {}, "UPDATE organizador SET FONE='5551' WHERE CODIGO=1"},
         {"a record the site keeps refusing",
          [this] {
-             answerUploads(
-                 [](const RecordingSite::Request &) { return RecordingSite::reply(200, "erro"); });
-             // New: the watch sends it once; refused, it stays pending.
-             testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
+             answerUploads([](const RecordingSite::Request &request) {
+                 return RecordingSite::reply(
+                     200, formField(request.body, "CODIGO") == "1000" ? "erro" : "ok");
+             });
+             // New: the watch sends them once; refused, 1000 stays pending.
+             testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO IN (1000, 1001)");
              ASSERT_TRUE(waitUntil(
                  [&] {
                      const QStringList log = logTexts();
@@ -132,7 +134,7 @@ TEST_F(WatchTest, NothingStartsWithoutANewRecordTheSiteCanTake) {
                             log.last() == "Finalizou";
                  },
                  5000));
-             EXPECT_EQ(requestsTo("/server/cad_resultado.php").size(), 1);
+             EXPECT_EQ(requestsTo("/server/cad_resultado.php").size(), 2);
              QTest::qWait(600); // nothing changed since: the watch stays quiet
          },
          "UPDATE organizador SET FONE='5552' WHERE CODIGO=1"},

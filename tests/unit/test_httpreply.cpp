@@ -208,6 +208,46 @@ TEST_P(HttpReplyReaderCases, ReadsTheSameWhateverTheSplits) {
 INSTANTIATE_TEST_SUITE_P(Http, HttpReplyReaderCases, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The wait a Retry-After asks for: seconds, or a date counted from the reply's own Date (so that
+// the computer's clock does not matter) or else from now; anything else is no wait.
+TEST(HttpReplyReader, RetryAfterInSecondsOrAsADate) {
+    const QDateTime now = QDateTime::fromString("2027-01-04T22:00:00Z", Qt::ISODate);
+    const struct {
+        const char *name;
+        QByteArray headers;
+        std::optional<qint64> seconds;
+    } cases[] = {
+        {"none", "", std::nullopt},
+        {"seconds", "Retry-After: 120\r\n", 120},
+        {"seconds among blanks", "Retry-After:   7  \r\n", 7},
+        {"zero", "Retry-After: 0\r\n", 0},
+        {"ten digits", "Retry-After: 9999999999\r\n", 9999999999},
+        {"eleven digits", "Retry-After: 99999999999\r\n", std::nullopt},
+        {"negative", "Retry-After: -5\r\n", std::nullopt},
+        {"a fraction", "Retry-After: 1.5\r\n", std::nullopt},
+        {"the first of two", "Retry-After: 3\r\nRetry-After: 900\r\n", 3},
+        {"a date after the reply's Date",
+         "Date: Wed, 21 Oct 2015 07:28:00 GMT\r\nRetry-After: Wed, 21 Oct 2015 07:28:02 GMT\r\n",
+         2},
+        {"a date, no Date: from now", "Retry-After: Mon, 04 Jan 2027 22:01:30 GMT\r\n", 90},
+        {"a date, an unreadable Date: from now",
+         "Date: ontem\r\nRetry-After: Mon, 04 Jan 2027 22:00:05 GMT\r\n", 5},
+        {"a date past", "Retry-After: Sun, 06 Nov 1994 08:49:37 GMT\r\n", 0},
+        {"another zone than GMT", "Retry-After: Mon, 04 Jan 2027 22:01:30 +0000\r\n", std::nullopt},
+        {"an impossible date", "Retry-After: Mon, 31 Feb 2027 22:01:30 GMT\r\n", std::nullopt},
+        {"words", "Retry-After: logo\r\n", std::nullopt},
+        {"a long value", "Retry-After: " + QByteArray(2000, '1') + "\r\n", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpReplyReader reader;
+        reader.feed("HTTP/1.1 503 Service Unavailable\r\n" + c.headers +
+                    "Content-Length: 0\r\n\r\n");
+        ASSERT_TRUE(reader.done());
+        EXPECT_EQ(reader.retryAfterSeconds(now), c.seconds);
+    }
+}
+
 TEST(HttpReplyReader, HeadersKeepOrderRepeatsAndAnyCase) {
     HttpReplyReader reader;
     reader.feed("HTTP/1.1 200 OK\r\n"

@@ -136,4 +136,46 @@ TEST(Resposta, StatusAndLogShowTheReplyAsAPersonReadsIt) {
     }
 }
 
+// A server error on one record as the operator reads it: the status, then what the site said,
+// bounded and printable; "sem texto" for PHP's empty 500.
+TEST(Resposta, AServerErrorShowsItsStatusAndTheSitesWords) {
+    const struct {
+        const char *what;
+        int status;
+        QString linha;
+        QByteArray corpo;
+        QString texto;
+    } cases[] = {
+        {"PHP's 500 with display_errors off", 500, "HTTP/1.0 500 Internal Server Error", "",
+         "HTTP 500 Internal Server Error, sem texto"},
+        {"markup only", 500, "HTTP/1.1 500 Internal Server Error", "<br />\r\n",
+         "HTTP 500 Internal Server Error, \"<br />\""},
+        {"PHP's error in the page", 500, "HTTP/1.1 500 Internal Server Error",
+         "<br />\n<b>Fatal error</b>:  Uncaught mysqli_sql_exception: You have an error in your "
+         "SQL syntax in <b>/srv/cad_veiculo.php</b> on line <b>12</b><br />",
+         "HTTP 500 Internal Server Error, \"Fatal error: Uncaught mysqli_sql_exception: You have "
+         "an error in your SQL syntax in /srv/cad_veiculo.php on line 12\""},
+        {"no reason", 503, "HTTP/1.1 503", "manutencao", "HTTP 503, \"manutencao\""},
+        {"a long reason with a control character", 502, "HTTP/1.1 502 Bad\x1b" + texto('G', 100),
+         "", "HTTP 502 Bad " + texto('G', vak::maxCaracteresRazao - 4) + corte + ", sem texto"},
+        {"a long body", 500, "HTTP/1.1 500 Erro", texto('x', 1000).toLatin1(),
+         "HTTP 500 Erro, \"" + texto('x', vak::maxCaracteresRecusa) + corte + '"'},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(vak::textoDoErroDoSite(c.status, c.linha, c.corpo), c.texto);
+    }
+}
+
+// A page that echoes the form it got shows the organiser's control value as sent, or as it
+// reads: neither reaches the operator.
+TEST(Resposta, TheControlValueASiteEchoesIsLeftOut) {
+    const QByteArray segredo = "ctl=Secreto&42 \xe3";
+    EXPECT_EQ(vak::semOSegredo("erro: CONTROLEWEB=ctl%3DSecreto%2642+%E3&CODIGO=3; valor "
+                               "ctl=Secreto&42 \xe3.",
+                               segredo),
+              "erro: CONTROLEWEB=***&CODIGO=3; valor ***.");
+    EXPECT_EQ(vak::semOSegredo("nada a esconder", ""), "nada a esconder");
+}
+
 } // namespace
