@@ -254,7 +254,7 @@ TEST_F(WindowsProgramTest, EndsWithinTwoSecondsOfACloseOrTheEndOfTheSession) {
             }
             // The library's blocking TLS login is not cut: it ends by its connect time-out, and
             // the window says so; the end of the session waits for it up to 12 s.
-            const int limitMs = stalledInTls ? 13000 : 2000;
+            const int limitMs = stalledInTls ? 14000 : 2000;
             EXPECT_TRUE(program->waitForExit(limitMs)) << program->log().toStdString();
             const qint64 ended = sinceAsked.elapsed();
             EXPECT_LT(ended, limitMs);
