@@ -396,7 +396,9 @@ TEST_F(WindowsProgramTest, ClosesAgainAndAgainWithoutACrash) {
             // A moment of the start-up, of the connect step or of the wait for the first cycle.
             QThread::msleep(static_cast<unsigned long>((done % 10) * 200));
         }
-        const bool endOfSession = done % 5 == 4;
+        // The session's ends last: after one, wine's own session starts again, and the next
+        // program's window may miss a close sent to it by another wine process.
+        const bool endOfSession = done >= wanted - wanted / 5;
         QElapsedTimer sinceAsked;
         sinceAsked.start();
         const bool asked = endOfSession ? wine({"wineboot", "--end-session"}) : closeToolWindow();
