@@ -13,6 +13,7 @@
 #include "delayline.h"
 #include "engine/transferencia.h"
 #include "environment.h"
+#include "packetlink.h"
 #include "programrun.h"
 #include "quicksite.h"
 #include "recordingsite.h"
@@ -703,13 +704,16 @@ double percentile(std::vector<double> values, double p) {
     return values[std::max<std::size_t>(rank, 1) - 1];
 }
 
-// How the latency benchmark runs: the round trip of the delay line (0: none), the site's scheme,
-// the watch's interval (0: the setting's default), and a drop of the link (0: none).
+// How the latency benchmark runs: the round trip of the link (0: none), the site's scheme, the
+// watch's interval (0: the setting's default), a drop of the link (0: none), and whether the
+// link is the packet-level one (TCP end to end) rather than the delay line (a relay that
+// answers TCP itself).
 struct LatencyRun {
     int linkRttMs = 0;
     bool https = false;
     int watchMs = 0;
     int dropSeconds = 0;
+    bool packets = false;
 };
 
 // When the link drops in a run with a drop, from the first write.
@@ -741,8 +745,20 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, const Latenc
     std::fflush(stdout);
 
     ReceiptLog receipts;
-    vak::RecordingSite site(https ? vak::RecordingSite::Scheme::Https
-                                  : vak::RecordingSite::Scheme::Http);
+    const auto scheme =
+        https ? vak::RecordingSite::Scheme::Https : vak::RecordingSite::Scheme::Http;
+    // Over the packet link the site lives in the link's far namespace.
+    std::optional<PacketLink> packetLink;
+    std::unique_ptr<vak::RecordingSite> siteOwned;
+    if (how.packets && linkRttMs > 0) {
+        packetLink.emplace(std::chrono::milliseconds(linkRttMs));
+        packetLink->onFarSide([&] {
+            siteOwned = std::make_unique<vak::RecordingSite>(0, scheme, PacketLink::farAddress);
+        });
+    } else {
+        siteOwned = std::make_unique<vak::RecordingSite>(scheme);
+    }
+    vak::RecordingSite &site = *siteOwned;
     if (https)
         trustTheSitesPrivately(dir.filePath(QStringLiteral("certs")));
     site.setHandler([&receipts, linkRttMs](const vak::RecordingSite::Request &request) {
@@ -754,13 +770,24 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, const Latenc
     });
     std::unique_ptr<DelayLine> link;
     QString siteUrl = site.baseUrl();
-    if (linkRttMs > 0) {
+    std::function<void()> startDrop;
+    std::function<void()> endDrop;
+    if (packetLink) {
+        site.keepConnectionsOpen(75000); // nginx's keep-alive limit
+        startDrop = [&] { packetLink->startDrop(); };
+        endDrop = [&] { packetLink->endDrop(); };
+        std::printf("over a packet-level link of %d ms round trip (TCP end to end) to a site that "
+                    "keeps its connections open and answers chunked\n",
+                    linkRttMs);
+    } else if (linkRttMs > 0) {
         site.keepConnectionsOpen(75000); // nginx's keep-alive limit
         link = std::make_unique<DelayLine>(site.port(), std::chrono::milliseconds(linkRttMs));
         siteUrl =
             QStringLiteral("%1://127.0.0.1:%2").arg(https ? "https" : "http").arg(link->port());
-        std::printf("through a delay line of %d ms round trip to a site that keeps its "
-                    "connections open and answers chunked\n",
+        startDrop = [&] { link->startDrop(); };
+        endDrop = [&] { link->endDrop(); };
+        std::printf("through a delay line of %d ms round trip (a relay: it answers TCP itself) to "
+                    "a site that keeps its connections open and answers chunked\n",
                     linkRttMs);
     }
     const bool dropping = how.dropSeconds > 0;
@@ -812,11 +839,11 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, const Latenc
         const auto now = std::chrono::steady_clock::now();
         if (!dropStarted && now >= dropStart) {
             dropStarted = true;
-            link->startDrop();
+            startDrop();
         }
         if (!dropEnded && now >= dropEnd) {
             dropEnded = true;
-            link->endDrop();
+            endDrop();
         }
     };
     int code = kEarlierResults + kOpenEventResults;
@@ -904,12 +931,14 @@ int runLatency(char *program, unsigned seedValue, int writeSeconds, const Latenc
     if (dropping)
         std::printf("the link dropped for %d s, %d s into the writes: the %zu results written "
                     "during and after the drop reached the site, from the link's return or "
-                    "their write, p50 %.2f s, max %.2f s (goal: max 3 s; before: p50 71.0 s, "
-                    "max 71.2 s)\n",
+                    "their write, p50 %.2f s, max %.2f s (goal: max 3 s on the packet link, "
+                    "20 s behind the relay)\n",
                     how.dropSeconds, kDropAtSeconds, afterReturn.size(),
                     percentile(afterReturn, 50), percentile(afterReturn, 100));
     if (link)
         std::printf("connections to the site: %d\n", link->connections());
+    if (packetLink)
+        std::printf("connections to the site: %d\n", site.connectionsAccepted());
     std::printf("results of the open event not marked \"S\" at the end: %d\n", pending);
     std::fflush(stdout);
     return pending == 0 && unseen == 0 ? 0 : 1;
@@ -1034,7 +1063,7 @@ int usage() {
         stderr,
         "usage: vak_bench [--rounds K] [--recording-site] [--site-by-name] "
         "[--engine-alone] [N ...] | --latency [--https] [--watch MS] [--link MS] | --link MS [N] "
-        "| --link MS --drop SECONDS [--https]\n"
+        "| --link MS --drop SECONDS [--https] [--packets]\n"
         "  N                 pending results to send (default: 200 2000); each N runs\n"
         "                    in a fresh process of its own\n"
         "  --rounds K        run the window and the minimal loop K times each, in turn\n"
@@ -1060,7 +1089,10 @@ int usage() {
         "  --drop SECONDS    with --link MS: instead, the latency while the link drops\n"
         "                    for SECONDS, every connection open or opened meanwhile dead\n"
         "                    for good; results are written for %d s before it and %d s\n"
-        "                    after it (--https for the site over https)\n",
+        "                    after it (--https for the site over https)\n"
+        "  --packets         with --latency: the link is the packet-level one, TCP end\n"
+        "                    to end (keep-alive meets the site's kernel), not the delay\n"
+        "                    line, a relay that answers TCP itself\n",
         kDropAtSeconds, kAfterDropSeconds);
     return 2;
 }
@@ -1182,6 +1214,7 @@ int main(int argc, char **argv) {
     int rounds = 3;
     int linkRttMs = 0;
     int dropSeconds = 0;
+    bool packets = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         bool number = false;
@@ -1206,6 +1239,8 @@ int main(int argc, char **argv) {
             linkRttMs = QByteArray(argv[++i]).toInt();
         else if (arg == "--drop" && i + 1 < argc && QByteArray(argv[i + 1]).toInt() > 0)
             dropSeconds = QByteArray(argv[++i]).toInt();
+        else if (arg == "--packets")
+            packets = true;
         else if (number && n > 0)
             sizes.push_back(n);
         else
@@ -1218,7 +1253,8 @@ int main(int argc, char **argv) {
         return usage();
     if (latency) {
         try {
-            return runLatency(argv[0], 20260512u, 120, {linkRttMs, https, watchMs, dropSeconds});
+            return runLatency(argv[0], 20260512u, 120,
+                              {linkRttMs, https, watchMs, dropSeconds, packets});
         } catch (const std::exception &e) {
             std::fprintf(stderr, "vak_bench: %s\n", e.what());
             return 1;

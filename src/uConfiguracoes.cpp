@@ -131,7 +131,7 @@ void TfrmConfiguracoes::adicionaCampo(QFormLayout *formulario, QWidget *campo,
 void TfrmConfiguracoes::preencheCampos() {
     vak::ToolSettings &atuais = m_carregadas;
     try {
-        atuais = vak::loadSettings();
+        atuais = m_motor.configuracao().load();
     } catch (const vak::Error &e) {
         mostraResultado(e.message());
     }
@@ -223,7 +223,7 @@ bool TfrmConfiguracoes::salva() {
     if (!valores)
         return false;
     try {
-        vak::saveSettings(*valores);
+        m_motor.configuracao().save(*valores);
     } catch (const vak::Error &e) {
         mostraResultado(e.message());
         return false;

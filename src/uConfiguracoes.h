@@ -16,11 +16,12 @@
 class QFormLayout;
 
 // The settings dialog: the database and the site as the settings file holds them, a test of
-// each with the values typed, and "Salvar", which writes the file (vak::saveSettings). A value
-// that an environment variable sets is shown read-only with the variable's name; saving keeps
-// the file's own value for it. Outcomes and refusals are said in words in lblResultado.
-// A test runs off the window's thread, asked of the engine's front door: while it waits,
-// lblResultado says so and the buttons that test or save are disabled; closing the dialog
+// each with the values typed, and "Salvar", which writes the file through the run's settings
+// (vak::SettingsOwner::save, the front door's), so that the engine and the watch hear of it at
+// once. A value that an environment variable sets is shown read-only with the variable's name;
+// saving keeps the file's own value for it. Outcomes and refusals are said in words in
+// lblResultado. A test runs off the window's thread, asked of the engine's front door: while it
+// waits, lblResultado says so and the buttons that test or save are disabled; closing the dialog
 // cancels it.
 class TfrmConfiguracoes : public QDialog {
     Q_OBJECT
@@ -29,7 +30,7 @@ public:
     // (where the answer came from), offered for the database host by btnUsarServidor with a note
     // that nothing vouches for it; empty when nothing answered. The port shown is the one the
     // tool uses: the standard port where the file says 0 or nothing.
-    // `motor` runs the tests and must outlive the dialog.
+    // `motor` runs the tests, holds the run's settings and must outlive the dialog.
     TfrmConfiguracoes(vak::Motor &motor, const QString &servidorDescoberto,
                       QWidget *parent = nullptr);
     // Cancels the test that runs; its outcome is not shown.
@@ -42,7 +43,8 @@ public:
     // True from a test's start until its outcome is shown.
     bool testando() const { return m_motor.testando(); }
     // "Salvar": validates, writes the file and closes; on a refusal or a failure the dialog stays
-    // open with the reason and the file is untouched. True when the file was written.
+    // open with the reason and the file is untouched. True when the file was written (and read
+    // back: a value the file then cannot give is said as the dialog stays open).
     bool salva();
 
     QLineEdit *edtHost;

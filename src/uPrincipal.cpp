@@ -8,9 +8,6 @@
 #include "widgets/paintthrottle.h"
 
 #include <QCloseEvent>
-#include <QFrame>
-#include <QPixmap>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -33,14 +30,6 @@ constexpr int periodoInicialMs = 10000;
 constexpr int intervaloPinturaMs = 40;
 // What the engine reports is applied at most this often, not as each thing is reported.
 constexpr std::chrono::milliseconds intervaloRelatos(10);
-// The window keeps the latest lines; the log file keeps them all.
-constexpr int linhasNaJanela = 5000;
-
-QLabel *novoRotulo(const QString &texto, QWidget *pai, int x, int y) {
-    auto *rotulo = new QLabel(texto, pai);
-    rotulo->setGeometry(x, y, 90, 14);
-    return rotulo;
-}
 
 } // namespace
 
@@ -50,53 +39,7 @@ TfrmPrincipal::TfrmPrincipal(TDM &dm, QWidget *parent)
     // The logo lives in the core library's resources, which a static library
     // must register itself.
     Q_INIT_RESOURCE(resources);
-    setObjectName("frmPrincipal");
-    setWindowTitle("VAK - Transfere para Web");
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
-    setFont(QFont("Verdana", 8));
-    setBackgroundRole(QPalette::Button);
-    setAutoFillBackground(true);
-    resize(408, 414);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    pnlTopo = new QFrame(this);
-    montaTopo();
-    layout->addWidget(pnlTopo);
-
-    auto *corpo = new QWidget(this);
-    montaCorpo(corpo);
-    layout->addWidget(corpo, 1);
-
-    Gauge1 = new vak::Gauge(this);
-    Gauge1->setObjectName("Gauge1");
-    Gauge1->setFixedHeight(15);
-    layout->addWidget(Gauge1);
-
-    Panel1 = new QLabel("Status", this);
-    Panel1->setObjectName("Panel1");
-    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel1->setAlignment(Qt::AlignCenter);
-    Panel1->setFixedHeight(29);
-    // A long line (the site's words of a refusal) is cut at the window's edge, not widening it.
-    Panel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    layout->addWidget(Panel1);
-
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName("StatusBar1");
-    StatusBar1->setFixedHeight(19);
-    StatusBar1->setSizeGripEnabled(false);
-    StatusBar1Panel0 = new QLabel(StatusBar1);
-    StatusBar1Panel0->setFixedWidth(50);
-    StatusBar1Panel1 = new QLabel(StatusBar1);
-    // Cut at the window's edge when the refused are counted too; its tool tip says it all.
-    StatusBar1Panel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    StatusBar1->addWidget(StatusBar1Panel0);
-    StatusBar1->addWidget(StatusBar1Panel1, 1);
-    layout->addWidget(StatusBar1);
+    montaJanela();
 
     // The cycle timer counts its first period from the moment the window's
     // components exist, before the creation handler runs.
@@ -119,127 +62,49 @@ TfrmPrincipal::~TfrmPrincipal() {
     delete frmConfiguracoes;
 }
 
-void TfrmPrincipal::montaTopo() {
-    auto *topo = static_cast<QFrame *>(pnlTopo);
-    topo->setObjectName("pnlTopo");
-    topo->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    topo->setFixedHeight(85);
-
-    Shape1 = new vak::StatusLight(topo);
-    Shape1->setObjectName("Shape1");
-    Shape1->setGeometry(6, 8, 51, 31);
-
-    Label1 = novoRotulo("VAK", topo, 18, 46);
-    Label1->setObjectName("Label1");
-    Label2 = novoRotulo("VAK", topo, 18, 62);
-    Label2->setObjectName("Label2");
-
-    btnEnviar = new QPushButton("Enviar", topo);
-    btnEnviar->setObjectName("btnEnviar");
-    btnEnviar->setGeometry(116, 4, 75, 25);
-
-    Image1 = new QLabel(topo);
-    Image1->setObjectName("Image1");
-    Image1->setGeometry(252, 4, 150, 77);
-    QPixmap logo(":/images/logo.png");
-    logo.setMask(logo.createMaskFromColor(Qt::white));
-    Image1->setPixmap(logo);
-
-    // The per-table buttons sit below the panel's bottom edge: never drawn,
-    // still enabled, reachable from the keyboard after "Enviar".
-    const struct {
-        QPushButton **botao;
-        const char *nome;
-        const char *legenda;
-    } botoes[] = {
-        {&btnCampeonato, "btnCampeonato", "Transferir Campeonato"},
-        {&btnCategoria, "btnCategoria", "Transferir Categorias"},
-        {&btnEvento, "btnEvento", "Transferir Evento"},
-        {&btnPilotos, "btnPilotos", "Transferir Pilotos"},
-        {&btnResultados, "btnResultados", "Transferir Resultados"},
-    };
-    int topoBotao = 184;
-    for (const auto &b : botoes) {
-        *b.botao = new QPushButton(b.legenda, topo);
-        (*b.botao)->setObjectName(b.nome);
-        (*b.botao)->setGeometry(116, topoBotao, 150, 25);
-        topoBotao += 9;
-    }
-}
-
-void TfrmPrincipal::montaCorpo(QWidget *corpo) {
-    // Positions inside the body are those of the client area less the top panel.
-    mlog = new QPlainTextEdit("mlog", corpo);
-    mlog->setObjectName("mlog");
-    mlog->setMaximumBlockCount(linhasNaJanela);
-    mlog->setGeometry(0, 3, 503, 175);
-    mlog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    mlog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-
-    // Replies are shown as plain text: markup in a reply is never interpreted.
-    reResp = new QPlainTextEdit("Retorno do Site", corpo);
-    reResp->setObjectName("reResp");
-    reResp->setGeometry(1, 184, 498, 77);
-    reResp->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    reResp->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-
-    Memo1 = new QPlainTextEdit("Memo1", corpo);
-    Memo1->setObjectName("Memo1");
-    Memo1->hide();
-
-    // Grids, a list box and the "mBD" box lie right of and below the normal
-    // client area; they come into view only when the window is maximized.
-    for (int i = 0; i < 5; ++i) {
-        m_fontes << new vak::DataSource(this);
-        auto *grade = new QTableView(corpo);
-        grade->setModel(m_fontes[i]);
-        grade->setGeometry(520 + (i % 3) * 260, 3 + (i / 3) * 180, 250, 170);
-        grades.append(grade);
-    }
-    lstVazia = new QListWidget(corpo);
-    lstVazia->setGeometry(0, 290, 200, 120);
-    mBD = new QPlainTextEdit("mBD", corpo);
-    mBD->setGeometry(210, 290, 290, 120);
-}
-
 void TfrmPrincipal::ligaMotor() {
-    vak::Motor *t = &m_motor;
+    using R = vak::RelatosDoMotor;
+    const R *t = &m_motor.relatos();
     vak::ReportQueue &r = m_relatos;
-    r.link(t, &vak::Motor::logAdicionado, this, &TfrmPrincipal::registraLog);
-    r.link(t, &vak::Motor::statusAlterado, this, &TfrmPrincipal::defineStatus);
-    r.link(t, &vak::Motor::diagnosticoAdicionado, this, &TfrmPrincipal::registraDiagnostico);
-    r.link(t, &vak::Motor::diagnosticoLimpo, this, &TfrmPrincipal::limpaDiagnostico);
-    r.link(t, &vak::Motor::respostaAlterada, this, &TfrmPrincipal::mostraResposta);
-    r.link(t, &vak::Motor::siteVerificado, this, &TfrmPrincipal::mostraVerificacao);
-    r.link(t, &vak::Motor::tabelaIniciada, this, &TfrmPrincipal::mostraInicioTabela);
-    r.link(t, &vak::Motor::registroIniciado, this, &TfrmPrincipal::mostraRegistro);
-    r.link(t, &vak::Motor::pendentesAlterados, this, &TfrmPrincipal::mostraPendentes);
-    r.link(t, &vak::Motor::encerrado, this, &TfrmPrincipal::aoEncerrarMotor);
+    r.link(t, &R::logAdicionado, this, &TfrmPrincipal::registraLog);
+    r.link(t, &R::statusAlterado, this, &TfrmPrincipal::defineStatus);
+    r.link(t, &R::diagnosticoAdicionado, this, &TfrmPrincipal::registraDiagnostico);
+    r.link(t, &R::diagnosticoLimpo, this, &TfrmPrincipal::limpaDiagnostico);
+    r.link(t, &R::respostaAlterada, this, &TfrmPrincipal::mostraResposta);
+    r.link(t, &R::siteVerificado, this, &TfrmPrincipal::mostraVerificacao);
+    r.link(t, &R::tabelaIniciada, this, &TfrmPrincipal::mostraInicioTabela);
+    r.link(t, &R::registroIniciado, this, &TfrmPrincipal::mostraRegistro);
+    r.link(t, &R::pendentesAlterados, this, &TfrmPrincipal::mostraPendentes);
+    r.link(t, &R::encerrado, this, &TfrmPrincipal::aoEncerrarMotor);
+    // What escaped a piece of work goes to the error handler.
+    r.link(t, &R::result, [this](const vak::JobResult &resultado) {
+        if (resultado.failed())
+            mostraErro(resultado.text);
+    });
     r.link(
-        t, &vak::Motor::trabalhoTerminado,
+        t, &R::trabalhoTerminado,
         [this] {
             if (m_iniciando)
                 terminaInicio();
             emit trabalhoTerminado();
         },
         vak::ReportQueue::Batch::EndsHere);
-    r.link(t, &vak::Motor::erro, this, &TfrmPrincipal::mostraErro);
-    r.link(t, &vak::Motor::timerParado, [this] { tmrEnviar->stop(); });
-    r.link(t, &vak::Motor::timerHabilitado, this, &TfrmPrincipal::habilitaTimer);
-    r.link(t, &vak::Motor::periodoDoTimer, [this](int ms) {
+    r.link(t, &R::timerParado, [this] { tmrEnviar->stop(); });
+    r.link(t, &R::timerHabilitado, this, &TfrmPrincipal::habilitaTimer);
+    r.link(t, &R::periodoDoTimer, [this](int ms) {
         // Changing the period restarts the countdown: only when it differs.
         if (tmrEnviar->interval() != ms)
             tmrEnviar->setInterval(ms);
     });
-    r.link(t, &vak::Motor::gradeAlterada,
-           [this](vak::Tabela tabela, const vak::DatasetSnapshot &instantaneo) {
-               m_fontes.at(static_cast<int>(tabela))->show(instantaneo);
-           });
-    connect(t, &vak::Motor::descobertaTerminada, this, &TfrmPrincipal::registraDescoberta);
-    connect(t, &vak::Motor::vigiaSemResposta, this, [this](const QString &mensagem) {
+    r.link(t, &R::gradeAlterada, [this](vak::Tabela tabela, const vak::DatasetSnapshot &copia) {
+        m_fontes.at(static_cast<int>(tabela))->show(copia);
+    });
+    const vak::Motor *m = &m_motor;
+    connect(m, &vak::Motor::descobertaTerminada, this, &TfrmPrincipal::registraDescoberta);
+    connect(m, &vak::Motor::vigiaSemResposta, this, [this](const QString &mensagem) {
         registraLog("Vigia do banco sem resposta: " + mensagem);
     });
-    connect(t, &vak::Motor::vigiaRespondendo, this,
+    connect(m, &vak::Motor::vigiaRespondendo, this,
             [this] { registraLog("Vigia do banco respondendo de novo"); });
 }
 

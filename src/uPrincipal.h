@@ -133,6 +133,9 @@ private slots:
     void aoTick();
 
 private:
+    // The components, made and placed as the window's description gives them
+    // (uPrincipalComponentes.cpp).
+    void montaJanela();
     void montaTopo();
     void montaCorpo(QWidget *corpo);
     void ligaEventos();

@@ -10,9 +10,10 @@ namespace vak {
 class Error : public std::runtime_error {
 public:
     enum class Kind {
-        General,    // a failure code does not tell apart from others
-        Closing,    // a wait the program's close cut short: the run ends, nothing failed
-        RowChanged, // a store found its row changed since it was read (vak::RowChanged)
+        General,           // a failure code does not tell apart from others
+        Closing,           // a wait the program's close cut short: the run ends, nothing failed
+        RowChanged,        // a store found its row changed since it was read (vak::RowChanged)
+        ServerUnreachable, // no connection to the database server could be made at all
     };
 
     explicit Error(const QString &message, Kind kind = Kind::General)
@@ -22,6 +23,14 @@ public:
 
 private:
     Kind m_kind;
+};
+
+// No connection to the database server could be made at all (refused, unreachable): nothing
+// refused the login, so it is tried again at once. The login and the read of the server's
+// certificate both throw it.
+class ServerUnreachable : public Error {
+public:
+    explicit ServerUnreachable(const QString &message) : Error(message, Kind::ServerUnreachable) {}
 };
 
 // Ends the processing of the current event without showing anything.

@@ -16,4 +16,9 @@ bool readableByOthers(const QString &path);
 // What the operator does about such a file, for the warning: "use chmod 600" on POSIX.
 QString ownerOnlyAdvice();
 
+// Whether `path` itself is a symbolic link, whatever it points to (nothing included). On Windows
+// also a junction or another reparse point the system follows by name. A write that replaced the
+// file there would replace another file, the link's target.
+bool isSymbolicLink(const QString &path);
+
 } // namespace vak

@@ -1,6 +1,9 @@
 #include "base/fileaccess.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace vak {
 
@@ -10,6 +13,11 @@ bool readableByOthers(const QString &path) {
 
 QString ownerOnlyAdvice() {
     return QStringLiteral("use chmod 600");
+}
+
+bool isSymbolicLink(const QString &path) {
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
 } // namespace vak

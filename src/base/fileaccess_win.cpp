@@ -54,6 +54,18 @@ bool readableByOthers(const QString &path) {
     return others;
 }
 
+bool isSymbolicLink(const QString &path) {
+    // The reparse point's tag comes with the directory entry, not with the file's attributes.
+    WIN32_FIND_DATAW entry{};
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const HANDLE found = FindFirstFileW(name.c_str(), &entry);
+    if (found == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(found);
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           IsReparseTagNameSurrogate(entry.dwReserved0);
+}
+
 QString ownerOnlyAdvice() {
     return QStringLiteral("deixe-o na pasta do usuario (%APPDATA%\\vak) ou tire o acesso dos "
                           "outros usuarios em Propriedades > Seguranca");

@@ -33,10 +33,12 @@ public:
     void post(std::function<void()> call, Batch batch = Batch::GoesOn);
 
     // Each emission of `signal` by `sender`, on whatever thread emits it, queues a call of
-    // `slot` with copies of the signal's arguments. `slot` takes the signal's arguments.
-    template <typename Sender, typename... Args, typename Slot>
-    void link(const Sender *sender, void (Sender::*signal)(Args...), Slot slot,
+    // `slot` with copies of the signal's arguments. `slot` takes the signal's arguments. The
+    // signal may be one that `sender` inherits.
+    template <typename Sender, typename Signaller, typename... Args, typename Slot>
+    void link(const Sender *sender, void (Signaller::*signal)(Args...), Slot slot,
               Batch batch = Batch::GoesOn) {
+        static_assert(std::is_base_of_v<Signaller, Sender>);
         QObject::connect(
             sender, signal, this,
             [this, slot, batch](Args... args) {
@@ -45,8 +47,9 @@ public:
             Qt::DirectConnection);
     }
     // The same with a member function of `receiver`, which must outlive this queue.
-    template <typename Sender, typename... Args, typename Receiver, typename... SlotArgs>
-    void link(const Sender *sender, void (Sender::*signal)(Args...), Receiver *receiver,
+    template <typename Sender, typename Signaller, typename... Args, typename Receiver,
+              typename... SlotArgs>
+    void link(const Sender *sender, void (Signaller::*signal)(Args...), Receiver *receiver,
               void (Receiver::*slot)(SlotArgs...), Batch batch = Batch::GoesOn) {
         link(
             sender, signal,

@@ -45,6 +45,11 @@ void saveSettings(const ToolSettings &settings) {
         return Error(QStringLiteral("Nao foi possivel gravar o arquivo de configuracao %1: %2")
                          .arg(path, reason));
     };
+    // Replaced in place, a link would have its target replaced: a file the tool does not own.
+    if (isSymbolicLink(path))
+        throw failure(QStringLiteral("ele e um link simbolico, e a configuracao so e gravada no "
+                                     "proprio arquivo, nunca no destino de um link (troque o link "
+                                     "pelo arquivo, ou aponte VAK_CONFIG para o destino)"));
 
     for (const SettingDescription &setting : settingTable) {
         if (!setting.key.overridden() && !fitsTheSettingsFile(setting.valueIn(settings)))

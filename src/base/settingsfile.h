@@ -20,7 +20,8 @@ SettingsFileState settingsFileState();
 // POSIX; on Windows the file takes its folder's access list, which in the user's profile, where
 // settingsFilePath() is, lets in only the user, SYSTEM and the Administrators. A key that an
 // environment variable overrides keeps the value the file held. Makes the file's folder when
-// needed. Throws vak::Error with the operator's message, which never holds the password.
+// needed. A symbolic link there is refused: what it points to is left as it is. Throws vak::Error
+// with the operator's message, which never holds the password.
 void saveSettings(const ToolSettings &settings);
 
 } // namespace vak

@@ -1,5 +1,7 @@
 #include "base/settingsowner.h"
 
+#include "base/settingsfile.h"
+
 #include <QList>
 
 namespace vak {
@@ -18,6 +20,11 @@ ToolSettings SettingsOwner::load() {
     for (const SettingKey &key : changedKeys)
         emit changed(key);
     return read;
+}
+
+ToolSettings SettingsOwner::save(const ToolSettings &settings) {
+    saveSettings(settings);
+    return load();
 }
 
 ToolSettings SettingsOwner::current() const {

@@ -71,6 +71,7 @@ extern const int addressNotAvailable; // EADDRNOTAVAIL
 extern const int familyNotSupported;  // EAFNOSUPPORT
 extern const int messageTooLong;      // EMSGSIZE
 extern const int inputOutput;         // EIO: a failure the system names no better
+extern const int timedOut;            // ETIMEDOUT: the peer stopped acknowledging
 } // namespace socketErrors
 
 } // namespace vak

@@ -66,6 +66,7 @@ const int addressNotAvailable = EADDRNOTAVAIL;
 const int familyNotSupported = EAFNOSUPPORT;
 const int messageTooLong = EMSGSIZE;
 const int inputOutput = EIO;
+const int timedOut = ETIMEDOUT;
 } // namespace socketErrors
 
 } // namespace vak

@@ -120,6 +120,7 @@ const int messageTooLong = WSAEMSGSIZE;
 // Winsock has no number for a failure in general; the C runtime's EIO stands for it, beside
 // the text of whoever failed.
 const int inputOutput = EIO;
+const int timedOut = WSAETIMEDOUT;
 } // namespace socketErrors
 
 } // namespace vak

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <errmsg.h>
+#include <limits>
 #include <mysql.h>
 #include <string_view>
 #include <utility>
@@ -231,7 +232,11 @@ void setSessionCharset(MYSQL *mysql) {
 }
 
 // Waits on `mysql`'s socket for what a non-blocking call asks and continues it until it is done.
-void completeCall(MYSQL *mysql, int status, const std::function<int(int happened)> &cont) {
+// The library's time-outs are each operation's; a call still waiting when `deadline` passes is
+// continued as timed out, which ends it with an error. Returns whether the deadline ended it.
+bool completeCall(MYSQL *mysql, int status, const std::function<int(int happened)> &cont,
+                  QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever)) {
+    bool outOfTime = false;
     while (status != 0) {
         SocketWait socket{static_cast<SocketHandle>(mysql_get_socket(mysql))};
         if (status & MYSQL_WAIT_READ)
@@ -240,17 +245,24 @@ void completeCall(MYSQL *mysql, int status, const std::function<int(int happened
             socket.events |= socketWritable;
         if (status & MYSQL_WAIT_EXCEPT)
             socket.events |= socketUrgent;
-        const int timeoutMs =
+        int timeoutMs =
             status & MYSQL_WAIT_TIMEOUT ? static_cast<int>(mysql_get_timeout_value_ms(mysql)) : -1;
+        if (!deadline.isForever()) {
+            // Rounded up: once it has passed, the deadline has expired.
+            const auto left = static_cast<int>(
+                std::clamp<qint64>(deadline.remainingTime(), 0, std::numeric_limits<int>::max()));
+            timeoutMs = timeoutMs < 0 ? left : std::min(timeoutMs, left);
+        }
         int ready = 0;
         do {
             ready = waitForSockets(&socket, 1, timeoutMs);
         } while (ready < 0 && lastSocketError() == socketErrors::interrupted);
         // An error on the socket is the library's to read and report.
         int happened = 0;
-        if (ready <= 0)
+        if (ready <= 0) {
             happened = MYSQL_WAIT_TIMEOUT;
-        else if (socket.happened & socketFailed)
+            outOfTime = outOfTime || deadline.hasExpired();
+        } else if (socket.happened & socketFailed)
             happened = status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
         else
             happened = (socket.happened & socketReadable ? MYSQL_WAIT_READ : 0) |
@@ -258,6 +270,7 @@ void completeCall(MYSQL *mysql, int status, const std::function<int(int happened
                        (socket.happened & socketUrgent ? MYSQL_WAIT_EXCEPT : 0);
         status = cont(happened);
     }
+    return outOfTime;
 }
 
 } // namespace
@@ -347,9 +360,9 @@ void DbConnection::open() {
         connect();
         m_failedLogin.reset();
         m_backOff = {};
-    } catch (const ServerUnreachable &) {
-        throw;
     } catch (const Error &error) {
+        // Only a server that was reached and refused backs off: an unreachable one is tried again
+        // at once.
         if (error.kind() == Error::Kind::General && !interrupted()) {
             m_backOff = m_failedLogin ? std::min(2 * m_backOff, kLongestBackOff) : kFirstBackOff;
             m_retryAt = std::chrono::steady_clock::now() + m_backOff;
@@ -431,20 +444,28 @@ void DbConnection::connect() {
     }
     watchSocket(static_cast<SocketHandle>(mysql_get_socket(mysql)));
     QByteArray methodAsked; // by the server's last request to switch, when it could be read
-    completeCall(mysql, status, [&](int happened) {
-        if (!overTls && (happened & MYSQL_WAIT_READ)) {
-            if (QByteArray method =
-                    switchRequestWaiting(static_cast<SocketHandle>(mysql_get_socket(mysql)));
-                !method.isEmpty())
-                methodAsked = std::move(method);
-        }
-        return mysql_real_connect_cont(&connected, mysql, happened);
-    });
+    const bool outOfTime = completeCall(
+        mysql, status,
+        [&](int happened) {
+            if (!overTls && (happened & MYSQL_WAIT_READ)) {
+                if (QByteArray method =
+                        switchRequestWaiting(static_cast<SocketHandle>(mysql_get_socket(mysql)));
+                    !method.isEmpty())
+                    methodAsked = std::move(method);
+            }
+            return mysql_real_connect_cont(&connected, mysql, happened);
+        },
+        deadline);
     if (!connected) {
         if (mysql_errno(mysql) == CR_PLUGIN_NOT_ALLOWED)
             throw refusedAuthentication(methodAsked, overTls);
         if (mysql_errno(mysql) == CR_CONN_HOST_ERROR || mysql_errno(mysql) == CR_CONNECTION_ERROR)
             throw ServerUnreachable(sqlError(mysql_error(mysql)).message());
+        // A server that sends its part of the login slowly enough for each read's time-out
+        // would otherwise hold the login for as long as it likes.
+        if (outOfTime)
+            throw Error(QStringLiteral("SQL Error: O servidor nao completou o login em %1 s.")
+                            .arg(kConnectTimeoutSeconds));
         if (mysql_errno(mysql) == CR_SSL_CONNECTION_ERROR) {
             // Perhaps the certificate changed since it was read: read at the next login.
             {

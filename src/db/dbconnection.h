@@ -20,13 +20,6 @@ namespace vak {
 // The error the operator sees for a failure the client library reports.
 Error sqlError(const char *libraryMessage);
 
-// Thrown by DbConnection::open when no connection to the server could be made at all (refused,
-// unreachable): nothing refused the login, so it is tried again at once.
-class ServerUnreachable : public Error {
-public:
-    using Error::Error;
-};
-
 // What a connection closes before it closes itself (a dataset over its results), while attached.
 class ConnectionUser {
 public:
@@ -64,12 +57,18 @@ public:
     // certificate read for tlsFingerprint is kept for that host and port while the tool runs, so
     // it is read again only when the login's TLS fails, for another pin, or ten minutes after it
     // did not match.
+    // The login as a whole, from the look-up to the server's last answer, ends within the
+    // connect limit (10 s), however slowly the server sends its part; where the client library's
+    // blocking call logs in (TLS on Windows, see runsBehind()), its own time-outs bound each
+    // read instead.
     // Throws vak::Error("SQL Error: ...") on failure and stays closed.
     // A login that failed once the server was reached (refused, not verified, timed out) is not
     // tried again before its back-off ends: 1 s, doubling with each failure up to a minute, reset
     // by a login that works or by other settings; meanwhile open() throws that failure again at
     // once. The server counts every attempt (its log, max_connect_errors).
     // No effect when open.
+    // When no connection could be made at all, the error is vak::ServerUnreachable and is tried
+    // again at once.
     void open();
     // Closes every attached dataset, then the connection. No effect when closed.
     void close();

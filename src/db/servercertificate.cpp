@@ -1,7 +1,6 @@
 #include "db/servercertificate.h"
 
 #include "base/errors.h"
-#include "db/dbconnection.h"
 
 #include <QScopeGuard>
 #include <QSslSocket>
@@ -29,8 +28,8 @@ QByteArray littleEndian(quint32 value) {
     return bytes;
 }
 
-// How long one try to connect waits before the next starts, so that a close reaches it.
-constexpr int kConnectSliceMs = 1000;
+// How long a wait for the connect goes without looking for a close.
+constexpr int kCloseSliceMs = 50;
 
 // What is left of `deadline` for the next wait, in milliseconds.
 int remainingMs(QDeadlineTimer deadline) {
@@ -80,19 +79,34 @@ QSslCertificate serverCertificate(const QHostAddress &address, quint16 port,
                                   const std::function<void(SocketHandle socket)> &watch,
                                   const std::function<bool()> &cancelled) {
     QSslSocket socket;
-    // Qt shows no socket while it connects, and its wait abandons the connect when it times out:
-    // a connect the server has not answered is started again each slice, the close looked at in
-    // between.
-    for (;;) {
+    // Qt shows no socket while it connects unless it was bound first. Bound, it is there from the
+    // start: a close shuts it down, and the connect is waited for in slices that look for the
+    // close, never started again.
+    const bool bound =
+        socket.bind(address.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6
+                                                                        : QHostAddress::AnyIPv4,
+                    0, QAbstractSocket::DontShareAddress);
+    if (bound)
         socket.connectToHost(address, port);
-        if (socket.waitForConnected(std::min(remainingMs(deadline), kConnectSliceMs)))
-            break;
-        if (cancelled() || deadline.hasExpired() ||
-            socket.error() != QAbstractSocket::SocketTimeoutError)
-            throw ServerUnreachable(failure(socket.errorString()).message());
-    }
     watch(socket.socketDescriptor());
     const auto unwatch = qScopeGuard([&watch] { watch(noSocket); });
+    while (bound && socket.state() == QAbstractSocket::ConnectingState) {
+        SocketWait connecting{socket.socketDescriptor(), socketWritable};
+        const int ready =
+            waitForSockets(&connecting, 1, std::min(remainingMs(deadline), kCloseSliceMs));
+        if (cancelled())
+            throw ServerUnreachable(
+                failure(QStringLiteral("a conexao foi interrompida")).message());
+        if (ready == 0 && deadline.hasExpired())
+            throw ServerUnreachable(
+                failure(QStringLiteral("a conexao nao se completou a tempo")).message());
+        // The connect has ended, or the wait failed other than for a signal: Qt reads which, and
+        // how.
+        if (ready > 0 || (ready < 0 && lastSocketError() != socketErrors::interrupted))
+            socket.waitForConnected(kCloseSliceMs);
+    }
+    if (socket.state() != QAbstractSocket::ConnectedState)
+        throw ServerUnreachable(failure(socket.errorString()).message());
     if (!offersTls(readGreeting(socket, deadline)))
         throw failure(QStringLiteral("o servidor nao oferece TLS"));
 

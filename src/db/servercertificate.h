@@ -16,9 +16,9 @@ namespace vak {
 //
 // The read connects to `address` and ends by `deadline` as a whole: a server that drips its
 // greeting or its handshake gets no more time than a silent one. `watch` is given the connection's
-// socket once it is connected, and noSocket before it closes, so that a close can shut it down
-// from another thread (see DbConnection::interrupt), which ends the read at once; while it
-// connects, `cancelled` is asked each second and ends it when true. Throws vak::Error
+// socket before the connect starts, and noSocket before it closes, so that a close can shut it
+// down from another thread (see DbConnection::interrupt), which ends the read at once; while it
+// connects, `cancelled` is also asked every 50 ms and ends it when true. Throws vak::Error
 // with the operator's message (vak::ServerUnreachable when no connection could be made) when the
 // server cannot be reached, refuses, offers no TLS, does not finish in time or the handshake
 // fails.

@@ -50,37 +50,12 @@ void Motor::montaMotor(TDM &dm) {
         &m_linhaMotor, &QThread::finished, &dm,
         [&dm, linhaDeOrigem] { dm.moveToThread(linhaDeOrigem); }, Qt::DirectConnection);
 
-    // The reports go on as the engine makes them, on its thread: the receiver decides how they
-    // cross to its own.
-    const Transferencia *t = m_transferencia;
-    const auto repassa = [this, t](auto sinalDoMotor, auto sinal) {
-        connect(t, sinalDoMotor, this, sinal, Qt::DirectConnection);
-    };
-    repassa(&Transferencia::logAdicionado, &Motor::logAdicionado);
-    repassa(&Transferencia::statusAlterado, &Motor::statusAlterado);
-    repassa(&Transferencia::diagnosticoAdicionado, &Motor::diagnosticoAdicionado);
-    repassa(&Transferencia::diagnosticoLimpo, &Motor::diagnosticoLimpo);
-    repassa(&Transferencia::respostaAlterada, &Motor::respostaAlterada);
-    repassa(&Transferencia::siteVerificado, &Motor::siteVerificado);
-    repassa(&Transferencia::tabelaIniciada, &Motor::tabelaIniciada);
-    repassa(&Transferencia::registroIniciado, &Motor::registroIniciado);
-    repassa(&Transferencia::encerrado, &Motor::encerrado);
-    repassa(&Transferencia::trabalhoTerminado, &Motor::trabalhoTerminado);
-    repassa(&Transferencia::timerParado, &Motor::timerParado);
-    repassa(&Transferencia::timerHabilitado, &Motor::timerHabilitado);
-    repassa(&Transferencia::periodoDoTimer, &Motor::periodoDoTimer);
-    repassa(&Transferencia::gradeAlterada, &Motor::gradeAlterada);
-    repassa(&Transferencia::pendentesAlterados, &Motor::pendentesAlterados);
-    connect(
-        t, &Transferencia::result, this,
-        [this](const JobResult &resultado) {
-            if (resultado.failed())
-                emit erro(resultado.text);
-        },
-        Qt::DirectConnection);
-
     m_linhaMotor.setObjectName("motor");
     m_linhaMotor.start();
+}
+
+const RelatosDoMotor &Motor::relatos() const {
+    return *m_transferencia;
 }
 
 void Motor::montaVigia() {
@@ -138,6 +113,9 @@ void Motor::pedeVerificacao() {
 }
 
 void Motor::pedeFechamento() {
+    // The watch too, and first: the engine's end wakes it for the look it left out, which must
+    // find it ended rather than begin a connect to a server that may not answer.
+    m_vigia->kill();
     m_transferencia->kill();
 }
 

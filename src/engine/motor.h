@@ -4,6 +4,7 @@
 #include "base/dbsettings.h"
 #include "base/settingsowner.h"
 #include "base/tabela.h"
+#include "engine/relatos.h"
 
 #include <QObject>
 #include <QString>
@@ -54,11 +55,9 @@ private:
 // its own thread, with the data module), the watch on the database and server discovery (each
 // on a thread of its own), connects them to each other, and ends them. Each of them, and the
 // settings dialog's test, is a worker of one shape (vak::Job: start, kill, result). The window asks
-// for work through the requests below, which return at once, and shows what the signals report.
-//
-// The engine's reports (from logAdicionado() to pendentesAlterados()) are emitted on the
-// engine's thread, in the order the work made them: connect them queued (the default across
-// threads) or through a vak::ReportQueue. The others are emitted on this object's thread.
+// for work through the requests below, which return at once, and shows what the engine reports
+// (relatos(), on the engine's thread) and what the front door's own signals report (on this
+// object's thread).
 class Motor : public QObject {
     Q_OBJECT
 public:
@@ -83,7 +82,8 @@ public:
     void pedeVerificacao();
     // The end of the run: nothing starts any more, the post in flight is abandoned at once (its
     // record stays pending) and the running work ends at its next step, the status line saying
-    // "Encerrando..."; encerrado() follows once nothing runs.
+    // "Encerrando..."; the watch's look that waits ends at once and no other reaches the server;
+    // encerrado() follows once nothing runs.
     void pedeFechamento();
     // Whether the grids are on screen. While they are, gradeAlterada() gives what they show at
     // once and after each piece of work that changed it; while they are not, nothing is copied.
@@ -110,44 +110,19 @@ public:
     // waiting for it: its thread ends by itself, and its outcome is not reported.
     void cancelaTeste();
 
+    // The run's settings as the engine and the watch read them: the settings dialog loads and
+    // saves through it, so that they hear of a saved change at once.
+    SettingsOwner &configuracao() { return m_configuracao; }
+
+    // What the engine reports, each declared once there: subscribe to it for the run (the engine
+    // lives until this object ends).
+    const RelatosDoMotor &relatos() const;
+
     // The watch on the database, for the tests that follow its looks: it lives on its own thread.
     Vigia &vigia() { return *m_vigia; }
 
 signals:
-    // ---- The engine's reports, on the engine's thread ----
-
-    // An operator log line's text (without its time of day).
-    void logAdicionado(const QString &texto);
-    void statusAlterado(const QString &texto);
-    void diagnosticoAdicionado(const QString &texto);
-    void diagnosticoLimpo();
-    // The reply box's new content; empty clears it.
-    void respostaAlterada(const QString &texto);
-    // Whether the site answered the latest post, a check or an upload; `duracao` is how long
-    // that post took when it did.
-    void siteVerificado(bool online, const QString &duracao);
-    // Before the records of a table transfer: none of `total` done yet (0 of 0 for an empty table).
-    void tabelaIniciada(int total);
-    // Before each record of a table transfer.
-    void registroIniciado(vak::Tabela tabela, int feitos, int total);
-    // The run has ended: a close was asked for and nothing runs (nor will).
-    void encerrado();
-    // A piece of work asked for has ended, whatever its outcome.
-    void trabalhoTerminado();
-    // What escaped a piece of work, for the error handler.
-    void erro(const QString &mensagem);
-    // The cycle timer: stop it; start it for a full period unless it runs; give it this period
-    // unless it has it already (only the first tick changes it).
-    void timerParado();
-    void timerHabilitado();
-    void periodoDoTimer(int ms);
-    // What a grid shows of a table's dataset, after the work that changed it.
-    void gradeAlterada(vak::Tabela tabela, const vak::DatasetSnapshot &instantaneo);
-    // After each cycle that reached its stages, after each record the site confirmed, and when
-    // the watch counted anew between cycles.
-    void pendentesAlterados(const vak::Pendentes &pendentes);
-
-    // ---- The others, on this object's thread ----
+    // ---- The front door's own reports, on this object's thread ----
 
     void descobertaTerminada(const vak::ResultadoDescoberta &resultado);
     // The first look of the watch that failed after one that worked (or the very first), with
@@ -161,7 +136,7 @@ private:
     void montaVigia();
     void montaDescoberta();
 
-    // The settings as the engine last read them; the watch follows their changes.
+    // The settings as last read or saved; the watch follows their changes.
     SettingsOwner m_configuracao;
     QThread m_linhaMotor;
     Transferencia *m_transferencia; // deleted on its thread as that ends: requests only

@@ -16,8 +16,9 @@ constexpr int periodoCicloMs = 30000;
 } // namespace
 
 Transferencia::Transferencia(TDM &dm, SettingsOwner &configuracao, QObject *parent)
-    : Job(parent), m_dm(dm), m_leitor(configuracao), m_regional(Regional::fromEnvironment()),
-      m_formularios(dm, m_regional), m_http(this), m_grades(dm) {}
+    : RelatosDoMotor(parent), m_dm(dm), m_leitor(configuracao),
+      m_regional(Regional::fromEnvironment()), m_formularios(dm, m_regional), m_http(this),
+      m_grades(dm) {}
 
 // ---- Requests ----
 
@@ -370,9 +371,12 @@ bool Transferencia::tentaEnviar(const TabelaWeb &tabela, bool depoisDaQueda) {
         if (!m_encerrando)
             erroDoSite(tabela, e);
         // The site may hold the record or not: it goes again once, after a check, and the
-        // site's "existe" says which. A second drop leaves it to the next cycle.
-        if (e.cause() == PostError::Cause::LinkLost && !depoisDaQueda && !m_encerrando)
+        // site's "existe" says which, once the site has had the time to finish the first post.
+        // A second drop leaves it to the next cycle.
+        if (e.cause() == PostError::Cause::LinkLost && !depoisDaQueda && !m_encerrando) {
+            m_http.waitUntilSiteCouldHaveAnswered();
             return tentaEnviar(tabela, true);
+        }
     } catch (const std::exception &e) {
         relataFalha(trechoDoSite(QString::fromUtf8(e.what())));
     }

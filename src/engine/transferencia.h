@@ -1,7 +1,6 @@
 #pragma once
 
 #include "base/datasetsnapshot.h"
-#include "base/job.h"
 #include "base/regional.h"
 #include "base/settings.h"
 #include "base/settingsowner.h"
@@ -12,6 +11,7 @@
 #include "engine/grades.h"
 #include "engine/pedidos.h"
 #include "engine/recusas.h"
+#include "engine/relatos.h"
 #include "engine/vigia.h"
 #include "net/formpost.h"
 
@@ -34,8 +34,8 @@ struct DesfechoDaMarca;
 
 // The transfer engine: the site check, the upload of one record, the transfer of a table, the
 // cycle over the five tables and the requests that start them. It reads the data module and
-// posts to the site; it tells what the operator should see through its signals and reads no
-// widget.
+// posts to the site; it tells what the operator should see through the reports it emits
+// (vak::RelatosDoMotor, where each is declared) and reads no widget.
 //
 // It lives on a worker thread of its own with the data module, for the whole run (moveToThread):
 // the requests below may be called from any thread and return at once; the work runs on the
@@ -52,7 +52,7 @@ struct DesfechoDaMarca;
 //
 // It is a worker (vak::Job): the requests below start its work, kill() ends the run, and result()
 // follows each piece of work asked for, with what escaped it.
-class Transferencia : public Job {
+class Transferencia : public RelatosDoMotor {
     Q_OBJECT
 public:
     // dm must outlive the engine and live on the engine's thread; the engine reads the settings
@@ -119,27 +119,6 @@ public:
     void conectabanco();
     // The site check on its own, with the settings read now: decides siteOn.
     void checkconex();
-
-signals:
-    // What the operator should see, each as vak::Motor, which passes them on, says it.
-    void logAdicionado(const QString &texto);
-    void statusAlterado(const QString &texto);
-    void diagnosticoAdicionado(const QString &texto);
-    void diagnosticoLimpo();
-    void respostaAlterada(const QString &texto);
-    void siteVerificado(bool online, const QString &duracao);
-    void tabelaIniciada(int total);
-    void registroIniciado(vak::Tabela tabela, int feitos, int total);
-    void encerrado();
-    void timerParado();
-    void timerHabilitado();
-    void periodoDoTimer(int ms);
-    void gradeAlterada(vak::Tabela tabela, const vak::DatasetSnapshot &instantaneo);
-    void pendentesAlterados(const vak::Pendentes &pendentes);
-    // A piece of work asked for begins; result() then trabalhoTerminado() follow, whatever its
-    // outcome (result() not when it failed once a close was asked for).
-    void trabalhoIniciado();
-    void trabalhoTerminado();
 
 private:
     void pede(FilaDePedidos::Pedido pedido);

@@ -10,7 +10,16 @@ const QList<QByteArray> formularioDaVerificacao = {"campo1=1", "campo2=2114", "M
 } // namespace
 
 QString verificaUrl(FormPost &http, const QString &urlBase) {
-    return textoResposta(http.post(urlBase + caminhoDaVerificacao, formularioDaVerificacao));
+    const QString url = urlBase + caminhoDaVerificacao;
+    try {
+        return textoResposta(http.post(url, formularioDaVerificacao));
+    } catch (const PostError &e) {
+        // The link dropped under the check and is back: the check changes nothing on the site,
+        // so it goes again at once.
+        if (e.cause() != PostError::Cause::LinkLost)
+            throw;
+    }
+    return textoResposta(http.post(url, formularioDaVerificacao));
 }
 
 void verificaDuranteOSilencio(FormPost &http, const QString &urlBase) {

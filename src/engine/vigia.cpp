@@ -66,7 +66,8 @@ void Vigia::olha() {
         // Connected anew at the next tick, which then reads the scope whatever the log says.
         m_banco.close();
         m_posicao.clear();
-        if (!std::exchange(m_falhando, true))
+        // A look the close cut short failed for no fault of the server's.
+        if (!m_encerrada && !std::exchange(m_falhando, true))
             emit result(JobResult::of(e));
     }
 }
@@ -82,6 +83,7 @@ void Vigia::retoma() {
 }
 
 void Vigia::kill() {
+    m_encerrada = true;
     m_banco.interrupt();
 }
 

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QTimer>
 #include <array>
+#include <atomic>
 #include <chrono>
 
 namespace vak {
@@ -69,7 +70,8 @@ public:
     void suspende();
     void retoma();
     // From any thread, once the run is ending: a look waiting for the server ends at once, and no
-    // later look reaches it.
+    // later look reaches it (a tick, or the look left out while the engine worked); none of them
+    // reports.
     void kill() override;
 
 signals:
@@ -101,7 +103,8 @@ private:
     bool m_foraDoLog = false; // as read at the latest move of the position
     bool m_falhando = false;
     bool m_suspensa = false;
-    bool m_olhaAoRetomar = false; // a tick came while suspended
+    bool m_olhaAoRetomar = false;          // a tick came while suspended
+    std::atomic<bool> m_encerrada = false; // set by kill(), from any thread
     // Per table: CODIGO -> the records pending at the latest look, updated in place as the next
     // look reads its rows (a cycle's backlog can be ten thousand of them). Emptied when a look
     // fails halfway: the next lists every pending record as new, as the first does.

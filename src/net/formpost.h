@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -11,67 +12,11 @@
 #include <memory>
 #include <optional>
 
-#include "base/errors.h"
+#include "net/liveness.h"
+#include "net/posterror.h"
 #include "net/sitecookies.h"
 
 namespace vak {
-
-// What ended a post, apart from the words the operator is shown: code decides
-// on cause() and systemCode(), never on the message. Its kind() is Closing for
-// a post the program's close cut short (Cancelled), General otherwise.
-class PostError : public Error {
-public:
-    enum class Cause {
-        Address,        // the address names no place a post can go
-        Busy,           // another post still waits
-        Cancelled,      // the program is closing
-        Lookup,         // the site's name did not resolve
-        Connect,        // no connection: refused, unreachable, or no socket
-        ConnectTimeout, // no connection within the connect limit
-        Tls,            // the secure connection could not be set up
-        Certificate,    // the site's certificate was refused
-        Transfer,       // sending the request or receiving the reply failed
-        ReadTimeout,    // the site stayed silent longer than the read limit
-        PostTimeout,    // the post did not end within its own limit
-        BrokenReply,    // the reply was cut short or is not HTTP
-        Refused,        // a reply other than a plain success; the message is its status line
-        LinkLost,       // the link dropped while the reply was awaited, and is back: the
-                        // connection, dead since, was given up; the site may hold the post
-    };
-
-    PostError(Cause cause, const QString &message, int systemCode = 0)
-        : Error(message, cause == Cause::Cancelled ? Kind::Closing : Kind::General), m_cause(cause),
-          m_systemCode(systemCode) {}
-
-    Cause cause() const { return m_cause; }
-    // The system's error number, or the resolver's code for Lookup; 0 when none.
-    int systemCode() const { return m_systemCode; }
-    // True when the request, or a part of it, went out before the post
-    // failed: the site may have acted on it, so it is not repeated blindly.
-    bool requestSent() const { return m_requestSent; }
-    void setRequestSent() { m_requestSent = true; }
-
-    // For Cause::Refused, what the site answered: the reply's status code (0 for any other
-    // cause), the first maxKeptBodyBytes of its body, and the wait its Retry-After asks for, in
-    // seconds, as the site wrote it (none when absent or unreadable).
-    static constexpr qsizetype maxKeptBodyBytes = 64 * 1024;
-    int status() const { return m_status; }
-    const QByteArray &replyBody() const { return m_replyBody; }
-    std::optional<qint64> retryAfterSeconds() const { return m_retryAfterSeconds; }
-    void setReply(int status, const QByteArray &body, std::optional<qint64> retryAfterSeconds) {
-        m_status = status;
-        m_replyBody = body.left(maxKeptBodyBytes);
-        m_retryAfterSeconds = retryAfterSeconds;
-    }
-
-private:
-    Cause m_cause;
-    int m_systemCode;
-    bool m_requestSent = false;
-    int m_status = 0;
-    QByteArray m_replyBody;
-    std::optional<qint64> m_retryAfterSeconds;
-};
 
 // One connection to the site; kept by FormPost between posts.
 class SiteConnection;
@@ -128,15 +73,14 @@ public:
     int postTimeout() const { return m_postTimeout; }
     void setPostTimeout(int ms) { m_postTimeout = ms; }
 
-    // The site check that tells a dead connection from a slow site: `url` and its form, posted
-    // on a fresh connection beside a post whose reply has not begun within a few of the site's
-    // own reply times (at least a second) from the post's start, its connect included, and
-    // again each such time while the silence lasts. A
-    // check the site answers, with no check unanswered before it, says the site is slow: the
-    // reply is waited for up to the read limit. A check unanswered says the link is down, and
-    // a connection open while it is down stays dead when it is back (a mobile carrier forgets
-    // its mapping): once a later check is answered the post is given up with Cause::LinkLost.
-    // An empty url (the start) checks nothing: silence waits for the read limit.
+    // The site check, `url` and its form, that the liveness rules (net/liveness.h) post on
+    // fresh connections beside a post whose reply has not begun. The post's connection carries
+    // TCP keep-alive while its reply is awaited and between posts. A connection that its own
+    // keep-alive proves dead is given up with Cause::LinkLost once a check says the link is back
+    // (until the read limit; then with the system's time-out). A slow, late or lost check never
+    // gives a post up; only behind a relay that answers TCP itself do checks decide, by the
+    // rules' conservative limits. An empty url (the start) checks nothing: a silence waits for
+    // the read limit, and a dead connection fails at once with the system's time-out.
     void setLivenessCheck(const QString &url, const QList<QByteArray> &formLines) {
         m_checkUrl = url;
         m_checkForm = formLines;
@@ -170,6 +114,13 @@ public:
     // site in handshakes.
     int connectionsOpened() const { return m_connectionsOpened; }
 
+    // The slowest reply this run, from a request's end to its reply's headers, in milliseconds.
+    qint64 slowestReplyMs() const { return m_times.slowestReplyMs; }
+    // Blocks until the latest post's request has been out as long as the slowest reply this
+    // run: a post given up may still be at work on the site until then. A cancel ends the wait
+    // with a vak::PostError of kind Closing.
+    void waitUntilSiteCouldHaveAnswered();
+
 private:
     // One post in progress: where it goes, its limits, whether its connection stays.
     struct Post;
@@ -181,11 +132,14 @@ private:
     // Reads the reply to the end: takes its cookies, refuses anything but a plain success with
     // its status line, and says whether the connection serves the next post.
     QByteArray readReply(Post &post);
-    // Reads until the reply's headers are complete; their first bytes end the post's watch.
-    void readHeaders(const Post &post, HttpReplyReader &reply);
-    // How long a reply may stay silent before the liveness check: a few of the latest reply
-    // times, at least a second.
-    qint64 quietLimitMs() const;
+    // Reads until the reply's headers are complete; their first bytes end the post's liveness
+    // watch.
+    void readHeaders(Post &post, HttpReplyReader &reply);
+    // The post's connection proved itself dead: waits for the checks to find the link back and
+    // throws Cause::LinkLost, or the connection's failure at the read limit.
+    [[noreturn]] void awaitTheLinkBack(Post &post);
+    // The site check as the liveness rules post it, on a thread of their own.
+    Liveness::Probe checkProbe() const;
 
     QString m_contentType = QStringLiteral("text/html");
     int m_connectTimeout = 120000;
@@ -200,9 +154,9 @@ private:
     int m_connectionsOpened = 0;
     QString m_checkUrl;
     QList<QByteArray> m_checkForm;
-    // From a request's end to its reply's headers, averaged over the latest posts.
-    qint64 m_replyMs = 0;
-    bool m_repliesTimed = false;
+    ReplyTimes m_times;
+    // Since the latest request went out.
+    QElapsedTimer m_sinceRequest;
     // At most one, open between posts when the site allows it.
     std::unique_ptr<SiteConnection> m_connection;
     // The latest TLS session the site gave, resumed by the next new connection to it.

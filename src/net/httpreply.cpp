@@ -331,4 +331,36 @@ void HttpReplyReader::fail(const QString &message) {
     m_scanFrom = 0;
 }
 
+bool HttpReplyReader::keepsConnection() const {
+    if (!done() || !leftover().isEmpty() || framingFaulty())
+        return false;
+    bool close = false;
+    bool keepAlive = false;
+    for (const QByteArray &value : headerValues("Connection")) {
+        for (const QByteArray &token : value.split(',')) {
+            const QByteArrayView option = QByteArrayView(token).trimmed();
+            close = close || option.compare("close", Qt::CaseInsensitive) == 0;
+            keepAlive = keepAlive || option.compare("keep-alive", Qt::CaseInsensitive) == 0;
+        }
+    }
+    if (close)
+        return false;
+    return statusLine().startsWith("HTTP/1.0") ? keepAlive : true;
+}
+
+qint64 HttpReplyReader::announcedIdleMs() const {
+    for (const QByteArray &value : headerValues("Keep-Alive")) {
+        for (const QByteArray &part : value.split(',')) {
+            const QByteArray parameter = part.trimmed();
+            if (parameter.startsWith("timeout=")) {
+                bool ok = false;
+                const qint64 seconds = parameter.sliced(8).toLongLong(&ok);
+                if (ok && seconds >= 0)
+                    return std::min(seconds, qint64(24 * 3600)) * 1000;
+            }
+        }
+    }
+    return 0;
+}
+
 } // namespace vak

@@ -61,6 +61,14 @@ public:
     // and when its body ran until close. Never longer than that last piece.
     QByteArray leftover() const { return done() ? m_pending : QByteArray(); }
 
+    // The keep-alive policy the reply carries. Whether the site lets the connection carry the
+    // next request: HTTP/1.1 unless it says "close", HTTP/1.0 only when it says "keep-alive", and
+    // never when the reply is unfinished, brought more than itself or was framed faultily.
+    bool keepsConnection() const;
+    // The idle time the site announces with "Keep-Alive: timeout=N", in milliseconds, at most a
+    // day; 0 when it announces none.
+    qint64 announcedIdleMs() const;
+
 private:
     enum class Stage {
         StatusLine,

@@ -53,4 +53,17 @@ private:
     int m_callLimitMs = 0;
 };
 
+// TCP keep-alive on a connected socket: how the connection itself proves that the site's end
+// still holds it, however long the site takes over its reply. A probe goes after `idleMs`
+// without traffic, again every `intervalMs`, and `count` unanswered ones end the connection, as
+// do bytes sent but unacknowledged for `unackedLimitMs`: its calls then fail with
+// socketErrors::timedOut. False with why in `error` when the system refuses an option.
+struct KeepAlive {
+    int idleMs = 0;
+    int intervalMs = 0;
+    int count = 0;
+    int unackedLimitMs = 0;
+};
+bool keepAlive(SocketHandle socket, const KeepAlive &policy, int &error);
+
 } // namespace vak

@@ -1,10 +1,12 @@
 #include "net/streamsocket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -121,6 +123,29 @@ qint64 StreamSocket::receive(char *bytes, qint64 size, int &error) {
     if (n < 0)
         error = unlessAgain(errno);
     return n;
+}
+
+bool keepAlive(SocketHandle socket, const KeepAlive &policy, int &error) {
+    const int fd = static_cast<int>(socket);
+    const auto seconds = [](int ms) { return std::max(1, ms / 1000); };
+    const struct {
+        int level;
+        int option;
+        int value;
+    } options[] = {
+        {SOL_SOCKET, SO_KEEPALIVE, 1},
+        {IPPROTO_TCP, TCP_KEEPIDLE, seconds(policy.idleMs)},
+        {IPPROTO_TCP, TCP_KEEPINTVL, seconds(policy.intervalMs)},
+        {IPPROTO_TCP, TCP_KEEPCNT, policy.count},
+        {IPPROTO_TCP, TCP_USER_TIMEOUT, policy.unackedLimitMs},
+    };
+    for (const auto &o : options) {
+        if (::setsockopt(fd, o.level, o.option, &o.value, sizeof o.value) != 0) {
+            error = errno;
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace vak

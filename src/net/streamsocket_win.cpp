@@ -7,6 +7,16 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <mstcpip.h>
+
+// Options of Windows 10 that MinGW's headers do not name yet, as the Windows SDK numbers them.
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5
+#endif
+#ifndef TCP_KEEPCNT
+#define TCP_KEEPCNT 16
+#endif
+
 namespace vak {
 
 namespace {
@@ -132,6 +142,34 @@ qint64 StreamSocket::receive(char *bytes, qint64 size, int &error) {
     if (n < 0)
         error = unlessAgain(WSAGetLastError());
     return n;
+}
+
+bool keepAlive(SocketHandle socket, const KeepAlive &policy, int &error) {
+    const auto handle = static_cast<SOCKET>(socket);
+    // Idle time and interval in milliseconds, for every Windows since Vista.
+    tcp_keepalive values{1, static_cast<u_long>(policy.idleMs),
+                         static_cast<u_long>(policy.intervalMs)};
+    DWORD returned = 0;
+    if (::WSAIoctl(handle, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned,
+                   nullptr, nullptr) != 0) {
+        error = WSAGetLastError();
+        return false;
+    }
+    // The count and the limit for unacknowledged bytes (in seconds) since Windows 10 1703; an
+    // older system keeps its own ten probes and its retransmission limit, which only makes the
+    // proof of a dead connection slower.
+    const DWORD count = static_cast<DWORD>(policy.count);
+    const DWORD unackedSeconds = static_cast<DWORD>(std::max(1, policy.unackedLimitMs / 1000));
+    const std::pair<int, DWORD> options[] = {{TCP_KEEPCNT, count}, {TCP_MAXRT, unackedSeconds}};
+    for (const auto &[option, value] : options) {
+        if (::setsockopt(handle, IPPROTO_TCP, option, reinterpret_cast<const char *>(&value),
+                         sizeof value) != 0 &&
+            WSAGetLastError() != WSAENOPROTOOPT && WSAGetLastError() != WSAEINVAL) {
+            error = WSAGetLastError();
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace vak

@@ -24,6 +24,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <list>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -328,6 +330,7 @@ TEST(DatabaseLoginWaits, ACloseEndsTheLoginWhateverTheServerDoes) {
         // network drops what goes to it).
         const char *host = nullptr;
         bool byAuthority = false; // TLS verified by an authority file, the library's own TLS
+        std::chrono::milliseconds pace{300};
     } cases[] = {
         {"silent", Behaviour::Silent, false},
         {"silent, the certificate pinned", Behaviour::Silent, true},
@@ -335,14 +338,16 @@ TEST(DatabaseLoginWaits, ACloseEndsTheLoginWhateverTheServerDoes) {
         {"dripping its greeting, the certificate pinned", Behaviour::Dripping, true},
         {"no answer to the connect", Behaviour::Silent, false, "10.1.2.3"},
         {"no answer to the connect, the certificate pinned", Behaviour::Silent, true, "10.1.2.3"},
-        {"silent in the TLS handshake", Behaviour::SilentInTls, false, nullptr, true},
+        // The greeting at once, then silence: the client waits in the TLS handshake.
+        {"silent in the TLS handshake", Behaviour::GreetsLate, false, nullptr, true,
+         std::chrono::milliseconds(0)},
     };
     QTemporaryDir directory;
     ASSERT_TRUE(directory.isValid());
     const vak::TestCertificateFiles certificates = vak::writeTestCertificates(directory.path());
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        StallingDbServer server(c.behaviour);
+        StallingDbServer server(c.behaviour, c.pace);
         vak::DbSettings settings = server.settings();
         if (c.host)
             settings.host = QString::fromLatin1(c.host);
@@ -366,6 +371,74 @@ TEST(DatabaseLoginWaits, ACloseEndsTheLoginWhateverTheServerDoes) {
         EXPECT_TRUE(error);
         EXPECT_LT(sinceClose.elapsed(), 2000);
         EXPECT_EQ(server.connections(), c.host ? 0 : 1) << "the wait was the server's";
+    }
+}
+
+// A login ends within the connect limit (10 s) as a whole, however the server paces its part: a
+// greeting dripped a byte every 2 s (each read well within its own time-out), or one sent after
+// 6 s followed by silence through the TLS handshake or the login's answer, with the certificate
+// pinned (read by the tool itself) or not (the client library's login).
+TEST(DatabaseLoginWaits, ALoginEndsWithinTheConnectLimitHoweverSlowlyTheServerAnswers) {
+    using Behaviour = StallingDbServer::Behaviour;
+    using std::chrono::milliseconds;
+    const struct {
+        const char *name;
+        Behaviour behaviour;
+        milliseconds pace;
+        bool pinned;
+        const char *says; // the error's end, where it is the limit's own words
+    } cases[] = {
+        {"silent", Behaviour::Silent, milliseconds(0), false, nullptr},
+        {"silent, the certificate pinned", Behaviour::Silent, milliseconds(0), true, nullptr},
+        {"dripping a byte every 2 s", Behaviour::Dripping, milliseconds(2000), false,
+         "O servidor nao completou o login em 10 s."},
+        {"dripping a byte every 2 s, the certificate pinned", Behaviour::Dripping,
+         milliseconds(2000), true, "o servidor nao mandou sua saudacao"},
+        {"greeting after 6 s, then silent", Behaviour::GreetsLate, milliseconds(6000), false,
+         "O servidor nao completou o login em 10 s."},
+        {"greeting after 6 s, then silent, the certificate pinned", Behaviour::GreetsLate,
+         milliseconds(6000), true, nullptr},
+    };
+    struct Login {
+        std::unique_ptr<StallingDbServer> server;
+        vak::DbConnection connection;
+        std::future<std::pair<std::optional<QString>, qint64>> outcome; // the error, the time
+    };
+    // Each takes the whole limit: they run side by side.
+    std::list<Login> logins;
+    for (const auto &c : cases) {
+        Login &login = logins.emplace_back();
+        login.server = std::make_unique<StallingDbServer>(c.behaviour, c.pace);
+        vak::DbSettings settings = login.server->settings();
+        if (c.pinned) {
+            settings.tls = QStringLiteral("required");
+            settings.tlsFingerprint = QString(64, u'a');
+        }
+        login.outcome = std::async(std::launch::async, [&connection = login.connection, settings] {
+            QElapsedTimer clock;
+            clock.start();
+            std::optional<QString> error = openFails(connection, settings);
+            return std::pair(std::move(error), clock.elapsed());
+        });
+    }
+    const auto allowed = std::chrono::steady_clock::now() + std::chrono::seconds(11);
+    auto login = logins.begin();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (login->outcome.wait_until(allowed) != std::future_status::ready) {
+            ADD_FAILURE() << "still logging in 11 s after it began";
+            login->connection.interrupt();
+        }
+        const auto [error, elapsedMs] = login->outcome.get();
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->startsWith(u"SQL Error: ")) << error->toStdString();
+        if (c.says) {
+            EXPECT_TRUE(error->contains(QString::fromLatin1(c.says))) << error->toStdString();
+        }
+        EXPECT_GE(elapsedMs, 9500) << "ended by the limit, not before";
+        EXPECT_LT(elapsedMs, 10500);
+        EXPECT_EQ(login->server->connections(), 1);
+        ++login;
     }
 }
 

@@ -5,11 +5,13 @@
 #include "recordingsite.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <arpa/inet.h>
@@ -841,29 +843,24 @@ private:
     int m_deadUpTo = 0;
 };
 
-// A post on a connection the link's drop killed is given up within seconds of the link's
-// return, the liveness check telling; a site that takes its time over a live link is waited
-// for within the read limit.
-TEST_P(FormPostOnEitherScheme, DeadConnectionIsGivenUpOnceTheLinkIsBackASlowSiteIsWaitedFor) {
+// Behind a relay that answers TCP itself (here the site's end of loopback: the drop is the
+// site's), the post's own connection proves nothing, and only the checks tell. A post is given
+// up once the link was seen down, checks in a row are answered again, and its silence has
+// outlasted 15 s; a slow site over a live link is waited for, its checks all answered.
+TEST_P(FormPostOnEitherScheme, BehindARelayOnlyTheChecksGiveAPostUpAndNotBefore15Seconds) {
     const QString linkLost =
         "error A ligacao com o site caiu durante o envio e voltou: a conexao, morta desde a "
         "queda, foi abandonada sem resposta do site.";
-    const FullListener neverOpens; // as a connect during a drop, whose first packet is lost
-    const QString toNeverOpens = QStringLiteral("%1://127.0.0.1:%2/server/cad_resultado.php")
-                                     .arg(schemeName(GetParam()))
-                                     .arg(neverOpens.port());
     const struct {
         const char *name;
         int downMs;        // how long the link is down from the upload on; 0: it stays up
         int uploadDelayMs; // how long the site takes over the upload on a live connection
-        bool opens;        // whether the upload's connection opens
         QString outcome;
         int minMs;
         int maxMs;
     } cases[] = {
-        {"dead after a drop", 3000, 0, true, linkLost, 3000, 6000},
-        {"opened during a drop", 3000, 0, false, linkLost, 3000, 6000},
-        {"slow site", 0, 20000, true, "body ok", 20000, 24000},
+        {"dead after a drop", 8000, 0, linkLost, 15000, 19000},
+        {"slow site", 0, 20000, "body ok", 20000, 24000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -887,12 +884,11 @@ TEST_P(FormPostOnEitherScheme, DeadConnectionIsGivenUpOnceTheLinkIsBackASlowSite
         QString outcome;
         runOnWorker([&] {
             try {
-                outcome = "body " + QString::fromLatin1(form.post(
-                                        c.opens ? url("/server/cad_resultado.php") : toNeverOpens,
-                                        checkForm));
+                outcome = "body " + QString::fromLatin1(
+                                        form.post(url("/server/cad_resultado.php"), checkForm));
             } catch (const PostError &error) {
                 outcome = "error " + error.message();
-                EXPECT_EQ(error.requestSent(), c.opens);
+                EXPECT_TRUE(error.requestSent());
             }
         });
         EXPECT_EQ(outcome, c.outcome);
@@ -901,6 +897,54 @@ TEST_P(FormPostOnEitherScheme, DeadConnectionIsGivenUpOnceTheLinkIsBackASlowSite
         // The next post goes on a live connection.
         EXPECT_EQ(form.post(url(), checkForm), "ok");
     }
+}
+
+// A form larger than every socket buffer, posted to a site that takes the connection and never
+// reads: the send itself waits, and a close ends it within a slice, on either scheme.
+TEST_P(FormPostOnEitherScheme, CloseEndsAPostStuckInItsSend) {
+    // The site's certificate authority is trusted since the https site of the fixture.
+    const QTemporaryDir certificates;
+    const TestCertificateFiles files = writeTestCertificates(certificates.path());
+    QSslServer deaf;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    QFile certificate(files.certificate);
+    QFile key(files.key);
+    ASSERT_TRUE(certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+    tls.setLocalCertificate(QSslCertificate(certificate.readAll()));
+    tls.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+    deaf.setSslConfiguration(tls);
+    // Once the handshake is done it reads no more than a little of the request.
+    QObject::connect(&deaf, &QSslServer::pendingConnectionAvailable, [&] {
+        while (QSslSocket *socket = qobject_cast<QSslSocket *>(deaf.nextPendingConnection()))
+            socket->setReadBufferSize(1024);
+    });
+    QTcpServer deafPlain; // takes connections in the system's queue, never reads
+    ASSERT_TRUE(deaf.listen(QHostAddress::LocalHost) && deafPlain.listen(QHostAddress::LocalHost));
+    const quint16 port =
+        GetParam() == Site::Scheme::Https ? deaf.serverPort() : deafPlain.serverPort();
+    FormPost form;
+    form.setPostTimeout(0);
+    form.setReadTimeout(0);
+    const QList<QByteArray> huge = {"dados=" + QByteArray(64 * 1024 * 1024, 'x')};
+    std::optional<PostError::Cause> cause;
+    QElapsedTimer sinceCancel;
+    QTimer::singleShot(1500, [&] {
+        sinceCancel.start();
+        form.cancel();
+    });
+    runOnWorker([&] {
+        try {
+            form.post(QStringLiteral("%1://127.0.0.1:%2/server/cad_resultado.php")
+                          .arg(schemeName(GetParam()))
+                          .arg(port),
+                      huge);
+        } catch (const PostError &error) {
+            cause = error.cause();
+        }
+    });
+    ASSERT_TRUE(sinceCancel.isValid());
+    EXPECT_LT(sinceCancel.elapsed(), 1000);
+    EXPECT_EQ(cause, PostError::Cause::Cancelled);
 }
 
 // Every address of the site's name gets its chance within the connect limit:

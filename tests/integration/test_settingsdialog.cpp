@@ -15,6 +15,7 @@
 #include "base/terminationsignals.h"
 
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QMenu>
 #include <QSettings>
 #include <QTcpServer>
@@ -286,6 +287,36 @@ TEST_F(SettingsDialogTest, BadInputIsRefusedAndNothingIsWritten) {
     }
 }
 
+// A settings file that is a symbolic link is read as usual, but Salvar says in the dialog why it
+// wrote nothing and leaves the file the link points to as it was.
+TEST_F(SettingsDialogTest, SaveRefusesASymbolicLinkInTheFilesPlace) {
+    const QString target = configDir.filePath("em-outro-lugar.ini");
+    ASSERT_TRUE(QFile::rename(settingsPath(), target));
+    ASSERT_TRUE(QFile::link(target, settingsPath()));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    startWindow();
+    TfrmConfiguracoes &dialog = openDialog();
+    EXPECT_EQ(dialog.edtUrl->text(), site->baseUrl());
+    dialog.spnTempoLeitura->setValue(9);
+
+    QTest::mouseClick(dialog.btnSalvar, Qt::LeftButton);
+
+    EXPECT_EQ(dialog.lblResultado->text(),
+              "Nao foi possivel gravar o arquivo de configuracao " + settingsPath() +
+                  ": ele e um link simbolico, e a configuracao so e gravada no proprio arquivo, "
+                  "nunca no destino de um link (troque o link pelo arquivo, ou aponte VAK_CONFIG "
+                  "para o destino)");
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(QFileInfo(settingsPath()).isSymLink());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    for (const QString &line : logTexts())
+        EXPECT_FALSE(line.startsWith("Configuracoes gravadas")) << line.toStdString();
+}
+
 TEST_F(SettingsDialogTest, ValueSetByTheEnvironmentIsShownReadOnlyAndNotSaved) {
     environment.set("VAK_DB_HOST", "127.0.0.2");
     startWindow();
@@ -402,6 +433,26 @@ TEST_F(SettingsDialogTest, SaveKeepsTheSettingsTheDialogDoesNotShow) {
     EXPECT_EQ(saved.value("site/read_timeout").toInt(), 9);
     EXPECT_EQ(saved.value("site/post_timeout").toInt(), 45);
     EXPECT_EQ(saved.value("cycle/watch_interval").toInt(), 250);
+}
+
+// What the dialog saves is the run's settings at once: the engine's and the watch's owner holds it
+// and has told of each key that changed before the dialog has closed, without waiting for the
+// engine's next read.
+TEST_F(SettingsDialogTest, SaveReachesTheRunsSettingsAtOnce) {
+    startWindow();
+    vak::SettingsOwner &owner = frm->motor().configuracao();
+    QStringList heard;
+    QObject scope;
+    QObject::connect(&owner, &vak::SettingsOwner::changed, &scope,
+                     [&heard](const vak::SettingKey &key) { heard << key.variable; });
+    TfrmConfiguracoes &dialog = openDialog();
+    EXPECT_EQ(heard, QStringList{}); // opening reads the file that the engine read
+    dialog.spnTempoLeitura->setValue(9);
+    dialog.edtBanco->setText("outro");
+    ASSERT_TRUE(dialog.salva());
+    EXPECT_EQ(heard, (QStringList{"VAK_DB_NAME", "VAK_SITE_READ_TIMEOUT"}));
+    EXPECT_EQ(owner.current().readTimeoutSeconds, 9);
+    EXPECT_EQ(owner.current().database.database, "outro");
 }
 
 // Qt's own texts follow the locale the tool runs under, loaded as the program loads them.

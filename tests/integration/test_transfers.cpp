@@ -260,10 +260,12 @@ TEST_F(TransferTest, SiteGoingOfflineAtTheThirdOfFiveVehiclesAndBackForTheFifth)
     EXPECT_EQ(logTexts().last(), "Nao foi todos Veiculos");
 }
 
-// The link drops for two seconds as a result's upload goes on the kept-open connection: that
-// connection is dead for good, as is every one opened meanwhile. Once the link is back the upload
-// is given up and the result goes again on a fresh connection, and is marked.
+// The link drops for ten seconds as a result's upload goes on the kept-open connection: that
+// connection is dead for good, as is every one opened meanwhile, while its TCP peer on loopback
+// lives on, as behind a relay. Once the link is back, the checks answered and the silence past
+// 15 s, the upload is given up and the result goes again on a fresh connection, and is marked.
 TEST_F(TransferTest, ResultLostToADroppedLinkGoesAgainOnAFreshConnectionOnceItIsBack) {
+    environment.set("VAK_SITE_READ_TIMEOUT", "30");
     seedEvent();
     markEverythingSent();
     site->keepConnectionsOpen(60000);
@@ -279,7 +281,7 @@ TEST_F(TransferTest, ResultLostToADroppedLinkGoesAgainOnAFreshConnectionOnceItIs
     site->setHandler([link](const RecordingSite::Request &request) {
         std::lock_guard lock(link->mutex);
         if (!link->downUntil && request.path == "/server/cad_resultado.php")
-            link->downUntil = QDeadlineTimer(2000);
+            link->downUntil = QDeadlineTimer(10000);
         const bool down = link->downUntil && !link->downUntil->hasExpired();
         if (down)
             link->deadUpTo = std::max(link->deadUpTo, request.connection);
@@ -803,8 +805,8 @@ TEST_F(TransferTest, TheLightAndItsTimeFollowTheLatestPost) {
     ASSERT_EQ(marks("RESULTADOS")[1000], "S");
     EXPECT_EQ(frm->Shape1->color(), QColor(Qt::green));
     EXPECT_EQ(frm->Label2->text(), "00:00:01"); // the upload's time; the check took less
-    // The cycle's check, and the liveness check beside the upload silent beyond a second.
-    ASSERT_EQ(requestsTo("/server/online.html").size(), 2);
+    // The cycle's check alone: a second's silence on a live connection calls for no other.
+    ASSERT_EQ(requestsTo("/server/online.html").size(), 1);
 
     // The check answers at once, the event's upload in a second; the cycle's last post fails.
     testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO=1000");
@@ -818,8 +820,8 @@ TEST_F(TransferTest, TheLightAndItsTimeFollowTheLatestPost) {
     EXPECT_EQ(frm->Shape1->color(), QColor(Qt::red));
     EXPECT_EQ(frm->Label2->text(), "00:00:01"); // the event's, the latest answered post
     EXPECT_EQ(frm->Panel1->text(), "Iniciando cadastro de Resultado: 1000");
-    // Check, event and the liveness check beside it, result: nothing after the failure.
-    EXPECT_EQ(site->requests().size(), 4);
+    // Check, event, result: nothing after the failure.
+    EXPECT_EQ(site->requests().size(), 3);
     EXPECT_EQ(logTexts().last(), "Nao foi todos Resultados");
 }
 

@@ -1,6 +1,8 @@
 // The watch on the database: the real window and data module against the private database
 // server, uploading to the recording site, with the watch looking every 200 ms.
 
+#include "fakedbserver.h"
+#include "settingsfile.h"
 #include "toolwindow.h"
 
 #include "base/errors.h"
@@ -11,6 +13,8 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -389,6 +393,99 @@ TEST_F(WatchTest, ClosingDoesNotWaitForALookTheServerDoesNotAnswer) {
     EXPECT_LT(sinceClose.elapsed(), 2000);
 }
 
+// A close while the connect step waits for a server that does not answer reaches the watch at
+// once: the look it left out while the engine worked never connects after it, and the window is
+// gone within 2 s, whether the server is silent or drips its greeting, or its connect is never
+// answered, the certificate pinned or not.
+TEST_F(WatchTest, ACloseDuringTheConnectStepStartsNoConnectOfTheWatch) {
+    using Behaviour = StallingDbServer::Behaviour;
+    const struct {
+        const char *what;
+        Behaviour behaviour;
+        bool pinned;
+        // Instead of the server's: an address whose connect is never answered (this test's
+        // network drops what goes to it).
+        const char *host = nullptr;
+    } cases[] = {
+        {"silent", Behaviour::Silent, false},
+        {"silent, the certificate pinned", Behaviour::Silent, true},
+        {"dripping its greeting", Behaviour::Dripping, false},
+        {"dripping its greeting, the certificate pinned", Behaviour::Dripping, true},
+        {"no answer to the connect", Behaviour::Silent, false, "10.1.2.3"},
+        {"no answer to the connect, the certificate pinned", Behaviour::Silent, true, "10.1.2.3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        StallingDbServer server(c.behaviour);
+        vak::DbSettings database = server.settings();
+        if (c.host)
+            database.host = QString::fromLatin1(c.host);
+        if (c.pinned) {
+            database.tls = QStringLiteral("required");
+            database.tlsFingerprint = QString(64, u'a');
+        }
+        vak::writeSettingsFile(configDir.filePath("transfere.ini"), database, site->baseUrl(), 5);
+        environment.set("VAK_CYCLE_WATCH_INTERVAL", "200");
+        dm = std::make_unique<TDM>();
+        frm = std::make_unique<TfrmPrincipal>(*dm);
+        frm->esperaDescobertaMs = 200;
+        frm->FormCreate(); // discovery, then the connect step, which waits
+        frm->show();
+        // Discovery has ended, with no answer: the connect step follows.
+        ASSERT_TRUE(waitUntil([&] { return logTexts().contains("ServidorOFF"); }, 5000));
+        if (!c.host) {
+            ASSERT_TRUE(waitUntil([&] { return server.connections() == 1; }, 5000));
+        }
+        QTest::qWait(500); // the watch's ticks come meanwhile, and wait for the engine's work
+
+        QElapsedTimer sinceClose;
+        sinceClose.start();
+        frm->close();
+        ASSERT_TRUE(waitUntil([this] { return !frm->isVisible(); }, 2000));
+        // Whatever the engine's end asked of the watch has been done by the time this returns.
+        QMetaObject::invokeMethod(
+            &frm->motor().vigia(), [] {}, Qt::BlockingQueuedConnection);
+        frm.reset(); // the engine's thread and the watch's end
+        EXPECT_LT(sinceClose.elapsed(), 2000);
+        EXPECT_EQ(server.connections(), c.host ? 0 : 1) << "the watch connected after the close";
+        dm.reset();
+    }
+}
+
+// A look the close cuts short ends at once and reports nothing, the server being no worse than it
+// was; no tick after the close looks.
+TEST_F(WatchTest, ALookACloseCutsShortEndsAtOnceAndReportsNothing) {
+    seedEvent();
+    vak::Vigia watch;
+    int looks = 0;
+    QList<vak::JobResult> results;
+    QObject::connect(&watch, &vak::Vigia::pendentesVistos,
+                     [&looks](const vak::PendentesVistos &) { ++looks; });
+    QObject::connect(&watch, &vak::Vigia::result,
+                     [&results](const vak::JobResult &result) { results << result; });
+    watch.configura(testDb().settings(), 60000); // looks only when told to here
+    watch.olha();
+    ASSERT_EQ(looks, 1);
+
+    testDb().pause();
+    const auto resume = qScopeGuard([this] { testDb().resume(); });
+    QElapsedTimer sinceClose;
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the look waits by then
+        sinceClose.start();
+        watch.kill();
+    });
+    watch.olha();
+    closer.join();
+    EXPECT_LT(sinceClose.elapsed(), 500);
+    watch.olha();
+    EXPECT_EQ(looks, 1);
+    for (const vak::JobResult &result : results)
+        ADD_FAILURE() << "reported: " << result.text.toStdString();
+}
+
 // The watch on its own, on the test's thread: which records a look lists as new.
 TEST_F(WatchTest, ALookListsWhatIsNewlyPendingOrPendingWithAnotherMark) {
     const struct {
@@ -471,6 +568,33 @@ TEST_F(WatchTest, TheTickAfterTheLogMovedLooksOnceMore) {
     ASSERT_EQ(seen.size(), 3);
     EXPECT_EQ(seen[1].novos[std::size_t(vak::Tabela::Resultado)], QList<qint32>{1100});
     EXPECT_FALSE(seen[2].temNovo());
+}
+
+// While the engine works the ticks read nothing; a tick left out meanwhile is made up for as the
+// work ends, at once rather than a tick later, and a work without one is followed by no look.
+TEST_F(WatchTest, ATickLeftOutWhileTheEngineWorkedLooksAsTheWorkEnds) {
+    seedEvent();
+    vak::Vigia watch;
+    QList<vak::PendentesVistos> seen;
+    QObject::connect(&watch, &vak::Vigia::pendentesVistos,
+                     [&seen](const vak::PendentesVistos &vistos) { seen << vistos; });
+    watch.configura(testDb().settings(), 60000); // looks only when told to here
+    watch.olha();
+    ASSERT_EQ(seen.size(), 1);
+
+    watch.suspende();
+    watch.retoma();
+    EXPECT_EQ(seen.size(), 1) << "no tick came meanwhile";
+
+    watch.suspende();
+    insertResult(1100);
+    watch.olha();
+    EXPECT_EQ(seen.size(), 1) << "a tick while the engine works reads nothing";
+    watch.retoma();
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[1].novos[std::size_t(vak::Tabela::Resultado)], QList<qint32>{1100});
+    watch.retoma();
+    EXPECT_EQ(seen.size(), 2) << "the tick left out is made up for once";
 }
 
 // The log's position moves only with InnoDB's tables: with one of another engine in the scope,

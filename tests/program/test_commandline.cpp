@@ -192,17 +192,21 @@ TEST(RunningProgram, MakesNoCoreFile) {
 }
 
 // The program ends within 2 s of SIGTERM while its logins wait: for the certificate of a server
-// that is silent or drips its greeting, or for a name server that never answers (this test's
-// network has one that does not).
+// that is silent or drips its greeting, or whose connect is never answered (this test's network
+// drops what goes to that address), or for a name server that never answers (this test's network
+// has one that does not).
 TEST(RunningProgram, EndsWithin2sOfSigtermWhileTheDatabaseKeepsItWaiting) {
     using Behaviour = StallingDbServer::Behaviour;
     const struct {
         const char *name;
-        std::optional<Behaviour> server; // none: the host is a name
+        std::optional<Behaviour> server; // none: the host below
+        const char *host;
+        bool pinned;
     } cases[] = {
-        {"a silent server, its certificate pinned", Behaviour::Silent},
-        {"a dripping server, its certificate pinned", Behaviour::Dripping},
-        {"a name the name server never answers for", std::nullopt},
+        {"a silent server, its certificate pinned", Behaviour::Silent, nullptr, true},
+        {"a dripping server, its certificate pinned", Behaviour::Dripping, nullptr, true},
+        {"a connect never answered, the certificate pinned", std::nullopt, "10.1.2.3", true},
+        {"a name the name server never answers for", std::nullopt, "banco.exemplo.com.br", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,10 +215,12 @@ TEST(RunningProgram, EndsWithin2sOfSigtermWhileTheDatabaseKeepsItWaiting) {
         if (c.server) {
             server.emplace(*c.server);
             database = server->settings();
+        } else {
+            database.host = QString::fromLatin1(c.host);
+        }
+        if (c.pinned) {
             database.tls = QStringLiteral("required");
             database.tlsFingerprint = QString(64, u'a');
-        } else {
-            database.host = QStringLiteral("banco.exemplo.com.br");
         }
         QTemporaryDir folder;
         ASSERT_TRUE(folder.isValid());
@@ -223,7 +229,7 @@ TEST(RunningProgram, EndsWithin2sOfSigtermWhileTheDatabaseKeepsItWaiting) {
         vak::ProgramRun program(VAK_PROGRAM, settings, folder.path());
         ASSERT_TRUE(program.started());
         // Its connect step is under way, after discovery: the server has its connection, or the
-        // name has been asked for.
+        // connect or the name has been asked for.
         const QDeadlineTimer started(15000);
         const auto connecting = [&] {
             return server ? server->connections() > 0 : program.log().contains("ServidorOFF");

@@ -224,7 +224,10 @@ TEST_F(WindowsProgramTest, EndsWithinTwoSecondsOfACloseOrTheEndOfTheSession) {
                 return r.path == "/server/online.html" ? RecordingSite::reply(200, "online")
                                                        : RecordingSite::neverAnswer();
             });
-            StallingDbServer stalling(StallingDbServer::Behaviour::SilentInTls);
+            // Its greeting at once, then silence: a client that asked for TLS waits in the
+            // handshake.
+            StallingDbServer stalling(StallingDbServer::Behaviour::GreetsLate,
+                                      std::chrono::milliseconds(0));
             vak::DbSettings database = testDb().settings();
             if (stalledInTls) {
                 database = stalling.settings();

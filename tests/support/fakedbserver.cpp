@@ -255,10 +255,10 @@ QByteArray FakeDbServer::received() {
     return m_received;
 }
 
-StallingDbServer::StallingDbServer(Behaviour behaviour) {
+StallingDbServer::StallingDbServer(Behaviour behaviour, std::chrono::milliseconds pace) {
     std::promise<quint16> listening;
     std::future<quint16> port = listening.get_future();
-    m_thread = std::thread([this, behaviour, listening = std::move(listening)]() mutable {
+    m_thread = std::thread([this, behaviour, pace, listening = std::move(listening)]() mutable {
         QTcpServer server;
         server.listen(QHostAddress::LocalHost);
         listening.set_value(server.serverPort());
@@ -267,29 +267,29 @@ StallingDbServer::StallingDbServer(Behaviour behaviour) {
         const QByteArray packet = little(static_cast<quint32>(bytes.size()), 3) + '\0' + bytes;
         struct Held {
             std::unique_ptr<QTcpSocket> socket;
+            std::chrono::steady_clock::time_point nextBytes;
             qsizetype sent = 0;
         };
         std::vector<Held> held;
-        auto nextDrip = std::chrono::steady_clock::now();
         while (!m_stopping) {
             if (server.waitForNewConnection(50)) {
                 while (QTcpSocket *socket = server.nextPendingConnection()) {
-                    held.push_back({std::unique_ptr<QTcpSocket>(socket), 0});
+                    held.push_back({std::unique_ptr<QTcpSocket>(socket),
+                                    std::chrono::steady_clock::now() + pace});
                     ++m_connections;
-                    if (behaviour == Behaviour::SilentInTls) {
-                        socket->write(packet);
-                        socket->flush();
-                    }
                 }
             }
-            if (behaviour != Behaviour::Dripping || std::chrono::steady_clock::now() < nextDrip)
+            if (behaviour == Behaviour::Silent)
                 continue;
-            nextDrip += std::chrono::milliseconds(300);
+            const auto now = std::chrono::steady_clock::now();
             for (Held &client : held) {
-                if (client.sent < packet.size()) {
-                    client.socket->write(packet.sliced(client.sent++, 1));
-                    client.socket->flush();
-                }
+                if (client.sent == packet.size() || now < client.nextBytes)
+                    continue;
+                const qsizetype count = behaviour == Behaviour::Dripping ? 1 : packet.size();
+                client.socket->write(packet.sliced(client.sent, count));
+                client.socket->flush();
+                client.sent += count;
+                client.nextBytes += pace;
             }
         }
     });

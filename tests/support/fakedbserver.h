@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 // A database server on loopback that speaks the MySQL protocol's login to one client, for the
@@ -52,15 +53,15 @@ private:
 };
 
 // A database server on loopback that takes every connection and never lets a login finish: it
-// stays silent, or drips its greeting (a MySQL 8 one that offers TLS) a byte every 300 ms, or
-// sends that greeting whole and then answers nothing, so that a client that asked for TLS waits
-// in the handshake; a client waits as long as it lets itself. Connections are held until it is
-// destroyed.
+// stays silent, drips its greeting (a MySQL 8 one that offers TLS) a byte every `pace`, or sends
+// the greeting whole once `pace` has passed and then says nothing more, so that a client waits as
+// long as it lets itself. Connections are held until it is destroyed.
 class StallingDbServer {
 public:
-    enum class Behaviour { Silent, Dripping, SilentInTls };
+    enum class Behaviour { Silent, Dripping, GreetsLate };
 
-    explicit StallingDbServer(Behaviour behaviour);
+    explicit StallingDbServer(Behaviour behaviour,
+                              std::chrono::milliseconds pace = std::chrono::milliseconds(300));
     ~StallingDbServer();
     StallingDbServer(const StallingDbServer &) = delete;
     StallingDbServer &operator=(const StallingDbServer &) = delete;

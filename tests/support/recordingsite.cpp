@@ -136,13 +136,14 @@ struct Authority {
                                {NID_key_usage, "critical,keyCertSign,cRLSign"},
                                {NID_subject_key_identifier, "hash"}});
     EVP_PKEY *siteKey = EVP_EC_gen("P-256");
-    X509 *siteCertificate = issue(siteKey, "127.0.0.1",
-                                  {{NID_basic_constraints, "critical,CA:FALSE"},
-                                   {NID_key_usage, "critical,digitalSignature"},
-                                   {NID_ext_key_usage, "serverAuth"},
-                                   {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
-                                   {NID_authority_key_identifier, "keyid"}},
-                                  certificate, key);
+    X509 *siteCertificate =
+        issue(siteKey, "127.0.0.1",
+              {{NID_basic_constraints, "critical,CA:FALSE"},
+               {NID_key_usage, "critical,digitalSignature"},
+               {NID_ext_key_usage, "serverAuth"},
+               {NID_subject_alt_name, "IP:127.0.0.1,IP:10.77.0.2,DNS:localhost"},
+               {NID_authority_key_identifier, "keyid"}},
+              certificate, key);
     X509 *otherNameCertificate = issue(siteKey, "outro.exemplo",
                                        {{NID_basic_constraints, "critical,CA:FALSE"},
                                         {NID_key_usage, "critical,digitalSignature"},
@@ -377,8 +378,9 @@ RecordingSite::Reply RecordingSite::neverAnswer() {
     return reply;
 }
 
-RecordingSite::RecordingSite(quint16 port, Scheme scheme)
-    : m_port(port), m_scheme(scheme), m_tls(scheme == Scheme::Https ? serverTls() : nullptr),
+RecordingSite::RecordingSite(quint16 port, Scheme scheme, const char *address)
+    : m_port(port), m_scheme(scheme), m_address(address),
+      m_tls(scheme == Scheme::Https ? serverTls() : nullptr),
       m_handler([](const Request &) { return reply(200, "ok"); }) {
     openListener();
     int fds[2];
@@ -409,8 +411,8 @@ RecordingSite::~RecordingSite() {
 }
 
 QString RecordingSite::baseUrl() const {
-    return QStringLiteral("%1://127.0.0.1:%2")
-        .arg(m_scheme == Scheme::Https ? "https" : "http")
+    return QStringLiteral("%1://%2:%3")
+        .arg(m_scheme == Scheme::Https ? "https" : "http", QString::fromLatin1(m_address))
         .arg(m_port);
 }
 
@@ -496,8 +498,10 @@ QByteArray RecordingSite::Records::take(const Request &request) {
         m_copies.emplace(std::string_view(key), body);
         return "ok";
     }
-    if (!change)
+    if (!change) {
+        ++m_repeatedInserts;
         return "existe";
+    }
     found->second = body;
     return "ok";
 }
@@ -509,6 +513,11 @@ QByteArray RecordingSite::Records::copy(const QByteArray &path, int codigo) cons
     if (found == m_copies.end())
         return {};
     return QByteArray(found->second.data(), static_cast<qsizetype>(found->second.size()));
+}
+
+int RecordingSite::Records::repeatedInserts() const {
+    std::lock_guard lock(m_mutex);
+    return m_repeatedInserts;
 }
 
 std::size_t RecordingSite::Records::bytesMapped() const {
@@ -598,7 +607,7 @@ void RecordingSite::wake() {
     [[maybe_unused]] const ssize_t written = ::write(m_wakeWrite, &byte, 1);
 }
 
-// Binds 127.0.0.1 on the port chosen at the first opening.
+// Binds the site's address on the port chosen at the first opening.
 void RecordingSite::openListener() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
@@ -606,14 +615,14 @@ void RecordingSite::openListener() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(m_port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, m_address.constData(), &address.sin_addr);
     socklen_t length = sizeof address;
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
         ::listen(fd, 64) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
         if (fd >= 0)
             ::close(fd);
-        throw std::runtime_error("RecordingSite: cannot listen on 127.0.0.1");
+        throw std::runtime_error("RecordingSite: cannot listen on " + m_address.toStdString());
     }
     if (m_port == 0)
         m_port = ntohs(address.sin_port);

@@ -99,6 +99,8 @@ public:
         QByteArray copy(const QByteArray &path, int codigo) const;
         // The bytes of the pages that hold the copies.
         std::size_t bytesMapped() const;
+        // Inserts of a code it already held: a record sent again as new.
+        int repeatedInserts() const;
 
     private:
         class MappedPages;
@@ -108,11 +110,13 @@ public:
         std::pmr::unsynchronized_pool_resource m_pool;
         // By "path CODIGO".
         std::pmr::map<std::pmr::string, std::pmr::string, std::less<>> m_copies;
+        int m_repeatedInserts = 0;
     };
 
-    // Starts listening on port, or on one the system chooses when 0;
-    // answers 200 "ok" until told otherwise.
-    explicit RecordingSite(quint16 port = 0, Scheme scheme = Scheme::Http);
+    // Starts listening on port, or on one the system chooses when 0, of the IPv4 `address`
+    // (127.0.0.1, or the far end of a PacketLink); answers 200 "ok" until told otherwise.
+    explicit RecordingSite(quint16 port = 0, Scheme scheme = Scheme::Http,
+                           const char *address = "127.0.0.1");
     explicit RecordingSite(Scheme scheme) : RecordingSite(0, scheme) {}
     ~RecordingSite();
     RecordingSite(const RecordingSite &) = delete;
@@ -120,7 +124,7 @@ public:
 
     quint16 port() const { return m_port; }
     Scheme scheme() const { return m_scheme; }
-    QString baseUrl() const; // "http://127.0.0.1:<port>", or https
+    QString baseUrl() const; // "http://<address>:<port>", or https
     // Writes the certificate authority of the https sites into `directory` as OpenSSL's hashed
     // certificate directories hold one (PEM, named by its subject's hash), for another process
     // to trust; the file's path, or throws std::runtime_error.
@@ -190,6 +194,7 @@ private:
     mutable std::condition_variable m_changed;
     quint16 m_port = 0;
     const Scheme m_scheme;
+    const QByteArray m_address;
     std::shared_ptr<SiteTls> m_tls; // over https only
     int m_listenFd = -1;
     int m_wakeRead = -1;

@@ -371,5 +371,40 @@ TEST(HttpReplyReader, NoLeftoverWithoutAnEnd) {
     EXPECT_EQ(untilClose.leftover(), "");
 }
 
+// The connection's keep-alive policy, as the reply carries it.
+TEST(HttpReplyReader, SaysWhetherTheConnectionServesTheNextRequestAndForHowLong) {
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        bool keeps;
+        qint64 idleMs;
+    } cases[] = {
+        {"HTTP/1.1 by default", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 0},
+        {"HTTP/1.1 with close",
+         "HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 2\r\n\r\nok", false, 0},
+        {"HTTP/1.0 by default", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", false, 0},
+        {"HTTP/1.0 with keep-alive and its time-out",
+         "HTTP/1.0 200 OK\r\nConnection: x, Keep-Alive\r\nKeep-Alive: max=5, timeout=7\r\n"
+         "Content-Length: 2\r\n\r\nok",
+         true, 7000},
+        {"a time-out past a day",
+         "HTTP/1.1 200 OK\r\nKeep-Alive: timeout=999999\r\nContent-Length: 0\r\n\r\n", true,
+         24 * 3600 * 1000},
+        {"more than itself", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP", false, 0},
+        {"unfinished", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nok", false, 0},
+        {"faulty framing",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: "
+         "chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+         false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpReplyReader reply;
+        reply.feed(c.bytes);
+        EXPECT_EQ(reply.keepsConnection(), c.keeps);
+        EXPECT_EQ(reply.announcedIdleMs(), c.idleMs);
+    }
+}
+
 } // namespace
 } // namespace vak

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
@@ -610,6 +611,74 @@ TEST(SettingsFile, SavingReplacesAReadableFileWithAnOwnerOnlyOne) {
     EXPECT_EQ(QSettings(path, vak::settingsFileFormat()).value("outra/chave").toString(), "fica");
 }
 
+// Salvar writes the file itself. A symbolic link in its place is refused with words, and what it
+// points to is left as it was (nothing is made where a dangling one points); a folder on the way
+// that is a link is an ordinary folder.
+TEST(SettingsFile, ALinkInThePlaceOfTheFileIsRefusedAndItsTargetLeftAlone) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "making a symbolic link takes a privilege on Windows";
+#endif
+    const QByteArray targetText = "[outro]\nprograma=seu\n";
+    const struct {
+        const char *name;
+        bool fileIsLink; // else the folder is
+        bool targetExists;
+    } cases[] = {
+        {"the file a link to another file", true, true},
+        {"the file a link to nothing", true, false},
+        {"the folder a link", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkdir("real"));
+        const QString target = dir.filePath(c.fileIsLink ? "real/outro.ini" : "real/transfere.ini");
+        if (c.targetExists) {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(targetText);
+            file.close();
+            ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ReadOther));
+        }
+        const QString path = dir.filePath(c.fileIsLink ? "transfere.ini" : "link/transfere.ini");
+        ASSERT_TRUE(c.fileIsLink ? QFile::link(target, path)
+                                 : QFile::link(dir.filePath("real"), dir.filePath("link")));
+        const QByteArray config = path.toUtf8();
+        const vak::EnvironmentGuard environment(vak::settingVariables,
+                                                Variables{{"VAK_CONFIG", config.constData()}});
+        const vak::ToolSettings typed = settings("h", 3306, "d", "u", "nova", "http://x", 9);
+
+        if (!c.fileIsLink) {
+            vak::saveSettings(typed);
+            expectSameSettings(vak::loadSettings(), typed);
+            EXPECT_TRUE(QFileInfo(dir.filePath("link")).isSymLink());
+            continue;
+        }
+        try {
+            vak::saveSettings(typed);
+            ADD_FAILURE() << "saved through the link";
+        } catch (const vak::Error &error) {
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("Nao foi possivel gravar o arquivo de configuracao %1: ele e "
+                                     "um link simbolico, e a configuracao so e gravada no proprio "
+                                     "arquivo, nunca no destino de um link (troque o link pelo "
+                                     "arquivo, ou aponte VAK_CONFIG para o destino)")
+                          .arg(path));
+        }
+        EXPECT_TRUE(QFileInfo(path).isSymLink());
+        QFile file(target);
+        if (c.targetExists) {
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), targetText);
+            EXPECT_TRUE(file.permissions() & QFileDevice::ReadOther);
+        } else {
+            EXPECT_FALSE(file.exists());
+        }
+    }
+}
+
 TEST(SettingsFile, AKeyTheEnvironmentSetsKeepsTheFilesValue) {
     if (!emptyVariablesExist)
         GTEST_SKIP() << "the password's variable is set empty";
@@ -736,4 +805,37 @@ TEST(SettingsOwner, EachReadSignalsTheKeysWhoseValueChanged) {
     EXPECT_EQ(heard, QStringList{});
     EXPECT_EQ(owner.current().watchIntervalMs, 1000);
     EXPECT_EQ(owner.current().database.host, "db.example");
+}
+
+// What is saved through the owner is heard at once, as a read would tell it: only the keys whose
+// value changed; a save that cannot write tells nothing and keeps the settings read before.
+TEST(SettingsOwner, SavingSignalsTheKeysItChanged) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray config = dir.filePath(QStringLiteral("transfere.ini")).toUtf8();
+    vak::EnvironmentGuard environment(vak::settingVariables, {{"VAK_CONFIG", config.constData()}});
+    vak::SettingsOwner owner;
+    vak::ToolSettings settings = owner.load();
+    QStringList heard;
+    QObject::connect(&owner, &vak::SettingsOwner::changed, [&heard](const vak::SettingKey &key) {
+        heard << QString::fromLatin1(key.variable);
+    });
+
+    settings.siteUrl = QStringLiteral("http://resultados.example");
+    settings.readTimeoutSeconds = 9;
+    EXPECT_EQ(owner.save(settings).readTimeoutSeconds, 9);
+    EXPECT_EQ(heard, (QStringList{"VAK_SITE_URL", "VAK_SITE_READ_TIMEOUT"}));
+    EXPECT_EQ(owner.current().siteUrl, "http://resultados.example");
+    EXPECT_EQ(vak::loadSettings().readTimeoutSeconds, 9); // in the file, for the next run too
+
+    // The file's folder cannot be made: a file stands where it would be.
+    QFile blocker(dir.filePath(QStringLiteral("ocupado")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    environment.set("VAK_CONFIG", dir.filePath(QStringLiteral("ocupado/transfere.ini")).toUtf8());
+    heard.clear();
+    settings.readTimeoutSeconds = 20;
+    EXPECT_THROW(owner.save(settings), vak::Error);
+    EXPECT_EQ(heard, QStringList{});
+    EXPECT_EQ(owner.current().readTimeoutSeconds, 9);
 }
