@@ -267,7 +267,7 @@ TEST_F(WindowsProgramTest, EndsWithinTwoSecondsOfACloseOrTheEndOfTheSession) {
             EXPECT_EQ(log.contains("nao pode ser interrompido"), stalledInTls) << log.toStdString();
             // Known under wine: its Schannel fails hard once libmariadb's connect has timed out.
             if (!request.answeredAfterTheEnd && !stalledInTls) {
-                EXPECT_TRUE(program->endedWell()) << "exit status " << program->exitCode();
+                EXPECT_TRUE(program->exitStatus() == 0) << "exit status " << program->exitStatus();
             }
             site.release();
             EXPECT_EQ(testDb().query("SELECT WEB FROM campeonato WHERE CODIGO=3"),
@@ -349,7 +349,7 @@ TEST_F(WindowsProgramTest, TheInstallerEndsARunningToolWithinFiveSecondsAndStart
             EXPECT_TRUE(stuck.state() == QProcess::NotRunning || stuck.waitForFinished(1000));
         } else {
             EXPECT_TRUE(tool->waitForExit(1000)) << tool->log().toStdString();
-            EXPECT_TRUE(tool->endedWell()) << "exit status " << tool->exitCode();
+            EXPECT_TRUE(tool->exitStatus() == 0) << "exit status " << tool->exitStatus();
         }
 
         // Started again by the installer, it reaches the site.
@@ -412,13 +412,13 @@ TEST_F(WindowsProgramTest, ClosesAgainAndAgainWithoutACrash) {
         late += ended && took > 2000;
         // wine, as Windows may, ends the process itself once the session's end is answered.
         const bool crashed = program->log().contains("wine: Unhandled") ||
-                             (ended && !endOfSession && !program->endedWell());
+                             (ended && !endOfSession && !program->exitStatus() == 0);
         crashes += crashed;
         stayed += !ended;
         if (crashed || !ended) {
             ADD_FAILURE() << "close " << done << (endOfSession ? " (end of the session)" : "")
                           << (ended ? ": crashed, exit status " : ": still running after 10 s")
-                          << (ended ? std::to_string(program->exitCode()) : std::string()) << "\n"
+                          << (ended ? std::to_string(program->exitStatus()) : std::string()) << "\n"
                           << program->log().toStdString();
         }
         site.release();

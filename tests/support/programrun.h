@@ -43,13 +43,13 @@ public:
     bool waitForExit(int timeoutMs) {
         return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
     }
-    // Once it has ended: whether it ended by itself with status 0 (a crash, under wine too,
-    // ends it otherwise).
-    bool endedWell() const {
+    // The status it ended with; -1 while it runs and when it crashed or a signal ended it.
+    int exitStatus() const {
         return m_process.state() == QProcess::NotRunning &&
-               m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+                       m_process.exitStatus() == QProcess::NormalExit
+                   ? m_process.exitCode()
+                   : -1;
     }
-    int exitCode() const { return m_process.exitCode(); }
 
 private:
     QProcess m_process;
