@@ -50,7 +50,8 @@ struct FormPost::Post {
           destination(target.url.scheme() + target.hostHeader), sessionKey(destination.toLatin1()) {
     }
 
-    const SiteTarget &target;
+    // A copy: the parsed targets are a cache that a later lookup may grow or clear.
+    const SiteTarget target;
     const QDeadlineTimer start;
     const QDeadlineTimer deadline;
     const QString destination;
