@@ -9,8 +9,8 @@ namespace vak {
 // the text after "=", without the spaces around it, or, when it begins with a double quote,
 // the text between that quote and the line's last one. A backslash is a letter like any other,
 // so a Windows path reads back as it was written, quoted or not ("C:\temp\novo",
-// "\\servidor\pasta"); nothing else is special either. Group and key names ignore case, as in
-// Qt's INI files: they are read in lower case.
+// "\\servidor\pasta"); nothing else is special either. Group and key names ignore case, as Qt's
+// INI files do on Windows: they are read in lower case.
 // A line of another shape, an unclosed quote or text that is not UTF-8 makes the file malformed
 // (QSettings::FormatError). Saving quotes a value only when it must: spaces at either end, or a
 // double quote first. A value holding a line break cannot be written: saving fails.

@@ -40,7 +40,6 @@ public:
 
     void setSettings(const DbSettings &settings);
     DbSettings settings() const { return m_settings; }
-    QString hostName() const { return m_settings.host; }
     void setHostName(const QString &host);
 
     // Connects, sets the session's character set to utf8mb4 and reads it back (a server that

@@ -7,7 +7,7 @@
 #include "engine/verificacao.h"
 
 #include <QElapsedTimer>
-#include <algorithm>
+#include <chrono>
 
 namespace vak {
 
