@@ -259,6 +259,8 @@ private:
     // Internal Server Error" with an empty body, as PHP answers an uncaught error; then it
     // takes it.
     void serverErrorOn(vak::FaultDice &dice, int cycle);
+    void failRecordForCycles(vak::FaultDice &dice, int cycle,
+                             std::map<std::pair<QByteArray, int>, int> &until, const char *what);
     bool serverErrorFor(const RecordingSite::Request &request);
 
     void discovery(vak::FaultDice &dice);
@@ -661,7 +663,14 @@ QByteArray FaultTest::store(const RecordingSite::Request &request) {
 }
 
 void FaultTest::refuseRecord(vak::FaultDice &dice, int cycle) {
-    // A vehicle or a result, corrected now so that it goes in this cycle.
+    failRecordForCycles(dice, cycle, refusedUntil, "refuses a record of %1 for some cycles");
+}
+
+// A vehicle or a result, corrected now so that it goes in this cycle, answered as `until` says
+// from now to up to two cycles on.
+void FaultTest::failRecordForCycles(vak::FaultDice &dice, int cycle,
+                                    std::map<std::pair<QByteArray, int>, int> &until,
+                                    const char *what) {
     const Tabela &tabela = tabelas[dice.chance(0.3) ? 3 : 4];
     const int codigo =
         &tabela == &tabelas[3] ? dice.between(100, 103) : pickFrom(dice, resultsMutex, results);
@@ -669,9 +678,9 @@ void FaultTest::refuseRecord(vak::FaultDice &dice, int cycle) {
         return;
     {
         std::lock_guard lock(refusalsMutex);
-        refusedUntil[{tabela.path, codigo}] = cycle + dice.between(0, 2);
+        until[{tabela.path, codigo}] = cycle + dice.between(0, 2);
     }
-    tally->count("site: refuses a record of " + tabela.table + " for some cycles");
+    tally->count(QStringLiteral("site: ") + QString::fromLatin1(what).arg(tabela.table));
     correct(tabela, codigo, false);
 }
 
@@ -695,18 +704,8 @@ QByteArray FaultTest::refusalOf(vak::FaultDice &dice, const RecordingSite::Reque
 }
 
 void FaultTest::serverErrorOn(vak::FaultDice &dice, int cycle) {
-    // As a refused one: a vehicle or a result, corrected now so that it goes in this cycle.
-    const Tabela &tabela = tabelas[dice.chance(0.3) ? 3 : 4];
-    const int codigo =
-        &tabela == &tabelas[3] ? dice.between(100, 103) : pickFrom(dice, resultsMutex, results);
-    if (!codigo)
-        return;
-    {
-        std::lock_guard lock(refusalsMutex);
-        serverErrorUntil[{tabela.path, codigo}] = cycle + dice.between(0, 2);
-    }
-    tally->count("site: fails on a record of " + tabela.table + " for some cycles (500)");
-    correct(tabela, codigo, false);
+    failRecordForCycles(dice, cycle, serverErrorUntil,
+                        "fails on a record of %1 for some cycles (500)");
 }
 
 bool FaultTest::serverErrorFor(const RecordingSite::Request &request) {
