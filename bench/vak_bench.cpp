@@ -14,6 +14,7 @@
 #include "engine/transferencia.h"
 #include "environment.h"
 #include "packetlink.h"
+#include "phpsite.h"
 #include "programrun.h"
 #include "quicksite.h"
 #include "recordingsite.h"
@@ -1027,6 +1028,75 @@ int runLink(char *program, int rttMs, int records) {
     return ok ? 0 : 1;
 }
 
+// A backlog of `records` pending results sent by the transfer engine to a real PHP site (nginx in
+// front of PHP-FPM, or Apache with mod_php) `rttMs` away: on the packet-level link, the servers
+// in its far namespace, or, with `relay`, through the delay line to servers on this side. Over
+// http, then https. Prints the round trips each record cost, what the site saw and kept, and its
+// duplicates; 0 when every result ends marked "S" and kept once by the site each time.
+int runPhpLink(char *program, PhpSite::Server server, int rttMs, int records, bool relay) {
+    BenchProcess process(program);
+    vak::EnvironmentGuard &environment = process.environment;
+    const QTemporaryDir &dir = process.dir;
+    TestDatabase &db = TestDatabase::instance();
+    environment.set("XDG_STATE_HOME", dir.path().toUtf8());
+    const QByteArray engineLog = dir.filePath(QStringLiteral("engine.log")).toLocal8Bit();
+    const int engineLogFd =
+        ::open(engineLog.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (engineLogFd < 0)
+        throw vak::Error(QStringLiteral("cannot write ") + QString::fromLocal8Bit(engineLog));
+
+    // The servers live in the link's far namespace, or beside the bench behind the relay.
+    std::optional<PacketLink> link;
+    std::unique_ptr<PhpSite> site;
+    if (relay) {
+        site = std::make_unique<PhpSite>(server, QStringLiteral("127.0.0.1"));
+    } else {
+        link.emplace(std::chrono::milliseconds(rttMs));
+        link->onFarSide([&] {
+            site = std::make_unique<PhpSite>(server, QString::fromLatin1(PacketLink::farAddress));
+        });
+    }
+    std::printf("vak_bench --php-site: %d pending results sent by the transfer engine to %s, "
+                "%s of %d ms round trip\n",
+                records, PhpSite::name(server),
+                relay ? "through the delay line (a relay that answers TCP itself)"
+                      : "over the packet-level link (TCP end to end)",
+                rttMs);
+    bool ok = true;
+    for (const bool https : {false, true}) {
+        std::optional<DelayLine> delay;
+        QString url = site->baseUrl(https);
+        if (relay) {
+            delay.emplace(https ? PhpSite::httpsPort : PhpSite::httpPort,
+                          std::chrono::milliseconds(rttMs));
+            url = QStringLiteral("%1://127.0.0.1:%2")
+                      .arg(https ? "https" : "http")
+                      .arg(delay->port());
+        }
+        const QString config = dir.filePath(QStringLiteral("php-site.ini"));
+        vak::writeSettingsFile(config, db.settings(), url, 5);
+        environment.set("VAK_CONFIG", config.toUtf8());
+        seed(db, records);
+        const Figures f = engineCycle(db, records, nullptr, engineLogFd);
+        const PhpSite::Counts seen = site->counts(https);
+        const bool keptOnce = seen.results == records && seen.duplicates == 0;
+        std::printf("%-5s %6d records in %7.2f s: %5.2f round trips per record; %d site requests "
+                    "(%.2f per record, %d not 200, %.1f ms each in the server) on %d "
+                    "connection(s); the site "
+                    "keeps %d "
+                    "results, %d duplicate(s), %d answered \"existe\"; all marked \"S\": %s%s\n",
+                    https ? "https" : "http", records, f.seconds,
+                    f.seconds * 1000 / rttMs / records, seen.requests,
+                    double(seen.requests) / records, seen.notOk, seen.serverMs, seen.connections,
+                    seen.results, seen.duplicates, seen.repeats, f.ok ? "yes" : "NO",
+                    qPrintable(f.note));
+        std::fflush(stdout);
+        ok = ok && f.ok && keptOnce;
+    }
+    ::close(engineLogFd);
+    return ok ? 0 : 1;
+}
+
 // ---- Output ----
 
 QString kb(qint64 value) {
@@ -1063,7 +1133,8 @@ int usage() {
         stderr,
         "usage: vak_bench [--rounds K] [--recording-site] [--site-by-name] "
         "[--engine-alone] [N ...] | --latency [--https] [--watch MS] [--link MS] | --link MS [N] "
-        "| --link MS --drop SECONDS [--https] [--packets]\n"
+        "| --link MS --drop SECONDS [--https] [--packets] | --php-site nginx|apache --link MS [N] "
+        "[--delay-line]\n"
         "  N                 pending results to send (default: 200 2000); each N runs\n"
         "                    in a fresh process of its own\n"
         "  --rounds K        run the window and the minimal loop K times each, in turn\n"
@@ -1092,7 +1163,11 @@ int usage() {
         "                    after it (--https for the site over https)\n"
         "  --packets         with --latency: the link is the packet-level one, TCP end\n"
         "                    to end (keep-alive meets the site's kernel), not the delay\n"
-        "                    line, a relay that answers TCP itself\n",
+        "                    line, a relay that answers TCP itself\n"
+        "  --php-site nginx|apache  with --link MS [N]: the backlog of N (default 100) to a\n"
+        "                    real PHP site, Debian's nginx + PHP-FPM or Apache + mod_php, over\n"
+        "                    http and https, on the packet-level link (or, with --delay-line,\n"
+        "                    through the delay line); prints the site's duplicates too\n",
         kDropAtSeconds, kAfterDropSeconds);
     return 2;
 }
@@ -1215,6 +1290,8 @@ int main(int argc, char **argv) {
     int linkRttMs = 0;
     int dropSeconds = 0;
     bool packets = false;
+    std::optional<PhpSite::Server> phpSite;
+    bool delayLine = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         bool number = false;
@@ -1241,13 +1318,32 @@ int main(int argc, char **argv) {
             dropSeconds = QByteArray(argv[++i]).toInt();
         else if (arg == "--packets")
             packets = true;
+        else if (arg == "--php-site" && i + 1 < argc) {
+            const QByteArray server(argv[++i]);
+            if (server == "nginx")
+                phpSite = PhpSite::Server::Nginx;
+            else if (server == "apache")
+                phpSite = PhpSite::Server::Apache;
+            else
+                return usage();
+        } else if (arg == "--delay-line")
+            delayLine = true;
         else if (number && n > 0)
             sizes.push_back(n);
         else
             return usage();
     }
-    if (dropSeconds > 0 && linkRttMs == 0)
+    if ((dropSeconds > 0 || phpSite) && linkRttMs == 0)
         return usage();
+    if (phpSite) {
+        try {
+            return runPhpLink(argv[0], *phpSite, linkRttMs, sizes.empty() ? 100 : sizes.front(),
+                              delayLine);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "vak_bench: %s\n", e.what());
+            return 1;
+        }
+    }
     latency = latency || dropSeconds > 0;
     if ((https || watchMs > 0) && !latency)
         return usage();
