@@ -1082,16 +1082,50 @@ int runPhpLink(char *program, PhpSite::Server server, int rttMs, int records, bo
         const bool keptOnce = seen.results == records && seen.duplicates == 0;
         std::printf("%-5s %6d records in %7.2f s: %5.2f round trips per record; %d site requests "
                     "(%.2f per record, %d not 200, %.1f ms each in the server) on %d "
-                    "connection(s); the site "
-                    "keeps %d "
-                    "results, %d duplicate(s), %d answered \"existe\"; all marked \"S\": %s%s\n",
+                    "connection(s); the site keeps %d results, %d duplicate(s), %d answered "
+                    "\"existe\"; all marked \"S\": %s%s\n",
                     https ? "https" : "http", records, f.seconds,
                     f.seconds * 1000 / rttMs / records, seen.requests,
                     double(seen.requests) / records, seen.notOk, seen.serverMs, seen.connections,
                     seen.results, seen.duplicates, seen.repeats, f.ok ? "yes" : "NO",
                     qPrintable(f.note));
         std::fflush(stdout);
-        ok = ok && f.ok && keptOnce;
+        ok = ok && f.ok && keptOnce && seen.notOk == 0;
+
+        // Then every path and both words: the championship, the categories and some vehicles
+        // new to the site, some vehicles and results changed ("A"), some results it holds sent
+        // again, and the event, which it holds too: those and the event are answered "existe".
+        const int some = std::min(records / 2, 10);
+        db.exec(QStringLiteral("UPDATE campeonato SET WEB = 'N'; UPDATE categoria SET WEB = 'N';"
+                               "UPDATE veiculo SET WEB = IF(CODIGO < %1, 'A', 'N') WHERE CODIGO "
+                               "< %2; UPDATE RESULTADOS SET WEB = IF(CODIGO <= %3, 'A', 'N') "
+                               "WHERE CODIGO <= %4")
+                    .arg(100 + some)
+                    .arg(100 + 2 * some)
+                    .arg(some)
+                    .arg(2 * some));
+        const Figures again = engineCycle(db, records, nullptr, engineLogFd);
+        const PhpSite::Counts after = site->counts(https);
+        const int pending =
+            db.query(QStringLiteral("SELECT (SELECT COUNT(*) FROM campeonato WHERE WEB <> 'S') + "
+                                    "(SELECT COUNT(*) FROM categoria WHERE WEB <> 'S') + (SELECT "
+                                    "COUNT(*) FROM veiculo WHERE WEB <> 'S') + (SELECT COUNT(*) "
+                                    "FROM RESULTADOS WHERE WEB <> 'S')"))
+                .value(0)
+                .value(0)
+                .toInt();
+        const int added = after.records - seen.records;
+        const int repeats = after.repeats - seen.repeats;
+        const bool answered = again.ok && pending == 0 && added == 1 + kCategories + 2 * some &&
+                              repeats == some + 1 && after.duplicates == 0 && after.notOk == 0;
+        std::printf("%-5s every table again: %d records new to the site (%d expected), %d "
+                    "answered \"existe\" (%d expected), %d duplicate(s), %d not 200; nothing "
+                    "left pending: %s%s\n",
+                    https ? "https" : "http", added, 1 + kCategories + 2 * some, repeats, some + 1,
+                    after.duplicates, after.notOk, pending == 0 ? "yes" : "NO",
+                    qPrintable(again.note));
+        std::fflush(stdout);
+        ok = ok && answered;
     }
     ::close(engineLogFd);
     return ok ? 0 : 1;
