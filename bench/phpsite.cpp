@@ -101,6 +101,14 @@ bool takesConnections(const QString &address, quint16 port) {
     return connected;
 }
 
+// The site's user and group ids.
+std::pair<uid_t, gid_t> siteAccount() {
+    const passwd *user = ::getpwnam(siteUser);
+    if (!user)
+        throw vak::Error(QStringLiteral("no user %1 for the site").arg(QLatin1String(siteUser)));
+    return {user->pw_uid, user->pw_gid};
+}
+
 bool ended(pid_t pid) {
     int status = 0;
     return ::waitpid(pid, &status, WNOHANG) == pid;
@@ -186,18 +194,12 @@ void PhpSite::writeFiles() {
     for (const char *scheme : {"http", "https"})
         store(m_dir.path(), QStringLiteral("cria"),
               path(QStringLiteral("registros-%1.sqlite").arg(QLatin1String(scheme))));
-    const passwd *user = ::getpwnam(siteUser);
-    if (!user)
-        throw vak::Error(QStringLiteral("no user %1 for the site").arg(QLatin1String(siteUser)));
-    chownTree(m_dir.path(), user->pw_uid, user->pw_gid);
+    const auto [uid, gid] = siteAccount();
+    chownTree(m_dir.path(), uid, gid);
 }
 
-pid_t PhpSite::start(const QStringList &command) {
-    const passwd *user = ::getpwnam(siteUser);
-    if (!user)
-        throw vak::Error(QStringLiteral("no user %1 for the site").arg(QLatin1String(siteUser)));
-    const uid_t uid = user->pw_uid;
-    const gid_t gid = user->pw_gid;
+void PhpSite::start(const QStringList &command) {
+    const auto [uid, gid] = siteAccount();
     // Everything the child needs is made before the fork: after it, only exec's own calls.
     std::vector<QByteArray> words;
     for (const QString &word : command)
@@ -223,7 +225,6 @@ pid_t PhpSite::start(const QStringList &command) {
     if (pid < 0)
         throw vak::Error(QStringLiteral("cannot start ") + command.front());
     m_processes.push_back(pid);
-    return pid;
 }
 
 void PhpSite::waitUntilReady(const QString &what, const std::vector<quint16> &ports,

@@ -53,7 +53,7 @@ public:
 private:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     void writeFiles();
-    pid_t start(const QStringList &command);
+    void start(const QStringList &command);
     void waitUntilReady(const QString &what, const std::vector<quint16> &ports,
                         const QString &socketPath);
     QString logs() const;
