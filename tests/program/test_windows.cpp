@@ -412,7 +412,7 @@ TEST_F(WindowsProgramTest, ClosesAgainAndAgainWithoutACrash) {
         late += ended && took > 2000;
         // wine, as Windows may, ends the process itself once the session's end is answered.
         const bool crashed = program->log().contains("wine: Unhandled") ||
-                             (ended && !endOfSession && !program->exitStatus() == 0);
+                             (ended && !endOfSession && program->exitStatus() != 0);
         crashes += crashed;
         stayed += !ended;
         if (crashed || !ended) {
