@@ -60,6 +60,8 @@ struct FormPost::Post {
     bool keep = false;
     // Whether it is the site check: its reply times are the checks'.
     bool check = false;
+    // Whether a byte of the reply has come.
+    bool heard = false;
     // From the request's end to the reply's first bytes, when the site has a check.
     std::unique_ptr<Liveness> liveness;
 };
@@ -161,6 +163,8 @@ void FormPost::readHeaders(Post &post, HttpReplyReader &reply) {
             awaitTheLinkBack(post);
             break;
         case SiteConnection::Piece::Data:
+            post.heard = true;
+            [[fallthrough]];
         case SiteConnection::Piece::Closed:
             // The site spoke on the post's connection: it lives, and nothing more is checked.
             m_connection->watch(nullptr);
@@ -223,6 +227,8 @@ QByteArray FormPost::readReply(Post &post) {
             throw PostError(PostError::Cause::BrokenReply, reply.error());
     } catch (PostError &error) {
         error.setRequestSent();
+        if (!post.heard && error.cause() == PostError::Cause::BrokenReply)
+            error.setUnanswered();
         throw;
     }
     if (post.target.secure) {

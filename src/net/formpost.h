@@ -110,6 +110,9 @@ public:
     // the window's while the post runs on a worker, or a signal handler's.
     void cancel() { m_cancelled.store(true); }
 
+    // Whether a connection is kept from the latest post for the next one; between posts.
+    bool connected() const { return m_connection != nullptr; }
+
     // How many connections this object has opened: what its posts cost the
     // site in handshakes.
     int connectionsOpened() const { return m_connectionsOpened; }

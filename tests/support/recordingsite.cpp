@@ -1,6 +1,7 @@
 #include "recordingsite.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -13,6 +14,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -742,21 +744,38 @@ void RecordingSite::serve(int fd, std::shared_ptr<const std::atomic<bool>> dead)
 // Requests and replies until the connection ends or a drop kills it.
 void RecordingSite::converse(Channel &channel) {
     int connection = 0;
+    std::optional<Excess> excess;
     {
         std::lock_guard lock(m_mutex);
         connection = ++m_accepted;
+        if (m_connectionLimit > 0 && m_open >= m_connectionLimit)
+            excess = m_excess;
+        else
+            m_mostOpen = std::max(m_mostOpen, ++m_open);
     }
+    // What the site turns away it does not hold.
+    const auto closed = qScopeGuard([this, held = !excess] {
+        std::lock_guard lock(m_mutex);
+        m_open -= held ? 1 : 0;
+    });
     if (channel.cut() || !channel.open([this, &channel] { return stopping() || channel.cut(); }))
         return;
     if (channel.resumedSession()) {
         std::lock_guard lock(m_mutex);
         ++m_resumptions;
     }
-    for (bool first = true;; first = false) {
+    if (excess) {
+        turnAway(channel, *excess);
+        return;
+    }
+    for (int served = 1;; ++served) {
+        const bool first = served == 1;
         int idleTimeoutMs = -1;
+        bool last = false;
         {
             std::lock_guard lock(m_mutex);
             idleTimeoutMs = m_idleTimeoutMs;
+            last = m_requestsPerConnection > 0 && served >= m_requestsPerConnection;
         }
         Request request;
         request.connection = connection;
@@ -779,10 +798,44 @@ void RecordingSite::converse(Channel &channel) {
         const Reply reply = handler ? handler(request) : scripted;
         if (channel.cut())
             return;
-        const bool ends = idleTimeoutMs < 0 || endsConnection(reply);
+        const bool ends = idleTimeoutMs < 0 || last || endsConnection(reply);
         if (!answer(channel, ends ? closing(reply) : reply) || ends)
             return;
     }
+}
+
+void RecordingSite::turnAway(Channel &channel, Excess excess) {
+    Request request;
+    if (!readRequest(channel, request, -1) || channel.cut())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_turnedAway;
+    }
+    m_changed.notify_all();
+    answer(channel, excess == Excess::Reset ? raw({}).resetAfter(0)
+                                            : closing(reply(503, "Servico indisponivel")));
+}
+
+void RecordingSite::limitConnections(int most, Excess excess) {
+    std::lock_guard lock(m_mutex);
+    m_connectionLimit = most;
+    m_excess = excess;
+}
+
+int RecordingSite::connectionsTurnedAway() const {
+    std::lock_guard lock(m_mutex);
+    return m_turnedAway;
+}
+
+void RecordingSite::closeAfterRequests(int count) {
+    std::lock_guard lock(m_mutex);
+    m_requestsPerConnection = count;
+}
+
+int RecordingSite::mostConnectionsAtOnce() const {
+    std::lock_guard lock(m_mutex);
+    return m_mostOpen;
 }
 
 bool RecordingSite::stopping() const {

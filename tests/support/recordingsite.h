@@ -154,6 +154,24 @@ public:
     void keepConnectionsOpen(int idleTimeoutMs);
     // Connections accepted since the start.
     int connectionsAccepted() const;
+    // The most connections the site held open at once since the start, those it turned away
+    // left out.
+    int mostConnectionsAtOnce() const;
+
+    // How a site that takes at most so many connections from the client treats one more.
+    enum class Excess {
+        Reset,       // reads its first request, then resets it without a byte of reply
+        Unavailable, // answers its first request "503 Service Unavailable" and closes it
+    };
+    // From now on, a connection opened while `most` are open (0: no limit) is turned away as
+    // `excess` says, its request neither recorded nor answered by the handler: a host with a
+    // limit per address.
+    void limitConnections(int most, Excess excess);
+    // Connections turned away by that limit.
+    int connectionsTurnedAway() const;
+    // From now on a kept-open connection carries at most `count` requests (0: no limit); the
+    // last one's reply says "Connection: close", as Apache's MaxKeepAliveRequests does.
+    void closeAfterRequests(int count);
     // Connections whose TLS handshake resumed an earlier session.
     int tlsResumptions() const;
     // Closes the listening socket, so connections are refused, and opens it
@@ -184,6 +202,8 @@ private:
     void converse(Channel &channel);
     bool readRequest(Channel &channel, Request &request, int idleTimeoutMs);
     bool answer(Channel &channel, const Reply &reply);
+    // Turns away a connection over the limit, as m_excess says.
+    void turnAway(Channel &channel, Excess excess);
     bool pause(const Channel &channel, std::chrono::microseconds time);
     void hold(Channel &channel);
     bool stopping() const;
@@ -206,6 +226,12 @@ private:
     unsigned m_releases = 0;
     int m_idleTimeoutMs = -1; // keeps connections open when >= 0
     int m_accepted = 0;
+    int m_open = 0;
+    int m_mostOpen = 0;
+    int m_connectionLimit = 0;
+    Excess m_excess = Excess::Reset;
+    int m_turnedAway = 0;
+    int m_requestsPerConnection = 0;
     int m_resumptions = 0;
     int m_cut = 0;
     Handler m_handler;
