@@ -25,6 +25,11 @@ Motor::Motor(TDM &dm, QObject *parent)
 }
 
 Motor::~Motor() {
+    // The engine and the watch are deleted each on its own thread as that ends, maybe at the same
+    // moment, and Qt's teardown of a connection reads the object at its other end: they are
+    // disconnected from each other first, so that neither reads the other as it goes.
+    disconnect(m_vigia, nullptr, m_transferencia, nullptr);
+    disconnect(m_transferencia, nullptr, m_vigia, nullptr);
     // Each is asked to end at once, then waited for, so that their ends overlap instead of adding
     // up. The engine's work ends at its next step, its post abandoned; discovery ends as if
     // nothing more had come; a look that waits for the server ends at once.

@@ -1,8 +1,9 @@
 // The program's command line: the built binary, run without a display while
 // a discovery responder listens in this test's private network, so a program
 // that opened its window or broadcast before reading its arguments fails here.
-// And what the running program allows of itself: no core file; and how soon it ends on SIGTERM
-// while the database keeps its login waiting.
+// And what the running program allows of itself: no core file; how soon it ends on SIGTERM
+// while the database keeps its login waiting; and that it ends cleanly when closed during any of
+// its waits.
 
 #include "base/settings.h"
 #include "base/userfolders.h"
@@ -10,7 +11,9 @@
 #include "environment.h"
 #include "fakedbserver.h"
 #include "programrun.h"
+#include "recordingsite.h"
 #include "settingsfile.h"
+#include "testdatabase.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -20,8 +23,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <list>
 #include <optional>
 #include <ostream>
 #include <signal.h>
@@ -245,6 +250,98 @@ TEST(RunningProgram, EndsWithin2sOfSigtermWhileTheDatabaseKeepsItWaiting) {
         EXPECT_TRUE(program.waitForExit(2000)) << program.log().toStdString();
         EXPECT_LT(sinceSignal.elapsed(), 2000);
         std::cerr << c.name << ": ended " << sinceSignal.elapsed() << " ms after SIGTERM\n";
+    }
+}
+
+// The program closed (SIGTERM closes its window as its close button does) at moments spread over
+// its run: while discovery waits, idle after the connect step, and while its first cycle's upload
+// waits for a silent site (before and after the liveness check starts beside it) or for one that
+// drips its reply. Each ends by itself within 2 s with status 0, nothing in its log from a
+// sanitizer: in a sanitized build a race or a use of freed memory in its end shows here. The
+// programs run side by side, each with a site of its own, over the sample event.
+TEST(RunningProgram, EndsCleanlyWhenClosedDuringEachOfItsWaits) {
+    const struct {
+        const char *what;
+        bool afterAnUpload; // else from the program's start
+        int delayMs;
+        bool dripping;
+    } closes[] = {
+        {"while discovery waits", false, 1000, false},
+        {"idle after the connect step", false, 7000, false},
+        {"an upload waits for a silent site", true, 0, false},
+        {"an upload waits for a silent site", true, 600, false},
+        {"an upload waits for a silent site", true, 1200, false},
+        {"an upload and its liveness check wait for a silent site", true, 1800, false},
+        {"an upload and its liveness check wait for a silent site", true, 2600, false},
+        {"an upload reads a dripping reply", true, 0, true},
+        {"an upload reads a dripping reply", true, 700, true},
+        {"an upload reads a dripping reply", true, 1400, true},
+    };
+    TestDatabase &database = TestDatabase::instance();
+    database.reset();
+    QFile sample(QStringLiteral(VAK_SOURCE_DIR "/demo/sample_event.sql"));
+    ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+    database.exec(QString::fromUtf8(sample.readAll()));
+
+    struct Run {
+        const char *what = nullptr;
+        int delayMs = 0;
+        vak::RecordingSite site;
+        QTemporaryDir folder;
+        std::optional<vak::ProgramRun> program;
+        std::optional<QDeadlineTimer> closeAt;
+        QElapsedTimer sinceClose;
+        qint64 endedAfterMs = -1;
+    };
+    std::list<Run> runs;
+    for (const auto &c : closes) {
+        Run &run = runs.emplace_back();
+        run.what = c.what;
+        run.delayMs = c.delayMs;
+        run.site.setHandler([dripping = c.dripping](const vak::RecordingSite::Request &request) {
+            if (request.path == "/server/online.html")
+                return vak::RecordingSite::reply(200, "online");
+            return dripping ? vak::RecordingSite::reply(200, "ok").dripping(
+                                  std::chrono::milliseconds(40))
+                            : vak::RecordingSite::neverAnswer();
+        });
+        ASSERT_TRUE(run.folder.isValid());
+        const QString settings = run.folder.filePath("transfere.ini");
+        vak::writeSettingsFile(settings, database.settings(), run.site.baseUrl(), 60);
+        run.program.emplace(VAK_PROGRAM, settings, run.folder.path());
+        ASSERT_TRUE(run.program->started());
+        if (!c.afterAnUpload)
+            run.closeAt = QDeadlineTimer(c.delayMs);
+    }
+
+    // Each is closed at its moment and followed until it has ended, or for 2 s after its close.
+    const QDeadlineTimer deadline(60000);
+    for (bool following = true; following && !deadline.hasExpired();) {
+        following = false;
+        for (Run &run : runs) {
+            run.program->log(); // read as it comes, so that its pipe never fills
+            if (!run.closeAt && run.site.requests().size() >= 2)
+                run.closeAt = QDeadlineTimer(run.delayMs); // the check, then the first upload
+            if (!run.sinceClose.isValid() && run.closeAt && run.closeAt->hasExpired()) {
+                run.sinceClose.start();
+                ::kill(static_cast<pid_t>(run.program->processId()), SIGTERM);
+            }
+            if (run.sinceClose.isValid() && run.endedAfterMs < 0 && run.program->waitForExit(0))
+                run.endedAfterMs = run.sinceClose.elapsed();
+            following = following || (run.endedAfterMs < 0 && (!run.sinceClose.isValid() ||
+                                                               run.sinceClose.elapsed() < 2000));
+        }
+        QThread::msleep(10);
+    }
+    for (Run &run : runs) {
+        SCOPED_TRACE(run.what);
+        const QByteArray log = run.program->log();
+        ASSERT_TRUE(run.sinceClose.isValid()) << "never closed\n" << log.toStdString();
+        EXPECT_GE(run.endedAfterMs, 0) << "still running 2 s after its close\n"
+                                       << log.toStdString();
+        EXPECT_EQ(run.program->exitStatus(), 0) << log.toStdString();
+        EXPECT_FALSE(log.contains("Sanitizer")) << log.toStdString();
+        std::cerr << run.what << ": ended " << run.endedAfterMs << " ms after SIGTERM\n";
     }
 }
 

@@ -36,6 +36,13 @@ public:
     qint64 processId() const { return m_process.processId(); }
     // Waits up to `timeoutMs` for the program to end; true when it has.
     bool waitForExit(int timeoutMs) { return m_process.waitForFinished(timeoutMs); }
+    // The status it ended with; -1 while it runs and when it crashed or a signal ended it.
+    int exitStatus() const {
+        return m_process.state() == QProcess::NotRunning &&
+                       m_process.exitStatus() == QProcess::NormalExit
+                   ? m_process.exitCode()
+                   : -1;
+    }
 
 private:
     QProcess m_process;
