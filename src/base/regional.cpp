@@ -86,6 +86,11 @@ QString Regional::timeOfDay(const QTime &t) const {
     return time(t);
 }
 
+QString Regional::timeOfDayIn(std::chrono::steady_clock::duration fromNow) const {
+    return timeOfDay(localClock::currentTime().addMSecs(
+        std::chrono::duration_cast<std::chrono::milliseconds>(fromNow).count()));
+}
+
 QString Regional::duration(qint64 ms) const {
     // Without the AM/PM marker, Qt writes the hours 0 to 23, so they count from zero. A clock
     // set back during the measurement must not give a negative time.

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QString>
 #include <QTime>
+#include <chrono>
 
 namespace vak {
 
@@ -43,6 +44,8 @@ public:
 
     // The time of day as the operator log and the status line show it.
     QString timeOfDay(const QTime &t = localClock::currentTime()) const;
+    // The time of day `fromNow` from now, as timeOfDay() shows it.
+    QString timeOfDayIn(std::chrono::steady_clock::duration fromNow) const;
     // An elapsed time as hours, minutes and seconds laid out as the long time format lays them
     // out, without the AM/PM marker: one second is "00:00:01" under pt_BR, "0:00:01" under en_US.
     QString duration(qint64 ms) const;

@@ -50,6 +50,17 @@ TDM::TDM(QObject *parent)
         // is the changed column, compared as well).
         dataset.storeGuard = descricao.colunasEnviadas();
         dataset.setKeyColumn(descricao.chave);
+        const auto lugar = [&dataset](const char *coluna) {
+            return coluna ? dataset.fieldIndex(coluna) : -1;
+        };
+        Leitor &leitor = m_leitores[static_cast<std::size_t>(tabela)];
+        for (const vak::Campo &campo : descricao.formulario)
+            leitor.valores << (campo.origem == vak::Origem::Campeonato ? -1 : lugar(campo.coluna));
+        leitor.chave = lugar(descricao.chave);
+        leitor.marca = lugar(vak::MarcaWeb::coluna.constData());
+        leitor.inicio = lugar(descricao.colunaInicio);
+        leitor.existe = lugar(descricao.colunaExiste);
+        leitor.nome = lugar(descricao.colunaNome);
     }
 }
 
@@ -92,6 +103,10 @@ void TDM::conectabanco(const vak::DbSettings &settings) {
     escopa(Tabela::Evento);
     escopa(Tabela::Campeonato); // with the cascade when the championship has a row
     escopa(Tabela::Resultado);
+}
+
+void TDM::interrompe() {
+    ZConnection.interrupt();
 }
 
 void TDM::escopa(Tabela tabela) {
@@ -159,34 +174,133 @@ QList<qint32> TDM::chavesPendentes(Tabela tabela) const {
     return chaves;
 }
 
-bool TDM::pendente(Tabela tabela) {
-    return vak::MarcaWeb::pendente(dataset(tabela).fieldByName(vak::MarcaWeb::coluna).asText());
-}
-
-bool TDM::alteracao(Tabela tabela) {
-    return vak::MarcaWeb::alteracao(dataset(tabela).fieldByName(vak::MarcaWeb::coluna).asText());
-}
-
-bool TDM::seguraOCiclo(Tabela tabela, const std::function<bool()> &dispensada) {
+void TDM::releParaEnviar(Tabela tabela) {
+    if (vak::tabelaWeb(tabela).reescopaAoEnviar) {
+        escopa(tabela);
+        return;
+    }
     vak::Dataset &lido = dataset(tabela);
     lido.close();
     lido.open();
+}
+
+QByteArray TDM::controleWeb() const {
+    if (!qryOrganizador.isOpen() || qryOrganizador.isEmpty())
+        return {};
+    return vak::textOf(
+        qryOrganizador.valueAt(qryOrganizador.recNo(), qryOrganizador.fieldIndex("CONTROLEWEB")));
+}
+
+int TDM::registros(Tabela tabela) const {
+    return dataset(tabela).recordCount();
+}
+
+namespace {
+
+// A form line's value in the type its format writes.
+vak::ValorLido valorLido(const vak::FieldValue &valor, vak::Formato formato) {
+    switch (formato) {
+    case vak::Formato::Texto:
+        return vak::textOf(valor);
+    case vak::Formato::Inteiro:
+        return vak::integerOf(valor);
+    case vak::Formato::Numero:
+    case vak::Formato::Arredondado:
+        return vak::floatOf(valor);
+    case vak::Formato::Data:
+        return vak::dateOf(valor);
+    case vak::Formato::Hora:
+        return vak::timeOf(valor);
+    }
+    Q_UNREACHABLE();
+}
+
+} // namespace
+
+vak::RegistroLido TDM::registro(Tabela tabela, int linha) const {
+    const vak::TabelaWeb &descricao = vak::tabelaWeb(tabela);
+    const Leitor &leitor = m_leitores[static_cast<std::size_t>(tabela)];
+    const vak::Dataset &lido = dataset(tabela);
+    const auto valor = [&lido, linha](int coluna) {
+        return coluna < 0 ? vak::FieldValue{} : lido.valueAt(linha, coluna);
+    };
+    const auto texto = [&valor](int coluna) { return vak::textOf(valor(coluna)); };
+    vak::RegistroLido registro{
+        .tabela = tabela,
+        .linha = linha,
+        .codigo = vak::integerOf(valor(leitor.chave)),
+        .marca = texto(leitor.marca),
+        .controleWeb = controleWeb(),
+        .valores = {},
+        .textoInicio = texto(leitor.inicio),
+        .textoExiste = texto(leitor.existe),
+        .nome = texto(leitor.nome),
+    };
+    registro.valores.reserve(descricao.formulario.size());
+    for (qsizetype i = 0; i < descricao.formulario.size(); ++i) {
+        const vak::Campo &campo = descricao.formulario[i];
+        const int coluna = leitor.valores[i];
+        if (coluna >= 0) {
+            registro.valores << valorLido(lido.valueAt(linha, coluna), campo.formato);
+            continue;
+        }
+        // The championship's code, from its current row (none: NULL).
+        const vak::FieldValue campeonato =
+            qryCampeonato.isOpen() && !qryCampeonato.isEmpty()
+                ? qryCampeonato.valueAt(qryCampeonato.recNo(), qryCampeonato.fieldIndex("CODIGO"))
+                : vak::FieldValue{};
+        registro.valores << valorLido(campeonato, campo.formato);
+    }
+    return registro;
+}
+
+std::optional<vak::RegistroLido> TDM::registroAtual(Tabela tabela) const {
+    const vak::Dataset &lido = dataset(tabela);
+    if (!lido.isOpen() || lido.isEmpty())
+        return std::nullopt;
+    return registro(tabela, lido.recNo());
+}
+
+bool TDM::seguraOCiclo(Tabela tabela,
+                       const std::function<bool(const vak::RegistroLido &)> &dispensada) {
+    vak::Dataset &lido = dataset(tabela);
+    lido.close();
+    lido.open();
+    const int marca = m_leitores[static_cast<std::size_t>(tabela)].marca;
     bool segura = false;
-    for (lido.first(); !lido.eof(); lido.next()) {
-        if (vak::MarcaWeb::seguraOCiclo(lido.fieldByName(vak::MarcaWeb::coluna).asText()) &&
-            !dispensada())
+    for (int linha = 0; linha < lido.recordCount(); ++linha) {
+        if (vak::MarcaWeb::seguraOCiclo(vak::textOf(lido.valueAt(linha, marca))) &&
+            !dispensada(registro(tabela, linha)))
             segura = true;
     }
     return segura;
 }
 
-TDM::MarcaAtras TDM::marcaLinhaAtual(Tabela tabela) {
-    vak::Dataset &linha = dataset(tabela);
-    const MarcaAtras marca{tabela, linha.recNo(), !pendente(tabela),
-                           linha.fieldByName(vak::tabelaWeb(tabela).chave).asText()};
-    linha.edit();
-    linha.fieldByName(vak::MarcaWeb::coluna).setText(vak::MarcaWeb::enviado);
-    return marca;
+vak::Dataset &TDM::linhaDo(const vak::RegistroLido &registro) {
+    vak::Dataset &lido = dataset(registro.tabela);
+    const int chave = m_leitores[static_cast<std::size_t>(registro.tabela)].chave;
+    if (registro.linha >= lido.recordCount() ||
+        vak::integerOf(lido.valueAt(registro.linha, chave)) != registro.codigo)
+        throw vak::Error(QStringLiteral("%1: o registro %2 nao esta mais na leitura")
+                             .arg(lido.name())
+                             .arg(registro.codigo));
+    lido.moveTo(registro.linha);
+    return lido;
+}
+
+TDM::MarcaAtras TDM::marcaDe(const vak::RegistroLido &registro) {
+    return {registro.tabela, registro.linha, !registro.pendente(),
+            QByteArray::number(registro.codigo)};
+}
+
+const vak::Dataset &TDM::leitura(Tabela tabela) const {
+    return dataset(tabela);
+}
+
+void TDM::acompanhaMudancas(Tabela tabela, const std::function<void()> &mudou) {
+    vak::Dataset &lido = dataset(tabela);
+    lido.afterChange = mudou;
+    lido.afterRowStored = [mudou](int) { mudou(); };
 }
 
 vak::DesfechoDaMarca TDM::desfecho(const MarcaAtras &marca, vak::DesfechoDaMarca::Tipo tipo,
@@ -194,14 +308,16 @@ vak::DesfechoDaMarca TDM::desfecho(const MarcaAtras &marca, vak::DesfechoDaMarca
     return {tipo, marca.tabela, marca.codigo, marca.jaMarcado, linhaMudou, std::move(erro)};
 }
 
-std::optional<vak::Error> TDM::marcaAtras(Tabela tabela) {
-    const MarcaAtras marca = marcaLinhaAtual(tabela);
+std::optional<vak::Error> TDM::marcaAtras(const vak::RegistroLido &registro) {
     try {
-        dataset(tabela).postBehind();
+        vak::Dataset &linha = linhaDo(registro);
+        linha.edit();
+        linha.fieldByName(vak::MarcaWeb::coluna).setText(vak::MarcaWeb::enviado);
+        linha.postBehind();
     } catch (const vak::Error &e) {
         return e;
     }
-    m_marcaAtras = marca;
+    m_marcaAtras = marcaDe(registro);
     return std::nullopt;
 }
 
@@ -231,15 +347,21 @@ std::optional<vak::DesfechoDaMarca> TDM::concluiMarca() {
     }
 }
 
-vak::DesfechoDaMarca TDM::marcaAlteracao(Tabela tabela) {
+vak::DesfechoDaMarca TDM::marcaAlteracao(vak::RegistroLido &registro) {
     using Tipo = vak::DesfechoDaMarca::Tipo;
-    vak::Dataset &linha = dataset(tabela);
-    const MarcaAtras marca{tabela, linha.recNo(), !pendente(tabela),
-                           linha.fieldByName(vak::tabelaWeb(tabela).chave).asText()};
+    const MarcaAtras marca = marcaDe(registro);
+    vak::Dataset *lido = nullptr;
+    try {
+        lido = &linhaDo(registro);
+    } catch (const vak::Error &e) {
+        return desfecho(marca, Tipo::Falhou, false, e);
+    }
+    vak::Dataset &linha = *lido;
     linha.edit();
     linha.fieldByName(vak::MarcaWeb::coluna).setText(vak::MarcaWeb::alterado);
     try {
         linha.post();
+        registro = this->registro(registro.tabela, registro.linha); // it reads "A" now
         return desfecho(marca, Tipo::Gravada, false);
     } catch (const vak::RowChanged &) {
         linha.cancel();

@@ -17,11 +17,6 @@ QList<FieldType> typesOf(const QList<FieldDef> &fields) {
     return types;
 }
 
-const QDate &nullDate() {
-    static const QDate date(1899, 12, 30);
-    return date;
-}
-
 } // namespace
 
 Field::Field(Dataset &dataset, int index, FieldDef def)
@@ -52,23 +47,12 @@ double Field::asFloat() const {
     return floatOf(value());
 }
 
-// The date and the time are taken apart without building a QDateTime.
 QDate Field::asDate() const {
-    const FieldValue &v = value();
-    if (const auto *dateTime = std::get_if<QDateTime>(&v); dateTime && dateTime->isValid())
-        return dateTime->date();
-    if (const auto *date = std::get_if<QDate>(&v); date && date->isValid())
-        return *date;
-    return nullDate();
+    return dateOf(value());
 }
 
 QTime Field::asTime() const {
-    const FieldValue &v = value();
-    if (const auto *dateTime = std::get_if<QDateTime>(&v); dateTime && dateTime->isValid())
-        return dateTime->time();
-    if (const auto *time = std::get_if<QTime>(&v); time && time->isValid())
-        return *time;
-    return QTime(0, 0);
+    return timeOf(value());
 }
 
 QDateTime Field::asDateTime() const {
@@ -79,8 +63,8 @@ QDateTime Field::asDateTime() const {
     if (const auto *date = std::get_if<QDate>(&v); date && date->isValid())
         return QDateTime(*date, QTime(0, 0), Qt::UTC);
     if (const auto *time = std::get_if<QTime>(&v); time && time->isValid())
-        return QDateTime(nullDate(), *time, Qt::UTC);
-    return QDateTime(nullDate(), QTime(0, 0), Qt::UTC);
+        return QDateTime(nullDateOf(), *time, Qt::UTC);
+    return QDateTime(nullDateOf(), QTime(0, 0), Qt::UTC);
 }
 
 void Field::setText(const QByteArray &ansi) {
@@ -196,7 +180,11 @@ void Dataset::notifyChanged() const {
 }
 
 QByteArray Dataset::textAt(int row, int column) const {
-    return textOf(m_store.valueAt(m_rows.at(row), column));
+    return textOf(valueAt(row, column));
+}
+
+FieldValue Dataset::valueAt(int row, int column) const {
+    return m_store.valueAt(m_rows.at(row), column);
 }
 
 void Dataset::requireOpen() const {
@@ -234,15 +222,31 @@ void Dataset::next() {
     scrolled();
 }
 
-Field &Dataset::fieldByName(const QByteArray &column) {
+void Dataset::moveTo(int row) {
+    requireOpen();
+    post();
+    if (row == m_current && !m_eof)
+        return;
+    if (row < 0 || row >= m_rows.size())
+        throw Error(QStringLiteral("%1: Row %2 out of range").arg(m_name).arg(row));
+    m_current = row;
+    m_eof = false;
+    scrolled();
+}
+
+int Dataset::fieldIndex(const QByteArray &column) const {
     // Names are mostly asked for as declared, in capitals: no copy made then.
     auto found = m_fieldIndex.constFind(column);
     if (found == m_fieldIndex.constEnd())
         found = m_fieldIndex.constFind(column.toUpper());
     if (found != m_fieldIndex.constEnd())
-        return *m_fields[static_cast<std::size_t>(*found)];
+        return *found;
     throw Error(
         QStringLiteral("%1: Field '%2' not found").arg(m_name, QString::fromLatin1(column)));
+}
+
+Field &Dataset::fieldByName(const QByteArray &column) {
+    return *m_fields[static_cast<std::size_t>(fieldIndex(column))];
 }
 
 void Dataset::edit() {

@@ -121,6 +121,9 @@ public:
     int recNo() const { return m_current; }
     int recordCount() const { return static_cast<int>(m_rows.size()); }
     bool isEmpty() const { return m_rows.isEmpty(); }
+    // Makes a row current, as the moves do (an edited row stored first); a move to the current
+    // row stores only.
+    void moveTo(int row);
 
     // Throws vak::Error when the dataset has no such column.
     Field &fieldByName(const QByteArray &column);
@@ -160,6 +163,11 @@ public:
     // call after every change of the rows (open, close, a store).
     const QList<FieldDef> &fieldDefs() const { return m_defs; }
     QByteArray textAt(int row, int column) const;
+    // A column of a row, by its place in fieldDefs(), whichever row is current; valid while the
+    // dataset keeps the row.
+    FieldValue valueAt(int row, int column) const;
+    // The place of a column in fieldDefs(); throws vak::Error when the dataset has no such column.
+    int fieldIndex(const QByteArray &column) const;
     std::function<void()> afterChange;
     // After a store: only that row's values changed.
     std::function<void(int row)> afterRowStored;

@@ -41,4 +41,26 @@ double floatOf(const FieldValue &v) {
     return 0;
 }
 
+const QDate &nullDateOf() {
+    static const QDate date(1899, 12, 30);
+    return date;
+}
+
+// The date and the time are taken apart without building a QDateTime.
+QDate dateOf(const FieldValue &v) {
+    if (const auto *dateTime = std::get_if<QDateTime>(&v); dateTime && dateTime->isValid())
+        return dateTime->date();
+    if (const auto *date = std::get_if<QDate>(&v); date && date->isValid())
+        return *date;
+    return nullDateOf();
+}
+
+QTime timeOf(const FieldValue &v) {
+    if (const auto *dateTime = std::get_if<QDateTime>(&v); dateTime && dateTime->isValid())
+        return dateTime->time();
+    if (const auto *time = std::get_if<QTime>(&v); time && time->isValid())
+        return *time;
+    return QTime(0, 0);
+}
+
 } // namespace vak

@@ -57,5 +57,10 @@ QByteArray textOf(const FieldValue &value);
 // in C notation between blanks, 0 for a text that is none and for every other value.
 qint32 integerOf(const FieldValue &value);
 double floatOf(const FieldValue &value);
+// A value as a date or a time of day: of a date-time, its part; NULL and what is no valid date
+// (or time) give nullDateOf(), 30 December 1899 (or 00:00).
+QDate dateOf(const FieldValue &value);
+QTime timeOf(const FieldValue &value);
+const QDate &nullDateOf();
 
 } // namespace vak

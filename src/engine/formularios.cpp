@@ -1,69 +1,61 @@
 #include "engine/formularios.h"
 
-#include "dados/uDM.h"
 #include "db/codepage.h"
 
 namespace vak {
 
-Formularios::Formularios(TDM &dm, Regional regional) : m_dm(dm), m_regional(std::move(regional)) {}
+Formularios::Formularios(Regional regional) : m_regional(std::move(regional)) {}
 
-QByteArray Formularios::controleWeb() const {
-    return m_dm.qryOrganizador.fieldByName("CONTROLEWEB").asText();
-}
-
-QList<QByteArray> Formularios::formulario(const TabelaWeb &tabela) const {
-    QList<QByteArray> form = {"cadastra=sim", "MM_insert=form1", "CONTROLEWEB=" + controleWeb()};
-    Dataset &linha = m_dm.dataset(tabela.tabela);
-    for (const Campo &campo : tabela.formulario) {
-        if (const std::optional<QByteArray> v = valor(campo, linha))
-            form << campo.nome + ('=' + *v);
+QList<QByteArray> Formularios::formulario(const RegistroLido &registro) const {
+    QList<QByteArray> form = {"cadastra=sim", "MM_insert=form1",
+                              "CONTROLEWEB=" + registro.controleWeb};
+    const QList<Campo> &campos = tabelaWeb(registro.tabela).formulario;
+    for (qsizetype i = 0; i < campos.size(); ++i) {
+        if (const std::optional<QByteArray> v = valor(campos[i], registro.valores.at(i)))
+            form << campos[i].nome + ('=' + *v);
     }
     return form;
 }
 
-QList<Registro> Formularios::referidos(const TabelaWeb &tabela) const {
+QList<Registro> Formularios::referidos(const RegistroLido &registro) const {
     QList<Registro> registros;
-    Dataset &linha = m_dm.dataset(tabela.tabela);
-    for (const Campo &campo : tabela.formulario) {
-        if (campo.referencia)
-            registros << Registro{*campo.referencia, coluna(campo, linha).asInteger()};
+    const QList<Campo> &campos = tabelaWeb(registro.tabela).formulario;
+    for (qsizetype i = 0; i < campos.size(); ++i) {
+        if (campos[i].referencia)
+            registros << Registro{*campos[i].referencia, std::get<qint32>(registro.valores.at(i))};
     }
     return registros;
 }
 
-Field &Formularios::coluna(const Campo &campo, Dataset &linha) const {
-    if (campo.origem == Origem::Campeonato)
-        return m_dm.qryCampeonato.fieldByName("CODIGO");
-    return linha.fieldByName(campo.coluna);
-}
-
-std::optional<QByteArray> Formularios::valor(const Campo &campo, Dataset &linha) const {
+std::optional<QByteArray> Formularios::valor(const Campo &campo, const ValorLido &lido) const {
     switch (campo.origem) {
     case Origem::Linha:
     case Origem::Campeonato:
-        return escrito(coluna(campo, linha), campo.formato);
+        return escrito(lido, campo.formato);
     case Origem::Alteracao:
-        if (MarcaWeb::alteracao(linha.fieldByName(campo.coluna).asText()))
+        if (const auto *marca = std::get_if<QByteArray>(&lido);
+            marca && MarcaWeb::alteracao(*marca))
             return QByteArray("sim");
         return std::nullopt;
     }
     return std::nullopt;
 }
 
-QByteArray Formularios::escrito(const Field &coluna, Formato formato) const {
+QByteArray Formularios::escrito(const ValorLido &lido, Formato formato) const {
+    // Each value is held in the type its format writes (RegistroLido).
     switch (formato) {
     case Formato::Texto:
-        return coluna.asText();
+        return std::get<QByteArray>(lido);
     case Formato::Inteiro:
-        return QByteArray::number(coluna.asInteger());
+        return QByteArray::number(std::get<qint32>(lido));
     case Formato::Numero:
-        return CodePage::unicodeToAnsi(m_regional.generalNumber(coluna.asFloat()));
+        return CodePage::unicodeToAnsi(m_regional.generalNumber(std::get<double>(lido)));
     case Formato::Arredondado:
-        return CodePage::unicodeToAnsi(m_regional.wholeNumber(coluna.asFloat()));
+        return CodePage::unicodeToAnsi(m_regional.wholeNumber(std::get<double>(lido)));
     case Formato::Data:
-        return CodePage::unicodeToAnsi(m_regional.date(coluna.asDate()));
+        return CodePage::unicodeToAnsi(m_regional.date(std::get<QDate>(lido)));
     case Formato::Hora:
-        return CodePage::unicodeToAnsi(m_regional.time(coluna.asTime()));
+        return CodePage::unicodeToAnsi(m_regional.time(std::get<QTime>(lido)));
     }
     return {};
 }

@@ -9,10 +9,8 @@ namespace vak {
 
 InstantaneosDasGrades::InstantaneosDasGrades(TDM &dm) : m_dm(dm) {
     for (Tabela tabela : tabelasWeb) {
-        Dataset &dataset = m_dm.dataset(tabela);
         bool &mudou = m_mudou[static_cast<std::size_t>(tabela)];
-        dataset.afterChange = [&mudou] { mudou = true; };
-        dataset.afterRowStored = [&mudou](int) { mudou = true; };
+        m_dm.acompanhaMudancas(tabela, [&mudou] { mudou = true; });
     }
 }
 
@@ -22,7 +20,7 @@ void InstantaneosDasGrades::envia(
         return;
     for (Tabela tabela : tabelasWeb) {
         if (std::exchange(m_mudou[static_cast<std::size_t>(tabela)], false))
-            mostra(tabela, snapshotOf(m_dm.dataset(tabela)));
+            mostra(tabela, snapshotOf(m_dm.leitura(tabela)));
     }
 }
 

@@ -17,67 +17,59 @@ constexpr int periodoCicloMs = 30000;
 
 Transferencia::Transferencia(TDM &dm, SettingsOwner &configuracao, QObject *parent)
     : RelatosDoMotor(parent), m_dm(dm), m_leitor(configuracao),
-      m_regional(Regional::fromEnvironment()), m_formularios(dm, m_regional), m_http(this),
-      m_grades(dm) {}
+      m_regional(Regional::fromEnvironment()), m_formularios(m_regional),
+      m_despacho(
+          *this, [this](const FilaDePedidos::Proximo &proximo) { atende(proximo); },
+          [this] { emit encerrado(); }),
+      m_site(this, *this, m_regional, m_despacho.encerramento(),
+             [&dm] { return dm.controleWeb(); }),
+      m_marcas(
+          dm, [this](const QString &mensagem) { relataFalha(mensagem); },
+          [this](Tabela tabela, int codigo, bool jaMarcado) {
+              m_conferencia.confirmado(tabela, codigo, jaMarcado);
+              emit pendentesAlterados(m_conferencia.pendentes());
+          }),
+      m_recusados(*this, m_conferencia, m_formularios, m_regional), m_grades(dm) {}
 
 // ---- Requests ----
 
-void Transferencia::pede(FilaDePedidos::Pedido pedido) {
-    m_pedidos.pede(pedido);
-    QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
-}
-
 void Transferencia::pedeCiclo() {
-    pede(FilaDePedidos::Pedido::Ciclo); // runs once the running work has ended
+    m_despacho.pede(FilaDePedidos::Pedido::Ciclo); // runs once the running work has ended
 }
 
 void Transferencia::pedeCicloDoTimer() {
     // Only a standalone table transfer can be running here (the cycle stops
     // the timer); the timer keeps running and ticks again a period later.
-    if (!m_ocupado)
-        pede(FilaDePedidos::Pedido::Timer);
+    m_despacho.pedeSeLivre(FilaDePedidos::Pedido::Timer);
 }
 
 void Transferencia::pedeTransferencia(Tabela tabela) {
-    if (m_ocupado) // no transfer ever starts inside other work
-        return;
-    m_pedidos.pedeTransferencia(tabela);
-    QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
+    m_despacho.pedeTransferencia(tabela); // no transfer ever starts inside other work
 }
 
 void Transferencia::pedeConexao() {
-    pede(FilaDePedidos::Pedido::Conexao);
+    m_despacho.pede(FilaDePedidos::Pedido::Conexao);
 }
 
 void Transferencia::pedeVerificacao() {
-    pede(FilaDePedidos::Pedido::Verificacao);
+    m_despacho.pede(FilaDePedidos::Pedido::Verificacao);
 }
 
 void Transferencia::kill() {
-    if (!m_encerrando.exchange(true)) {
-        if (m_ocupado)
+    if (m_despacho.encerra()) {
+        if (m_despacho.ocupado())
             emit statusAlterado("Encerrando...");
         // The post in flight is abandoned (its record stays pending) and the running work ends at
         // its next step. Both safe from any thread: the post's wait ends within its slice, the
         // database's at once; also for work starting just now.
-        m_http.cancel();
-        m_dm.ZConnection.interrupt();
+        m_site.http().cancel();
+        m_dm.interrompe();
     }
-    QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
+    m_despacho.acorda();
 }
 
-void Transferencia::atendePedidos() {
-    if (m_ocupado) // delivered inside the running work: served when it ends
-        return;
-    if (m_encerrando) {
-        if (!std::exchange(m_encerrado, true))
-            emit encerrado();
-        return;
-    }
-    const std::optional<FilaDePedidos::Proximo> proximo = m_pedidos.tira();
-    if (!proximo)
-        return;
-    switch (proximo->pedido) {
+void Transferencia::atende(const FilaDePedidos::Proximo &proximo) {
+    switch (proximo.pedido) {
     case FilaDePedidos::Pedido::Conexao:
         executaSozinho([this] { conectabanco(); });
         break;
@@ -91,7 +83,7 @@ void Transferencia::atendePedidos() {
         executaSozinho([this] { checkconex(); });
         break;
     case FilaDePedidos::Pedido::Transferencia:
-        executaSozinho([this, tabela = proximo->tabela] {
+        executaSozinho([this, tabela = proximo.tabela] {
             m_pedidoDoOperador = true;
             leConfiguracao();
             transfere(tabela);
@@ -101,7 +93,7 @@ void Transferencia::atendePedidos() {
 }
 
 void Transferencia::pedeCicloDaVigia() {
-    if (!m_ocupado && !m_encerrando && m_site.online())
+    if (!m_despacho.ocupado() && !m_despacho.encerrando() && m_site.estado().online())
         executaSozinho([this] { cicloDaVigia(); });
 }
 
@@ -114,31 +106,28 @@ void Transferencia::pendentesVistos(const PendentesVistos &vistos) {
 }
 
 void Transferencia::executaSozinho(const std::function<void()> &trabalho) {
-    m_ocupado = true;
-    emit trabalhoIniciado();
-    // Each piece of work checks the site before its first post.
-    m_site.exigeVerificacao();
-    m_cicloDaVigia = false;
-    m_pedidoDoOperador = false;
-    m_siteFalhou = false;
-    m_respostas.trabalhoIniciado();
-    JobResult resultado;
-    try {
-        trabalho();
-    } catch (const std::exception &e) {
-        resultado = JobResult::of(e);
-    }
-    // Once a close was asked for, what fails (a wait it cut short, most likely) ends the work
-    // quietly.
-    if (!resultado.failed() || !m_encerrando)
-        emit result(resultado);
-    m_conferencia.trabalhoTerminado();
-    mostraGrades();
-    m_ocupado = false;
-    emit trabalhoTerminado();
-    // What was asked for meanwhile ("Enviar" first), and the end of the run once a close was.
-    if (!m_pedidos.vazia() || m_encerrando)
-        QMetaObject::invokeMethod(this, &Transferencia::atendePedidos, Qt::QueuedConnection);
+    m_despacho.executa(
+        [this, &trabalho] {
+            emit trabalhoIniciado();
+            // Each piece of work checks the site before its first post.
+            m_site.trabalhoIniciado();
+            m_cicloDaVigia = false;
+            m_pedidoDoOperador = false;
+            m_recusados.trabalhoIniciado();
+            JobResult resultado;
+            try {
+                trabalho();
+            } catch (const std::exception &e) {
+                resultado = JobResult::of(e);
+            }
+            // Once a close was asked for, what fails (a wait it cut short, most likely) ends the
+            // work quietly.
+            if (!resultado.failed() || !m_despacho.encerrando())
+                emit result(resultado);
+            m_conferencia.trabalhoTerminado();
+            mostraGrades();
+        },
+        [this] { emit trabalhoTerminado(); });
 }
 
 void Transferencia::defineGradesVisiveis(bool visiveis) {
@@ -148,7 +137,7 @@ void Transferencia::defineGradesVisiveis(bool visiveis) {
             this,
             [this] {
                 m_grades.todasMudaram();
-                if (!m_ocupado) // else once the work has ended
+                if (!m_despacho.ocupado()) // else once the work has ended
                     mostraGrades();
             },
             Qt::QueuedConnection);
@@ -165,7 +154,7 @@ void Transferencia::mostraGrades() {
 
 void Transferencia::leConfiguracao() {
     // The site's name is looked up at most once per cycle or transfer.
-    m_http.forgetAddresses();
+    m_site.http().forgetAddresses();
     try {
         m_configuracao = m_leitor.load(); // who follows a setting hears of its change
         m_erroConfiguracao.clear();
@@ -190,48 +179,7 @@ void Transferencia::habilitaTimer() {
 
 void Transferencia::checkconex() {
     leConfiguracao();
-    verificaSite();
-}
-
-void Transferencia::aplicaLimitesDoSite() {
-    m_http.setReadTimeout(m_configuracao.readTimeoutSeconds * 1000);
-    m_http.setPostTimeout(m_configuracao.postTimeoutSeconds * 1000);
-    verificaDuranteOSilencio(m_http, m_configuracao.siteUrl);
-}
-
-void Transferencia::verificaSite() {
-    QElapsedTimer inicio;
-    inicio.start();
-    emit statusAlterado("CONECTANDO");
-    emit statusAlterado("Aguarde");
-    emit respostaAlterada({});
-    emit diagnosticoLimpo();
-    try {
-        if (!m_erroConfiguracao.isEmpty())
-            throw Error(m_erroConfiguracao);
-        m_site.url = m_configuracao.siteUrl;
-        if (m_site.url.isEmpty())
-            throw Error("Endereco do site nao configurado: defina [site] url em " +
-                        settingsFilePath() + " ou a variavel VAK_SITE_URL.");
-        aplicaLimitesDoSite();
-        respeitaEsperaDoSite();
-
-        m_site.contaPost();
-        const QString resposta = verificaUrl(m_http, m_site.url);
-        emit respostaAlterada(resposta);
-        emit statusAlterado(m_regional.timeOfDay() + " | " + respostaLegivel(resposta));
-        registraPost(true, inicio);
-    } catch (const std::exception &e) {
-        if (m_encerrando)
-            return; // the check was cut short: it says nothing of the site
-        if (const auto *erro = dynamic_cast<const PostError *>(&e);
-            erro && leErroDoSite(*erro) == ErroDoSite::Espera)
-            aguardaOSite(*erro);
-        emit diagnosticoAdicionado(m_regional.timeOfDay() +
-                                   "| Exception:" + trechoDoSite(QString::fromUtf8(e.what())));
-        emit statusAlterado(m_regional.timeOfDay() + " : OFFLINE");
-        registraPost(false, inicio);
-    }
+    m_site.verifica(m_configuracao, m_erroConfiguracao);
 }
 
 // ---- Table transfers ----
@@ -242,374 +190,184 @@ void Transferencia::transfere(Tabela tabela) {
         transfereLinhaAtual(t);
         return;
     }
-    Dataset &dataset = m_dm.dataset(t.tabela);
-    if (t.reescopaAoEnviar) {
-        m_dm.escopa(tabela);
-    } else {
-        dataset.close();
-        dataset.open();
-    }
+    m_dm.releParaEnviar(tabela);
     transfereTodos(t);
 }
 
 void Transferencia::transfereLinhaAtual(const TabelaWeb &tabela) {
-    Dataset &dataset = m_dm.dataset(tabela.tabela);
-    if (dataset.isEmpty())
+    std::optional<RegistroLido> registro = m_dm.registroAtual(tabela.tabela);
+    if (!registro)
         return; // no open event, or its championship is missing: nothing to send
-    if (aguardaRecusado(tabela) || aguardaSuaVez(tabela))
+    if (m_recusados.aguardaRecusado(*registro) ||
+        m_recusados.aguardaSuaVez(*registro, m_pedidoDoOperador))
         return; // it goes once the site takes what it names, or once its turn comes
-    const bool marcado = !m_dm.pendente(tabela.tabela);
+    const bool marcado = !registro->pendente();
     if (!tabela.mesmoJaEnviado && marcado) {
         emit statusAlterado(tabela.jaEnviado);
         return;
     }
     if (!tabela.mesmoJaEnviado) {
-        if (tentaEnviar(tabela))
-            marcaEnviado(tabela);
+        if (envia(*registro))
+            m_marcas.marca(*registro);
         return;
     }
     // The event, sent by every cycle: a cycle the watch started leaves out the row the site
     // confirmed earlier in this run, as it stands and still marked.
-    const std::optional<EnvioDoEvento> envio = envioDoEvento(tabela);
+    const std::optional<EnvioDoEvento> envio = envioDoEvento(*registro);
     if (m_cicloDaVigia && marcado && envio && envio == m_eventoNoSite)
         return;
-    const bool confirmado = tentaEnviar(tabela);
+    const bool confirmado = envia(*registro);
     m_eventoNoSite = confirmado ? envio : std::nullopt;
     if (confirmado)
-        marcaEnviado(tabela);
+        m_marcas.marca(*registro);
 }
 
 std::optional<Transferencia::EnvioDoEvento>
-Transferencia::envioDoEvento(const TabelaWeb &tabela) const {
+Transferencia::envioDoEvento(const RegistroLido &registro) const {
     try {
-        return EnvioDoEvento{m_configuracao.siteUrl + tabela.caminho,
-                             m_formularios.formulario(tabela)};
+        return EnvioDoEvento{m_configuracao.siteUrl + tabelaWeb(registro.tabela).caminho,
+                             m_formularios.formulario(registro)};
     } catch (const std::exception &) {
         return std::nullopt; // the attempt builds it again and reports the error
     }
 }
 
 void Transferencia::transfereTodos(const TabelaWeb &tabela) {
-    Dataset &dataset = m_dm.dataset(tabela.tabela);
-    dataset.first();
-    const int total = dataset.recordCount();
+    const int total = m_dm.registros(tabela.tabela);
     emit tabelaIniciada(total);
-    int feitos = 0;
     try {
-        while (!m_encerrando && !m_siteFalhou && !dataset.eof()) {
-            emit registroIniciado(tabela.tabela, ++feitos, total);
+        for (int linha = 0; linha < total && !m_despacho.encerrando() && !m_site.falhou();
+             ++linha) {
+            emit registroIniciado(tabela.tabela, linha + 1, total);
+            RegistroLido registro = m_dm.registro(tabela.tabela, linha);
             // A record whose form names one the site refused goes once the site takes that one.
-            if (!m_dm.pendente(tabela.tabela))
+            if (!registro.pendente())
                 emit statusAlterado(tabela.jaEnviado);
-            else if (!aguardaRecusado(tabela) && !aguardaSuaVez(tabela) && tentaEnviar(tabela))
-                marcaEnviadoAtras(tabela);
-            dataset.next();
+            else if (!m_recusados.aguardaRecusado(registro) &&
+                     !m_recusados.aguardaSuaVez(registro, m_pedidoDoOperador) && envia(registro))
+                m_marcas.marcaAtras(registro);
         }
     } catch (...) {
         // The work ends: the mark on its way is still stored and reported.
         try {
-            concluiMarca();
+            m_marcas.conclui();
         } catch (...) {
             // Reported already, or a close is under way; what ends the work is the first.
         }
         throw;
     }
-    concluiMarca();
+    m_marcas.conclui();
 }
 
-QString Transferencia::mensagem(const TabelaWeb &tabela, const char *texto,
-                                const char *coluna) const {
-    QString resultado = QString::fromLatin1(texto);
-    if (coluna)
-        resultado +=
-            CodePage::ansiToUnicode(m_dm.dataset(tabela.tabela).fieldByName(coluna).asText());
-    return resultado;
+QString Transferencia::mensagem(const char *texto, const QByteArray &coluna) {
+    return QString::fromLatin1(texto) + CodePage::ansiToUnicode(coluna);
 }
 
 void Transferencia::relataFalha(const QString &mensagem) {
-    if (m_encerrando)
+    if (m_despacho.encerrando())
         return; // a close is no failure: the work ends at its next step
     emit diagnosticoAdicionado("Exception:" + mensagem);
 }
 
-bool Transferencia::tentaEnviar(const TabelaWeb &tabela, bool depoisDaQueda) {
-    if (!m_site.provado()) {
-        verificaSite();
-        if (!m_site.provado())
-            return false; // the record stays pending; the check has said why, unless cut short
+bool Transferencia::envia(RegistroLido &registro) {
+    Tentativa tentativa = Tentativa::Nova;
+    for (;;) {
+        tentativa = tenta(registro, tentativa);
+        switch (tentativa) {
+        case Tentativa::Confirmada:
+            return true;
+        case Tentativa::Recusada:
+        case Tentativa::Pendente:
+            return false;
+        case Tentativa::DepoisDaQueda:
+            // The site may hold the record or not: it goes again once, after a check, and the
+            // site's "existe" says which, once the site has had the time to finish the first
+            // post. A second drop leaves it to the next cycle.
+            m_site.http().waitUntilSiteCouldHaveAnswered();
+            break;
+        case Tentativa::Alteracao:
+            if (!m_marcas.marcaAlteracao(registro))
+                return false;
+            break;
+        case Tentativa::Nova:
+            Q_UNREACHABLE();
+        }
     }
+}
+
+Transferencia::Tentativa Transferencia::tenta(const RegistroLido &registro, Tentativa tentativa) {
+    if (!m_site.estado().provado()) {
+        m_site.verifica(m_configuracao, m_erroConfiguracao);
+        if (!m_site.estado().provado())
+            return Tentativa::Pendente; // the check has said why, unless cut short
+    }
+    const TabelaWeb &tabela = tabelaWeb(registro.tabela);
     emit respostaAlterada({});
-    bool alteracao = false;
     try {
-        emit statusAlterado(mensagem(tabela, tabela.inicio, tabela.colunaInicio));
-        m_http.setContentType("application/x-www-form-urlencoded");
+        emit statusAlterado(mensagem(tabela.inicio, registro.textoInicio));
+        m_site.http().setContentType("application/x-www-form-urlencoded");
         const QByteArray corpo =
-            posta(m_site.url + tabela.caminho, m_formularios.formulario(tabela));
+            m_site.posta(m_site.estado().url + tabela.caminho, m_formularios.formulario(registro));
         emit respostaAlterada(textoResposta(corpo));
         const QString palavra = primeiraLinhaResposta(corpo);
         if (palavra == "ok") {
             emit statusAlterado(tabela.sucesso);
-            aceito(tabela);
-            return true;
+            m_recusados.aceito(registro);
+            return Tentativa::Confirmada;
         }
         if (palavra != "existe") {
-            recusado(tabela, textoDaRecusa(semOSegredo(corpo, m_formularios.controleWeb())));
-            return false;
+            m_recusados.recusado(registro, textoDaRecusa(semOSegredo(corpo, registro.controleWeb)));
+            return Tentativa::Recusada;
         }
-        emit statusAlterado(mensagem(tabela, tabela.existe, tabela.colunaExiste));
-        if (!tabela.recebeAlteracao() || m_dm.alteracao(tabela.tabela)) {
-            aceito(tabela);
-            return true;
+        emit statusAlterado(mensagem(tabela.existe, registro.textoExiste));
+        if (!tabela.recebeAlteracao() || registro.alteracao()) {
+            m_recusados.aceito(registro);
+            return Tentativa::Confirmada;
         }
-        alteracao = true;
+        return Tentativa::Alteracao;
     } catch (const PostError &e) {
         relataFalha(trechoDoSite(QString::fromUtf8(e.what())));
-        if (!m_encerrando)
-            erroDoSite(tabela, e);
-        // The site may hold the record or not: it goes again once, after a check, and the
-        // site's "existe" says which, once the site has had the time to finish the first post.
-        // A second drop leaves it to the next cycle.
-        if (e.cause() == PostError::Cause::LinkLost && !depoisDaQueda && !m_encerrando) {
-            m_http.waitUntilSiteCouldHaveAnswered();
-            return tentaEnviar(tabela, true);
-        }
+        if (!m_despacho.encerrando())
+            erroDoSite(registro, e);
+        if (e.cause() == PostError::Cause::LinkLost && tentativa != Tentativa::DepoisDaQueda &&
+            !m_despacho.encerrando())
+            return Tentativa::DepoisDaQueda;
     } catch (const std::exception &e) {
         relataFalha(trechoDoSite(QString::fromUtf8(e.what())));
     }
-    return alteracao && reenviaComoAlteracao(tabela);
+    return Tentativa::Pendente;
 }
 
-Registro Transferencia::registroAtual(const TabelaWeb &tabela) const {
-    return {tabela.tabela, m_dm.dataset(tabela.tabela).fieldByName(tabela.chave).asInteger()};
-}
-
-QString Transferencia::nomeDoRegistro(const TabelaWeb &tabela) const {
-    QString nome =
-        QString::fromLatin1(tabela.registro) + ' ' + QString::number(registroAtual(tabela).codigo);
-    if (tabela.colunaNome)
-        nome += " (" + mensagem(tabela, "", tabela.colunaNome) + ')';
-    return nome;
-}
-
-void Transferencia::recusado(const TabelaWeb &tabela, const QString &palavras) {
-    // The site lacks the record unless it took an earlier version (a change, "A") or holds it as
-    // it stands (the event, sent whatever its mark).
-    const bool faltaNoSite = m_dm.pendente(tabela.tabela) && !m_dm.alteracao(tabela.tabela);
-    const QString texto = "Site recusou " + nomeDoRegistro(tabela) + ": " + palavras;
-    emit statusAlterado(texto);
-    m_respostas.recusado(palavras);
-    const RecusasDoSite::Aviso aviso =
-        m_recusas.recusa(registroAtual(tabela), palavras, faltaNoSite);
-    if (aviso.novo) {
-        emit logAdicionado(texto);
-        mostraRecusados();
-    }
-    if (aviso.proximoEnvioEm)
-        emit logAdicionado(QStringLiteral("%1 recusado %2 vezes seguidas: proximo envio as %3, ou "
-                                          "antes por Enviar.")
-                               .arg(nomeDoRegistro(tabela), QString::number(aviso.seguidas),
-                                    horaDaqui(*aviso.proximoEnvioEm)));
-}
-
-void Transferencia::erroDoSite(const TabelaWeb &tabela, const PostError &erro) {
+void Transferencia::erroDoSite(const RegistroLido &registro, const PostError &erro) {
     switch (leErroDoSite(erro)) {
     case ErroDoSite::Outro:
         return; // a failed post: the record stays pending and holds its table
     case ErroDoSite::Espera:
-        aguardaOSite(erro);
-        m_siteFalhou = true;
+        m_site.aguarda(erro);
+        m_site.falha();
         return;
     case ErroDoSite::DoRegistro:
         break;
     }
-    const QString palavras = palavrasDoErro(erro);
-    if (!m_respostas.erroDoServidor(registroAtual(tabela))) {
-        recusado(tabela, palavras);
+    const QString palavras = m_site.palavrasDoErro(erro);
+    if (!m_recusados.erroDoServidor(registro, palavras))
         return;
-    }
-    // Record after record failing so is the site failing, not them: none of them is refused.
-    for (const Registro &registro : m_respostas.seguidosDoServidor())
-        m_recusas.retira(registro);
-    mostraRecusados();
-    siteNaoServe();
-    m_siteFalhou = true;
+    m_site.naoServe();
+    m_site.falha();
     emit logAdicionado(QStringLiteral("O site respondeu com erro a %1 registros seguidos (%2): a "
                                       "falha e do site, o ciclo termina aqui.")
                            .arg(QString::number(RespostasDoSite::errosQueDerrubam), palavras));
-}
-
-void Transferencia::aguardaOSite(const PostError &erro) {
-    const std::chrono::seconds concedida = m_site.aguarda(*erro.retryAfterSeconds());
-    emit logAdicionado(QStringLiteral("O site pediu para aguardar (%1): nada vai ao site antes "
-                                      "de %2.")
-                           .arg(palavrasDoErro(erro), horaDaqui(concedida)));
-}
-
-QString Transferencia::palavrasDoErro(const PostError &erro) const {
-    return textoDoErroDoSite(erro.status(), erro.message(),
-                             semOSegredo(erro.replyBody(), m_formularios.controleWeb()));
-}
-
-void Transferencia::respeitaEsperaDoSite() {
-    if (const std::optional<EstadoDoSite::Relogio::duration> espera = m_site.espera()) {
-        m_siteFalhou = true;
-        throw Error(QStringLiteral("O site pediu para aguardar: nada vai ao site antes de %1.")
-                        .arg(horaDaqui(*espera)));
-    }
-}
-
-void Transferencia::siteNaoServe() {
-    m_site.registraPost(false);
-    emit siteVerificado(false, {});
-}
-
-bool Transferencia::aguardaSuaVez(const TabelaWeb &tabela) {
-    if (m_pedidoDoOperador || m_recusas.vazia())
-        return false;
-    const std::optional<RecusasDoSite::Relogio::duration> espera =
-        m_recusas.esperaParaEnviar(registroAtual(tabela));
-    if (!espera)
-        return false;
-    m_respostas.adiado();
-    emit statusAlterado(nomeDoRegistro(tabela) + " recusado pelo site: proximo envio as " +
-                        horaDaqui(*espera));
-    return true;
-}
-
-QString Transferencia::horaDaqui(std::chrono::steady_clock::duration daqui) const {
-    return m_regional.timeOfDay(localClock::currentTime().addMSecs(
-        std::chrono::duration_cast<std::chrono::milliseconds>(daqui).count()));
-}
-
-void Transferencia::aceito(const TabelaWeb &tabela) {
-    m_respostas.aceito();
-    if (m_recusas.aceita(registroAtual(tabela))) {
-        emit logAdicionado("Site aceitou " + nomeDoRegistro(tabela));
-        mostraRecusados();
-    }
-}
-
-bool Transferencia::aguardaRecusado(const TabelaWeb &tabela) const {
-    if (m_recusas.vazia())
-        return false;
-    const QList<Registro> referidos = m_formularios.referidos(tabela);
-    return std::any_of(referidos.begin(), referidos.end(), [this](const Registro &referido) {
-        return m_recusas.seguraQuemReferir(referido);
-    });
-}
-
-void Transferencia::mostraRecusados() {
-    m_conferencia.recusados(m_recusas.porTabela());
-    emit pendentesAlterados(m_conferencia.pendentes());
-}
-
-bool Transferencia::reenviaComoAlteracao(const TabelaWeb &tabela) {
-    // A mark lost in a crash, or a row corrected while the tool was down, leaves the site an
-    // older version than the row's: only a change replaces it.
-    concluiMarca(); // the previous record's store first: its failure is its own
-    const DesfechoDaMarca desfecho = m_dm.marcaAlteracao(tabela.tabela);
-    switch (desfecho.tipo) {
-    case DesfechoDaMarca::Tipo::Gravada:
-    case DesfechoDaMarca::Tipo::GravadaA:
-        return tentaEnviar(tabela);
-    case DesfechoDaMarca::Tipo::MarcaMudou:
-        relataFalha(mudouNoBanco(desfecho));
-        return false;
-    case DesfechoDaMarca::Tipo::Falhou:
-        break;
-    }
-    // As a mark's store that fails, it ends the transfer.
-    relataFalha(desfecho.erro->message());
-    throw *desfecho.erro;
-}
-
-QByteArray Transferencia::posta(const QString &url, const QList<QByteArray> &formulario) {
-    respeitaEsperaDoSite();
-    QElapsedTimer inicio;
-    inicio.start();
-    m_site.contaPost();
-    try {
-        const QByteArray corpo = m_http.post(url, formulario);
-        registraPost(true, inicio); // the site answered, as a check counts answers
-        return corpo;
-    } catch (const PostError &e) {
-        // A server error on one record is an answer of a site that works: its refusal of that
-        // record (erroDoSite() says when it is the site's failure after all).
-        if (e.kind() != Error::Kind::Closing) // a post the close abandoned: the site said nothing
-            registraPost(leErroDoSite(e) == ErroDoSite::DoRegistro, inicio);
-        throw;
-    } catch (const Error &e) {
-        if (e.kind() != Error::Kind::Closing)
-            registraPost(false, inicio);
-        throw;
-    }
-}
-
-void Transferencia::registraPost(bool respondeu, const QElapsedTimer &inicio) {
-    m_site.registraPost(respondeu);
-    emit siteVerificado(respondeu, respondeu ? m_regional.duration(inicio.elapsed()) : QString());
-}
-
-void Transferencia::marcaEnviado(const TabelaWeb &tabela) {
-    marcaEnviadoAtras(tabela);
-    try {
-        concluiMarca();
-    } catch (const std::exception &) {
-        // Reported as a diagnostic entry; a lone record's transfer goes on to its check.
-    }
-}
-
-void Transferencia::marcaEnviadoAtras(const TabelaWeb &tabela) {
-    concluiMarca();
-    // When it cannot start, the row stays in edit: the next move stores it again.
-    if (const std::optional<Error> erro = m_dm.marcaAtras(tabela.tabela))
-        relataFalha(erro->message());
-}
-
-void Transferencia::concluiMarca() {
-    const std::optional<DesfechoDaMarca> desfecho = m_dm.concluiMarca();
-    if (!desfecho)
-        return;
-    if (desfecho->linhaMudou)
-        relataFalha(mudouNoBanco(*desfecho));
-    switch (desfecho->tipo) {
-    case DesfechoDaMarca::Tipo::Gravada:
-        contaConfirmado(*desfecho);
-        return;
-    case DesfechoDaMarca::Tipo::GravadaA:
-    case DesfechoDaMarca::Tipo::MarcaMudou:
-        return;
-    case DesfechoDaMarca::Tipo::Falhou:
-        break;
-    }
-    // As a store that fails on the spot, it ends the transfer: the next marks would fail as well.
-    relataFalha(desfecho->erro->message());
-    throw *desfecho->erro;
-}
-
-QString Transferencia::mudouNoBanco(const DesfechoDaMarca &desfecho) const {
-    // The site has a version the database no longer holds: the record
-    // stays pending and the next cycle sends what is there now.
-    return QStringLiteral("%1 %2 mudou no banco durante o envio; fica pendente para o proximo "
-                          "ciclo.")
-        .arg(QString::fromLatin1(m_dm.dataset(desfecho.tabela).table()),
-             QString::fromLatin1(desfecho.codigo));
-}
-
-void Transferencia::contaConfirmado(const DesfechoDaMarca &desfecho) {
-    m_conferencia.confirmado(desfecho.tabela, desfecho.codigo.toInt(), desfecho.jaMarcado);
-    emit pendentesAlterados(m_conferencia.pendentes());
 }
 
 // ---- Transfer cycle ----
 
 void Transferencia::contaPendentes() {
     m_conferencia.conta(m_dm.contaPendentes());
-    if (!m_recusas.vazia()) {
+    if (!m_recusados.vazio()) {
         for (Tabela tabela : tabelasWeb)
-            m_recusas.mantemPendentes(tabela, m_dm.chavesPendentes(tabela));
+            m_recusados.mantemPendentes(tabela, m_dm.chavesPendentes(tabela));
     }
-    mostraRecusados();
+    m_recusados.mostra();
 }
 
 void Transferencia::ciclo() {
@@ -621,7 +379,7 @@ void Transferencia::executaCiclo(Ciclo ciclo) {
     m_pedidoDoOperador = ciclo == Ciclo::DoOperador;
     emit logAdicionado("Botao Enviar");
     emit logAdicionado("Conectando Banco");
-    const bool anteriorAlcancouOSite = m_site.cicloAnteriorAlcancou();
+    const bool anteriorAlcancouOSite = m_site.estado().cicloAnteriorAlcancou();
     const auto inicio = std::chrono::steady_clock::now();
     conectabanco();
     m_conferencia.cicloIniciado(inicio);
@@ -629,9 +387,9 @@ void Transferencia::executaCiclo(Ciclo ciclo) {
     // The watch's cycle follows the previous one closely (the timer's runs at least every
     // period): when that one's latest post reached the site at this address, the first upload
     // tells as much as a check would, at the same cost when the site is gone.
-    if (daVigia && anteriorAlcancouOSite && m_configuracao.siteUrl == m_site.url) {
-        aplicaLimitesDoSite();
-        m_site.dispensaVerificacao();
+    if (daVigia && anteriorAlcancouOSite && m_configuracao.siteUrl == m_site.estado().url) {
+        m_site.aplicaLimites(m_configuracao);
+        m_site.estado().dispensaVerificacao();
     }
     emit timerParado();
     contaPendentes(); // counted down as the site confirms, counted again at the end
@@ -643,13 +401,13 @@ void Transferencia::executaCiclo(Ciclo ciclo) {
         const TabelaWeb &etapa = tabelaWeb(tabela);
         emit logAdicionado(etapa.etapa);
         transfere(tabela);
-        if (m_encerrando)
+        if (m_despacho.encerrando())
             return;
         // What the site refused, and what waits for it, goes again next cycle but holds nothing.
-        const auto dispensada = [this, &etapa] {
-            return m_recusas.recusado(registroAtual(etapa)) || aguardaRecusado(etapa);
+        const auto dispensada = [this](const RegistroLido &registro) {
+            return m_recusados.dispensado(registro);
         };
-        if (m_siteFalhou || m_dm.seguraOCiclo(etapa.tabela, dispensada)) {
+        if (m_site.falhou() || m_dm.seguraOCiclo(etapa.tabela, dispensada)) {
             habilitaTimer();
             emit logAdicionado(etapa.incompleta);
             contaPendentes();
@@ -658,11 +416,11 @@ void Transferencia::executaCiclo(Ciclo ciclo) {
     }
     // A site that refuses every record it is sent (a new release that moved its handlers, a
     // host's "page not found" answered 200) is no normal end.
-    if (const std::optional<QString> palavras = m_respostas.recusouTudo()) {
+    if (const std::optional<QString> palavras = m_recusados.recusouTudo()) {
         const QString texto = "O site recusou todos os registros deste ciclo: " + *palavras;
         emit statusAlterado(texto);
         emit logAdicionado(texto);
-        siteNaoServe();
+        m_site.naoServe();
     } else {
         emit logAdicionado("Finalizou");
     }

@@ -6,16 +6,16 @@
 #include "base/settingsowner.h"
 #include "dados/tabelas.h"
 #include "engine/conferenciadavigia.h"
-#include "engine/estadodosite.h"
+#include "engine/despacho.h"
 #include "engine/formularios.h"
 #include "engine/grades.h"
+#include "engine/marcas.h"
 #include "engine/pedidos.h"
-#include "engine/recusas.h"
+#include "engine/recusados.h"
 #include "engine/relatos.h"
+#include "engine/site.h"
 #include "engine/vigia.h"
-#include "net/formpost.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTime>
@@ -30,12 +30,11 @@ class TDM;
 
 namespace vak {
 
-struct DesfechoDaMarca;
-
-// The transfer engine: the site check, the upload of one record, the transfer of a table, the
-// cycle over the five tables and the requests that start them. It reads the data module and
-// posts to the site; it tells what the operator should see through the reports it emits
-// (vak::RelatosDoMotor, where each is declared) and reads no widget.
+// The transfer engine: the upload of one record, the transfer of a table and the cycle over the
+// five tables, with the request dispatch (Despacho), the site (Site), the refusals (Recusados) and
+// the marks (MarcasDoEnvio) each in a room of its own. It reads the records from the data module
+// as values and posts them to the site; it tells what the operator should see through the reports
+// it emits (vak::RelatosDoMotor, where each is declared) and reads no widget.
 //
 // It lives on a worker thread of its own with the data module, for the whole run (moveToThread):
 // the requests below may be called from any thread and return at once; the work runs on the
@@ -75,12 +74,12 @@ public:
     // record stays pending, nothing is marked) and the running work ends at its next step, the
     // status line saying "Encerrando..."; encerrado() follows once nothing runs.
     void kill() override;
-    bool ocupado() const { return m_ocupado; }
+    bool ocupado() const { return m_despacho.ocupado(); }
     // Whether the grids are on screen. While they are, gradeAlterada() gives what they show at
     // once and after each piece of work that changed it; while they are not, nothing is copied.
     void defineGradesVisiveis(bool visiveis);
     // How often the site's name was looked up: on the engine's thread, or after its work ended.
-    int consultasDeNome() const { return m_http.lookups(); }
+    int consultasDeNome() const { return m_site.http().lookups(); }
 
     // What the database watch saw (a queued slot). New records start a cycle at once ("Novo
     // registro pendente") when nothing runs and the latest post reached the site; seen while
@@ -121,9 +120,10 @@ public:
     void checkconex();
 
 private:
-    void pede(FilaDePedidos::Pedido pedido);
-    // On the engine's thread: runs the most urgent request waiting, or reports the end of the run.
-    void atendePedidos();
+    // On the engine's thread: runs the work of a request the dispatch serves.
+    void atende(const FilaDePedidos::Proximo &proximo);
+    // Runs `trabalho` as the only work in progress (Despacho::executa), what escapes it reported
+    // by result().
     void executaSozinho(const std::function<void()> &trabalho);
     void habilitaTimer();
     // Sends what the grids show of the datasets the work changed.
@@ -131,64 +131,34 @@ private:
     // After work has ended: the cycle the watch asked for meanwhile, when the site is on.
     void pedeCicloDaVigia();
     void leConfiguracao();
-    void verificaSite();
     void transfereLinhaAtual(const TabelaWeb &tabela);
     void transfereTodos(const TabelaWeb &tabela);
-    // Checks the site and uploads the current record; true when the site confirmed it holds this
-    // version. The site's failures are diagnostic entries and the record stays pending. The check
-    // runs only when no post of this work has proved the site yet, or the latest failed. A reply
-    // that is neither word, or a server error, is the site's refusal: the record stays pending
-    // (see recusado() and erroDoSite()). A post given up because the link dropped while its
-    // answer was awaited goes again once, unless `depoisDaQueda` (it is that second try).
-    bool tentaEnviar(const TabelaWeb &tabela, bool depoisDaQueda = false);
-    // The site refused the current record with `palavras` (as the operator reads them): the
-    // status line says which record and the site's words, the operator log too when the record
-    // was not refused before or the words changed, and from its third refusal in a row on when
-    // it goes next; while the site lacks the record, what names it waits.
-    void recusado(const TabelaWeb &tabela, const QString &palavras);
-    // An HTTP error reply to the current record's upload: a server error is its refusal, unless
-    // it is the third in a row, none taken between (the site fails as a whole: those refusals are
+    // What one attempt at a record is, and what it came to: the next attempt, or the end.
+    enum class Tentativa {
+        Nova,          // the record as read
+        Alteracao,     // "existe" to an insert of a table that takes changes: again as a change
+        DepoisDaQueda, // the link dropped while the answer was awaited: again, once
+        Confirmada,    // the site holds this version
+        Recusada,      // the site refused it: it stays pending (recusado())
+        Pendente,      // the post failed, or the site is off: it stays pending
+    };
+    // Uploads a record, attempt after attempt, until the site confirmed it holds this version
+    // (true) or it stays pending. The site's failures are diagnostic entries. A post given up
+    // because the link dropped while its answer was awaited goes again once, after the site had
+    // the time to finish the first; "existe" to an insert of a table that takes changes stores
+    // "A" (the value then reads it) and the record goes again as a change.
+    bool envia(RegistroLido &registro);
+    // One post of the record, checking the site first when no post of this work has proved it
+    // yet, or the latest failed: what follows. A reply that is neither word, or a server error,
+    // is the site's refusal (see Recusados and erroDoSite()).
+    Tentativa tenta(const RegistroLido &registro, Tentativa tentativa);
+    // An HTTP error reply to the record's upload: a server error is its refusal, unless it is
+    // the third in a row, none taken between (the site fails as a whole: those refusals are
     // withdrawn and the work ends); a wait the site asks for ends the work too.
-    void erroDoSite(const TabelaWeb &tabela, const PostError &erro);
-    // The Retry-After of `erro` granted: the log says until when nothing goes to the site.
-    void aguardaOSite(const PostError &erro);
-    // An HTTP error reply as the operator reads it (textoDoErroDoSite), the organiser's control
-    // value left out.
-    QString palavrasDoErro(const PostError &erro) const;
-    // Throws when the site asked for a wait that has not ended: no request goes to it, and the
-    // work ends.
-    void respeitaEsperaDoSite();
-    // The site serves nothing: the light turns red and the next post goes after a check.
-    void siteNaoServe();
-    // Whether the current record, refused three times in a row, waits for its turn (never in the
-    // operator's work): the status line says when it goes.
-    bool aguardaSuaVez(const TabelaWeb &tabela);
-    // The time of day `daqui` from now, as the log shows it.
-    QString horaDaqui(std::chrono::steady_clock::duration daqui) const;
-    // The site took the current record: the log says so when it had refused it.
-    void aceito(const TabelaWeb &tabela);
-    // Whether the current record's form names a record the site refused and lacks: it waits.
-    bool aguardaRecusado(const TabelaWeb &tabela) const;
-    // The current record, as the operator reads it named.
-    Registro registroAtual(const TabelaWeb &tabela) const;
-    QString nomeDoRegistro(const TabelaWeb &tabela) const;
-    // Tells the window the refused records' counts.
-    void mostraRecusados();
-    // "existe" to an insert of a table that takes changes: the site holds some version of the
-    // record, perhaps an older one. Marks the current row "A" while it holds what was read, then
-    // uploads it again, now as a change; true when the site confirmed that.
-    bool reenviaComoAlteracao(const TabelaWeb &tabela);
-    // Posts a form to the site. The status light and its time follow the post: green with the
-    // post's duration when the site answered, red when it did not (thrown on).
-    QByteArray posta(const QString &url, const QList<QByteArray> &formulario);
-    // What the site state and the status light take from a post (a check or an upload) that the
-    // site answered or did not, begun at `inicio`.
-    void registraPost(bool respondeu, const QElapsedTimer &inicio);
+    void erroDoSite(const RegistroLido &registro, const PostError &erro);
     // The cycle proper, of the timer or the operator, or one the watch started.
     enum class Ciclo { DoOperador, DoTimer, DaVigia };
     void executaCiclo(Ciclo ciclo);
-    // The time limits of the site's posts, from the settings read for this work.
-    void aplicaLimitesDoSite();
     // The event as it would be posted now: its address and form.
     struct EnvioDoEvento {
         QString url;
@@ -196,53 +166,35 @@ private:
         bool operator==(const EnvioDoEvento &) const = default;
     };
     // None when the form cannot be built: the attempt that follows says why.
-    std::optional<EnvioDoEvento> envioDoEvento(const TabelaWeb &tabela) const;
+    std::optional<EnvioDoEvento> envioDoEvento(const RegistroLido &registro) const;
 
-    // Stores the current row's mark behind (TDM::marcaAtras): the next record is checked and
-    // uploaded meanwhile (the store takes most of a record's time). The previous record's mark
-    // is finished first. When the store cannot start, a diagnostic entry says so and the row stays
-    // in edit.
-    void marcaEnviadoAtras(const TabelaWeb &tabela);
-    // The same for a lone record, finished at once; a failed store is a diagnostic entry and the
-    // record stays pending.
-    void marcaEnviado(const TabelaWeb &tabela);
-    // Finishes the mark running behind, if any, and decides from what it came to: counts it, or
-    // says why the record stays pending. A failed store is thrown on, after its diagnostic entry:
-    // it ends the transfer as a store that fails on the spot does at the next move.
-    void concluiMarca();
-    QString mudouNoBanco(const DesfechoDaMarca &desfecho) const;
-    void contaConfirmado(const DesfechoDaMarca &desfecho);
     // A diagnostic entry, unless a close was asked for: the work then ends at its next step,
-    // where it looks at m_encerrando, with nothing said.
+    // where it looks at the close, with nothing said.
     void relataFalha(const QString &mensagem);
     // Counts anew what the site lacks, at the start and the end of a cycle; refusals of records
     // no longer pending are forgotten.
     void contaPendentes();
-    QString mensagem(const TabelaWeb &tabela, const char *texto, const char *coluna) const;
+    // A status text and the column it appends (RegistroLido), as the operator reads them.
+    static QString mensagem(const char *texto, const QByteArray &coluna);
 
     TDM &m_dm;
     SettingsOwner &m_leitor;
     Regional m_regional;
     Formularios m_formularios;
-    FormPost m_http;
+    Despacho m_despacho;
+    Site m_site;
 
     ToolSettings m_configuracao;
-    QString m_erroConfiguracao; // why the settings could not be read, empty when they could
-    EstadoDoSite m_site;
+    QString m_erroConfiguracao;      // why the settings could not be read, empty when they could
     bool m_cicloDaVigia = false;     // the running work is a cycle the watch started
     bool m_pedidoDoOperador = false; // the running work is the operator's: Enviar or a button
-    bool m_siteFalhou = false;       // the site failed as a whole: the running work ends
     // The event as the site last confirmed it in this run; none before, and after a post of it
     // that the site did not confirm.
     std::optional<EnvioDoEvento> m_eventoNoSite;
 
     ConferenciaDaVigia m_conferencia;
-    RecusasDoSite m_recusas; // for the run
-    RespostasDoSite m_respostas;
-    FilaDePedidos m_pedidos;
-    std::atomic<bool> m_ocupado{false};
-    std::atomic<bool> m_encerrando{false};
-    bool m_encerrado = false;
+    MarcasDoEnvio m_marcas;
+    Recusados m_recusados;
     InstantaneosDasGrades m_grades;
 };
 

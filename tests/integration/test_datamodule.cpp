@@ -11,10 +11,11 @@ protected:
     TDM dataModule;
 };
 
-QList<int> codes(vak::Dataset &dataset) {
+// The keys of the table's records as the data module hands them out, in its order.
+QList<int> codes(const TDM &dataModule, vak::Tabela tabela) {
     QList<int> result;
-    for (dataset.first(); !dataset.eof(); dataset.next())
-        result << dataset.fieldByName("CODIGO").asInteger();
+    for (int linha = 0; linha < dataModule.registros(tabela); ++linha)
+        result << dataModule.registro(tabela, linha).codigo;
     return result;
 }
 
@@ -22,15 +23,17 @@ TEST_F(DataModuleTest, DatasetsAreScopedToTheOpenEvent) {
     seedEvent();
     dataModule.conectabanco(testDb().settings());
 
-    EXPECT_EQ(codes(dataModule.qryEvento), QList<int>{7});
-    EXPECT_EQ(codes(dataModule.qryCampeonato), QList<int>{3});
+    EXPECT_EQ(codes(dataModule, vak::Tabela::Evento), QList<int>{7});
+    EXPECT_EQ(codes(dataModule, vak::Tabela::Campeonato), QList<int>{3});
     // Results: event 7, SHARKTANK and LISTA "N" in either case, WEB not NULL
     // and not "S", by code.
-    EXPECT_EQ(codes(dataModule.qryResultado), (QList<int>{1000, 1001, 1006}));
+    EXPECT_EQ(codes(dataModule, vak::Tabela::Resultado), (QList<int>{1000, 1001, 1006}));
     // Moving through the championship re-scoped these two.
-    EXPECT_EQ(codes(dataModule.qryCategoria), (QList<int>{12, 11, 10}));  // by SIGLA: AA, D2, PRO
-    EXPECT_EQ(codes(dataModule.qryVeiculo), (QList<int>{102, 101, 100})); // by PILOTO
-    EXPECT_EQ(dataModule.qryOrganizador.fieldByName("CONTROLEWEB").asText(), "ctl=Secreto&42");
+    EXPECT_EQ(codes(dataModule, vak::Tabela::Categoria),
+              (QList<int>{12, 11, 10})); // by SIGLA: AA, D2, PRO
+    EXPECT_EQ(codes(dataModule, vak::Tabela::Veiculo), (QList<int>{102, 101, 100})); // by PILOTO
+    EXPECT_EQ(dataModule.controleWeb(), "ctl=Secreto&42");
+    EXPECT_EQ(dataModule.registro(vak::Tabela::Resultado, 0).controleWeb, "ctl=Secreto&42");
 }
 
 TEST_F(DataModuleTest, EmptyConfigurationScopesToEventZero) {
@@ -39,10 +42,10 @@ TEST_F(DataModuleTest, EmptyConfigurationScopesToEventZero) {
         "DELETE FROM CONFIGURACAO; UPDATE RESULTADOS SET COD_EVENTO = 0 WHERE CODIGO = 1000");
     dataModule.conectabanco(testDb().settings());
 
-    EXPECT_TRUE(dataModule.qryEvento.isEmpty());
-    EXPECT_TRUE(dataModule.qryCampeonato.isEmpty());
-    EXPECT_EQ(codes(dataModule.qryResultado), QList<int>{1000});
-    EXPECT_FALSE(dataModule.qryVeiculo.isOpen());
+    EXPECT_TRUE(dataModule.leitura(vak::Tabela::Evento).isEmpty());
+    EXPECT_TRUE(dataModule.leitura(vak::Tabela::Campeonato).isEmpty());
+    EXPECT_EQ(codes(dataModule, vak::Tabela::Resultado), QList<int>{1000});
+    EXPECT_FALSE(dataModule.leitura(vak::Tabela::Veiculo).isOpen());
 }
 
 TEST_F(DataModuleTest, OpenEventWithoutChampionshipKeepsThePreviousCategoriesAndVehicles) {
@@ -51,15 +54,15 @@ TEST_F(DataModuleTest, OpenEventWithoutChampionshipKeepsThePreviousCategoriesAnd
     testDb().exec("UPDATE CONFIGURACAO SET COD_EVENTO_ABERTO = 8");
     dataModule.conectabanco(testDb().settings());
 
-    EXPECT_EQ(codes(dataModule.qryEvento), QList<int>{8});
-    EXPECT_TRUE(dataModule.qryCampeonato.isEmpty());
-    EXPECT_EQ(codes(dataModule.qryResultado), QList<int>{2000});
-    EXPECT_EQ(dataModule.qryCategoria.recordCount(), 3);
-    EXPECT_EQ(dataModule.qryVeiculo.recordCount(), 3);
-    // A move on the empty championship re-scopes both to championship 0.
-    dataModule.qryCampeonato.first();
-    EXPECT_TRUE(dataModule.qryCategoria.isEmpty());
-    EXPECT_TRUE(dataModule.qryVeiculo.isEmpty());
+    EXPECT_EQ(codes(dataModule, vak::Tabela::Evento), QList<int>{8});
+    EXPECT_TRUE(dataModule.leitura(vak::Tabela::Campeonato).isEmpty());
+    EXPECT_EQ(codes(dataModule, vak::Tabela::Resultado), QList<int>{2000});
+    EXPECT_EQ(dataModule.leitura(vak::Tabela::Categoria).recordCount(), 3);
+    EXPECT_EQ(dataModule.leitura(vak::Tabela::Veiculo).recordCount(), 3);
+    // The cascade on the empty championship re-scopes both to championship 0.
+    dataModule.qryCampeonatoAfterScroll();
+    EXPECT_TRUE(dataModule.leitura(vak::Tabela::Categoria).isEmpty());
+    EXPECT_TRUE(dataModule.leitura(vak::Tabela::Veiculo).isEmpty());
 }
 
 } // namespace
@@ -92,13 +95,12 @@ TEST_F(DataModuleTest, AMarksStoreSaysWhatItCameTo) {
         testDb().reset();
         seedEvent();
         dataModule.conectabanco(testDb().settings());
-        vak::Dataset &dataset = dataModule.dataset(caso.tabela);
-        dataset.first();
-        const QByteArray codigo = dataset.fieldByName("CODIGO").asText();
+        const vak::RegistroLido registro = dataModule.registro(caso.tabela, 0);
+        const QByteArray codigo = QByteArray::number(registro.codigo);
         // The row was read before the timing system wrote it; the store goes out after.
         if (caso.meanwhile)
             testDb().exec(caso.meanwhile);
-        ASSERT_FALSE(dataModule.marcaAtras(caso.tabela));
+        ASSERT_FALSE(dataModule.marcaAtras(registro));
         const std::optional<vak::DesfechoDaMarca> desfecho = dataModule.concluiMarca();
         ASSERT_TRUE(desfecho);
         EXPECT_EQ(desfecho->tipo, caso.tipo);

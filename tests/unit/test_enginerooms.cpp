@@ -1,9 +1,14 @@
 #include "engine/conferenciadavigia.h"
+#include "engine/despacho.h"
 #include "engine/pedidos.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QObject>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -114,6 +119,64 @@ TEST(ConferenciaDaVigiaTest, ALookCallsForACycleOnlyForWhatTheSiteHasNotConfirme
     EXPECT_TRUE(lida2.pendentesMudaram);
     // The event's count is not looked at: it keeps the cycle's.
     EXPECT_EQ(conferencia.pendentes().porTabela, (std::array<int, 5>{0, 0, 1, 0, 7}));
+}
+
+// Runs the queued calls on this thread until `feito` holds, for at most two seconds.
+bool esperaAte(const std::function<bool()> &feito) {
+    QDeadlineTimer prazo(2000);
+    while (!feito() && !prazo.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return feito();
+}
+
+// One piece of work at a time: what is asked for while one runs is served after it, the most
+// urgent first, a table's button and a tick dropped; after a close nothing starts, and the run
+// ends once.
+TEST(DespachoTest, ServesOnePieceOfWorkAtATimeAndEndsTheRunOnceAfterAClose) {
+    QObject motor;
+    std::vector<std::string> feitos;
+    int encerrados = 0;
+    bool primeiro = true;
+    std::function<void(const FilaDePedidos::Proximo &)> atende;
+    vak::Despacho despacho(
+        motor, [&atende](const FilaDePedidos::Proximo &proximo) { atende(proximo); },
+        [&encerrados] { ++encerrados; });
+    atende = [&](const FilaDePedidos::Proximo &proximo) {
+        despacho.executa(
+            [&] {
+                EXPECT_TRUE(despacho.ocupado());
+                feitos.push_back(std::to_string(static_cast<int>(proximo.pedido)));
+                if (std::exchange(primeiro, false)) {
+                    despacho.pede(Pedido::Verificacao);
+                    despacho.pede(Pedido::Ciclo);
+                    despacho.pede(Pedido::Ciclo); // once
+                    despacho.pedeTransferencia(Tabela::Veiculo);
+                    despacho.pedeSeLivre(Pedido::Timer);
+                }
+            },
+            [&] {
+                EXPECT_FALSE(despacho.ocupado());
+                feitos.push_back("fim");
+            });
+    };
+
+    despacho.pede(Pedido::Conexao);
+    const std::vector<std::string> esperados = {
+        std::to_string(static_cast<int>(Pedido::Conexao)),     "fim",
+        std::to_string(static_cast<int>(Pedido::Ciclo)),       "fim",
+        std::to_string(static_cast<int>(Pedido::Verificacao)), "fim"};
+    EXPECT_TRUE(esperaAte([&] { return feitos.size() >= esperados.size(); }));
+    QCoreApplication::processEvents(); // anything more would run now
+    EXPECT_EQ(feitos, esperados);
+
+    EXPECT_TRUE(despacho.encerra());
+    EXPECT_FALSE(despacho.encerra()) << "a close is asked for once";
+    despacho.pede(Pedido::Ciclo);
+    despacho.acorda();
+    EXPECT_TRUE(esperaAte([&] { return encerrados > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(encerrados, 1);
+    EXPECT_EQ(feitos.size(), esperados.size()) << "nothing starts after a close";
 }
 
 } // namespace
