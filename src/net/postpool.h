@@ -81,7 +81,7 @@ public:
     // thread.
     void cancel();
 
-    // Sums over the connections' FormPosts.
+    // Sums over the connections' FormPosts; while nothing is outstanding.
     int lookups() const;
     int connectionsOpened() const;
     qint64 slowestReplyMs() const;
