@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-// The settings file as the operator (or anyone who can write it) left it: read by Qt's INI
-// reader, each value checked against the settings table. What loads is saved and loads again
-// the same.
+// The settings file as the operator (or anyone who can write it) left it: read by its own
+// reader (settingsFileFormat), each value checked against the settings table. What loads is
+// saved and loads again the same.
 
 namespace {
 

@@ -126,6 +126,9 @@ void TfrmPrincipal::closeEvent(QCloseEvent *event) {
     // Work in progress (a cycle waiting for the site, say) is stopped at
     // once, its post abandoned; the window closes as soon as it has ended.
     if (m_motorEncerrado) {
+        // The log on disk before the window goes: at the end of the session Windows may end the
+        // process as soon as the windows have closed.
+        m_saida.echo().flush();
         event->accept();
         return;
     }

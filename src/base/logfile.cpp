@@ -15,7 +15,8 @@ QString LogFile::defaultDirectory() {
 LogFile::LogFile(const QString &directory) : m_directory(directory) {}
 
 QString LogFile::pathFor(const QDate &day) const {
-    return m_directory + u'/' + day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log");
+    return QDir::toNativeSeparators(
+        m_directory + u'/' + day.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log"));
 }
 
 std::optional<QString> LogFile::append(QByteArrayView lines, const QDate &day) {
@@ -41,7 +42,7 @@ std::optional<QString> LogFile::fail(const QString &path, const QString &reason)
     m_file.close();
     return QStringLiteral("Aviso: nao foi possivel gravar o log em %1 (%2); o log segue so na "
                           "janela e na saida de erros.")
-        .arg(path, reason);
+        .arg(QDir::toNativeSeparators(path), reason);
 }
 
 QStringList LogFile::removeExpired(const QDate &today, int keepDays) const {
@@ -54,7 +55,7 @@ QStringList LogFile::removeExpired(const QDate &today, int keepDays) const {
             continue;
         const QDate day = QDate::fromString(name.left(10), QStringLiteral("yyyy-MM-dd"));
         if (day.isValid() && day.daysTo(today) > keepDays && !folder.remove(name))
-            notRemoved << folder.filePath(name);
+            notRemoved << QDir::toNativeSeparators(folder.filePath(name));
     }
     return notRemoved;
 }

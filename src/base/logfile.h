@@ -31,7 +31,8 @@ public:
     explicit LogFile(const QString &directory = defaultDirectory());
 
     QString directory() const { return m_directory; }
-    // The file that holds the lines of `day`.
+    // The file that holds the lines of `day`, with the system's separators (as the operator reads
+    // it).
     QString pathFor(const QDate &day) const;
 
     // Appends `lines` (UTF-8, each line ending in a line break) to the file of `day` in one

@@ -1,14 +1,17 @@
 #include "base/settings.h"
 
 #include "base/errors.h"
+#include "base/settingsformat.h"
 #include "base/userfolders.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QSettings>
+#include <QStringDecoder>
 
 #include <optional>
 
@@ -24,7 +27,7 @@ struct Value {
 
 class Source {
 public:
-    explicit Source(const QString &path) : m_path(path), m_file(path, QSettings::IniFormat) {
+    explicit Source(const QString &path) : m_path(path), m_file(path, settingsFileFormat()) {
         if (settingsFileMalformed(m_file))
             throw Error(QStringLiteral("O arquivo de configuracao %1 nao e um arquivo INI valido.")
                             .arg(path));
@@ -40,21 +43,8 @@ public:
         const QVariant value = m_file.value(group + u'/' + key);
         if (!value.isValid())
             return std::nullopt;
-        const QString origin = QStringLiteral("%1 em [%2] no arquivo %3").arg(key, group, m_path);
-        // Qt reads an unquoted comma as a list separator: the text would come back changed.
-        if (value.typeId() == QMetaType::QStringList)
-            throw Error(QStringLiteral("Configuracao invalida: %1 tem virgula; escreva o valor "
-                                       "entre aspas duplas.")
-                            .arg(origin));
-        const QString text = value.toString();
-        // An escape (an octal one past 0xFFFF, a \x of a surrogate) can give half a character,
-        // which would be saved, and sent, as another.
-        if (!QStringView(text).isValidUtf16())
-            throw Error(
-                QStringLiteral("Configuracao invalida: %1 nao e texto valido: um escape com "
-                               "barra invertida da um caractere que nao existe.")
-                    .arg(origin));
-        return Value{text, origin};
+        return Value{value.toString(),
+                     QStringLiteral("%1 em [%2] no arquivo %3").arg(key, group, m_path)};
     }
 
     // Sets the setting's field of `settings` when the environment or the file gives a value.
@@ -184,17 +174,26 @@ const SettingDescription &describe(const SettingKey &key) {
 
 QString settingsFilePath() {
     const QString configured = qEnvironmentVariable("VAK_CONFIG");
-    if (!configured.isEmpty())
-        return configured;
-    return settingsFolder() + QStringLiteral("/transfere.ini");
+    return QDir::toNativeSeparators(
+        configured.isEmpty() ? settingsFolder() + QStringLiteral("/transfere.ini") : configured);
 }
 
 ToolSettings loadSettings() {
     const QString path = settingsFilePath();
     // QSettings takes a file it cannot open for an empty one, which would hide the operator's
     // settings behind the defaults.
-    if (QFile file(path); file.exists() && !file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Nao foi possivel ler o arquivo de configuracao %1.").arg(path));
+    if (QFile file(path); file.exists()) {
+        if (!file.open(QIODevice::ReadOnly))
+            throw Error(
+                QStringLiteral("Nao foi possivel ler o arquivo de configuracao %1.").arg(path));
+        // An editor that saves in the system's code page (Windows-1252) gives bytes that are not
+        // UTF-8; said apart from a malformed file, since the fix is another.
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        if (const QString text = utf8(file.readAll()); utf8.hasError())
+            throw Error(QStringLiteral("O arquivo de configuracao %1 nao esta em UTF-8: grave-o "
+                                       "de novo escolhendo a codificacao UTF-8.")
+                            .arg(path));
+    }
     const Source source(path);
 
     ToolSettings settings;

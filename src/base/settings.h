@@ -220,8 +220,8 @@ bool settingsFileMalformed(const QSettings &file);
 // Reads the INI file, then lets the environment override it, key by key (settingTable names
 // each key, its variable, its default and the values it accepts). A variable that is set wins
 // even when empty (an empty password is a password). A missing file gives the defaults. The file
-// follows Qt's INI rules: a value holding a comma, a semicolon, a double quote or a backslash is
-// written in double quotes, with \" and \\ inside.
+// is read as settingsFileFormat() says: each value as it was written, backslashes and all, its
+// double quotes optional.
 //
 // An unreadable file or a malformed value throws vak::Error naming the key and where it came
 // from; no message ever holds the password.

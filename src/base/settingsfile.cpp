@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/fileaccess.h"
+#include "base/settingsformat.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,7 +29,7 @@ SettingsFileState settingsFileState() {
     const QFileInfo file(state.path);
     state.exists = file.exists();
     if (state.exists) {
-        const QSettings ini(state.path, QSettings::IniFormat);
+        const QSettings ini(state.path, settingsFileFormat());
         // A malformed file does not load; this reading of it tells its verdict to the loader's.
         const bool holdsPassword =
             !settingsFileMalformed(ini) &&
@@ -50,14 +51,20 @@ void saveSettings(const ToolSettings &settings) {
                                      "proprio arquivo, nunca no destino de um link (troque o link "
                                      "pelo arquivo, ou aponte VAK_CONFIG para o destino)"));
 
-    // Qt writes the INI text, so its quoting is the one the loader reads; it writes to a private
-    // copy first because QSettings rewrites its file in place.
+    for (const SettingDescription &setting : settingTable) {
+        if (!setting.key.overridden() && !fitsTheSettingsFile(setting.valueIn(settings)))
+            throw failure(
+                QStringLiteral("o valor de %1 em [%2] tem uma quebra de linha")
+                    .arg(QLatin1String(setting.key.key), QLatin1String(setting.key.group)));
+    }
+    // The file's own format writes the text, so its quoting is the one the loader reads; it
+    // writes to a private copy first because QSettings rewrites its file in place.
     const QTemporaryDir scratch;
     const QString draft = scratch.filePath(QStringLiteral("transfere.ini"));
     if (!scratch.isValid() || (QFile::exists(path) && !QFile::copy(path, draft)))
         throw failure(QStringLiteral("o arquivo atual nao pode ser lido"));
     {
-        QSettings ini(draft, QSettings::IniFormat);
+        QSettings ini(draft, settingsFileFormat());
         for (const SettingDescription &setting : settingTable) {
             if (!setting.key.overridden())
                 ini.setValue(settingName(setting.key), setting.valueIn(settings));

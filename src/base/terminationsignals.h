@@ -13,8 +13,9 @@ namespace vak {
 // On POSIX the requests are SIGTERM and SIGINT (a service stop, Ctrl-C). On Windows they are
 // the console's Ctrl-C, Ctrl-Break and the close of the console window (when the program has a
 // console), and the end of the user's session, logging off or shutting down (WM_QUERYENDSESSION
-// to the windows; at WM_ENDSESSION the program's windows are given up to 5 s to close before
-// Windows goes on, since it may end the process right after). Needs the application object.
+// to the windows; WM_ENDSESSION is answered once the program's windows have closed, its work
+// ended, since Windows may end the process right after, or after 12 s at the latest). Needs the
+// application object.
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:

@@ -12,10 +12,14 @@ namespace vak {
 
 namespace {
 
-// How long the end of the session waits for the program's windows to close: Windows may end
-// the process as soon as WM_ENDSESSION has been answered, and shows its "this app is preventing
-// shutdown" screen after about 5 s.
-constexpr int sessionEndWaitMs = 5000;
+// How long the end of the session waits for the program's windows to close, its work ended:
+// Windows may end the process as soon as WM_ENDSESSION has been answered, so it is answered only
+// then, however long that takes up to the longest the tool's end can take (a database login by
+// the library's blocking TLS, which ends by its 10 s connect time-out; the window says so). Past
+// 5 s Windows shows its "this app is preventing shutdown" screen, where the user may go on.
+constexpr int sessionEndWaitMs = 12000;
+// The console's close: Windows ends the process 5 s after it has told the handler.
+constexpr int consoleCloseWaitMs = 5000;
 
 // The instance the console's handler, on a thread of the system's, asks to end the program.
 std::mutex instanceMutex;
@@ -45,7 +49,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
         // The process ends as soon as this returns: the program closes first, within the time
         // Windows gives the handler.
         requestTermination();
-        WaitForSingleObject(instanceGone(), sessionEndWaitMs);
+        WaitForSingleObject(instanceGone(), consoleCloseWaitMs);
         return TRUE;
     default:
         return FALSE; // log-off and shutdown come to the windows as WM_QUERYENDSESSION

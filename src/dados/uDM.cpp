@@ -105,8 +105,8 @@ void TDM::conectabanco(const vak::DbSettings &settings) {
     escopa(Tabela::Resultado);
 }
 
-void TDM::interrompe() {
-    ZConnection.interrupt();
+bool TDM::interrompe() {
+    return ZConnection.interrupt();
 }
 
 void TDM::escopa(Tabela tabela) {

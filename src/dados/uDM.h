@@ -57,8 +57,9 @@ public:
     // its championship (with the cascade), and its results. Database errors
     // throw vak::Error.
     void conectabanco(const vak::DbSettings &settings);
-    // From any thread: the database call in flight, and every later one, ends at once (a close).
-    void interrompe();
+    // From any thread: the database call in flight, and every later one, ends at once (a close);
+    // false when the call is a TLS login that cannot be cut (see DbConnection::interrupt()).
+    bool interrompe();
     // After the connect step: why there is nothing to send (no CONFIGURACAO
     // row, no event with the code it names, or the event's championship
     // missing), in the operator's words; empty when the open event and its

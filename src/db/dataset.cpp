@@ -27,7 +27,7 @@ QString Field::name() const {
 }
 
 FieldValue Field::value() const {
-    const Dataset::Row *row = m_dataset.currentRow();
+    const std::optional<Dataset::Row> row = m_dataset.currentRow();
     return row ? m_dataset.m_store.valueAt(*row, m_index) : FieldValue{};
 }
 
@@ -75,9 +75,9 @@ void Field::setText(const QByteArray &ansi) {
                         .arg(m_dataset.name(), QString::fromLatin1(m_def.name)));
     const QByteArray stored =
         m_dataset.m_db.codePage().fromAnsi(m_def.size > 0 ? ansi.left(m_def.size) : ansi);
-    m_dataset.m_store.setWord(
-        m_dataset.m_rows[m_dataset.m_current], m_index,
-        m_dataset.m_store.keep(stored, FieldType::Text, m_dataset.m_db.codePage()));
+    RowStore &rows = m_dataset.m_store;
+    rows.setWord(m_dataset.m_current, m_index,
+                 rows.keep(stored, FieldType::Text, m_dataset.m_db.codePage()));
 }
 
 Dataset::Dataset(const QString &name, DbConnection &db, const QString &selectSql,
@@ -127,18 +127,21 @@ void Dataset::open() {
     if (isOpen())
         return;
     m_db.open();
-    // What a failed open left: a closed dataset has no rows.
-    m_store.clear();
-    m_rows = fetch();
+    try {
+        fetch();
+    } catch (...) {
+        m_store.clear(); // a closed dataset has no rows
+        throw;
+    }
     m_state = State::Browsing;
     m_current = 0;
-    m_eof = m_rows.isEmpty();
+    m_eof = isEmpty();
     notifyChanged();
-    if (!m_rows.isEmpty())
+    if (!isEmpty())
         scrolled();
 }
 
-QList<Dataset::Row> Dataset::fetch() {
+void Dataset::fetch() {
     Statement stmt(m_db.handle());
     stmt.prepare(m_select.sql);
     StatementParams params(static_cast<std::size_t>(m_select.params.size()));
@@ -152,21 +155,18 @@ QList<Dataset::Row> Dataset::fetch() {
                                                            FieldType type) {
         return m_store.keep(stored, type, codePage);
     };
-    QList<Row> rows;
     while (result.next()) {
-        Row row = m_store.nullRow();
+        m_store.appendNullRow();
+        const int row = m_store.rowCount() - 1;
         for (int f = 0; f < static_cast<int>(m_fields.size()); ++f)
             m_store.setWord(row, f, result.word(f, keep));
-        rows.append(std::move(row));
     }
-    return rows;
 }
 
 void Dataset::close() {
     dropStoreStatement();
     m_behind.reset();
     m_state = State::Closed;
-    m_rows.clear();
     m_readRow.clear();
     m_store.clear();
     m_current = 0;
@@ -184,7 +184,9 @@ QByteArray Dataset::textAt(int row, int column) const {
 }
 
 FieldValue Dataset::valueAt(int row, int column) const {
-    return m_store.valueAt(m_rows.at(row), column);
+    if (row < 0 || row >= recordCount())
+        throw Error(QStringLiteral("%1: Row %2 out of range").arg(m_name).arg(row));
+    return m_store.valueAt(m_store.row(row), column);
 }
 
 void Dataset::requireOpen() const {
@@ -198,15 +200,17 @@ void Dataset::scrolled() {
         afterScroll();
 }
 
-const Dataset::Row *Dataset::currentRow() const {
-    return isOpen() && !m_rows.isEmpty() ? &m_rows[m_current] : nullptr;
+std::optional<Dataset::Row> Dataset::currentRow() const {
+    if (!isOpen() || isEmpty())
+        return std::nullopt;
+    return m_store.row(m_current);
 }
 
 void Dataset::first() {
     requireOpen();
     post();
     m_current = 0;
-    m_eof = m_rows.isEmpty();
+    m_eof = isEmpty();
     scrolled();
 }
 
@@ -215,7 +219,7 @@ void Dataset::next() {
     post();
     if (m_eof)
         return;
-    if (m_current + 1 < m_rows.size())
+    if (m_current + 1 < recordCount())
         ++m_current;
     else
         m_eof = true;
@@ -227,7 +231,7 @@ void Dataset::moveTo(int row) {
     post();
     if (row == m_current && !m_eof)
         return;
-    if (row < 0 || row >= m_rows.size())
+    if (row < 0 || row >= recordCount())
         throw Error(QStringLiteral("%1: Row %2 out of range").arg(m_name).arg(row));
     m_current = row;
     m_eof = false;
@@ -253,9 +257,9 @@ void Dataset::edit() {
     requireOpen();
     if (isEditing())
         return;
-    if (m_rows.isEmpty())
+    if (isEmpty())
         throw Error(QStringLiteral("%1: Cannot edit an empty dataset").arg(m_name));
-    m_readRow = m_rows[m_current];
+    m_readRow = m_store.copyOf(m_current);
     m_state = State::Editing;
 }
 
@@ -293,7 +297,7 @@ struct Dataset::Store {
     explicit Store(std::size_t values) : params(values) {}
     StatementParams params;
     int row = 0;
-    Row readRow;
+    RowCopy readRow;
     int waitingFor = 0; // what the library waits for while the store runs (0: finished)
     int result = 0;     // the library's result once finished
     bool failed = false;
@@ -302,7 +306,7 @@ struct Dataset::Store {
 };
 
 std::unique_ptr<Dataset::Store> Dataset::prepareStore() {
-    const Row &row = m_rows[m_current];
+    const Row row = m_store.row(m_current);
     QList<int> changed;
     for (int f = 0; f < static_cast<int>(m_fields.size()); ++f) {
         if (!m_store.sameValue(row, m_readRow, f))
@@ -437,7 +441,7 @@ void Dataset::finishPost() {
     try {
         checkStore(*store);
     } catch (const Error &) {
-        m_rows[store->row] = store->readRow;
+        m_store.restore(store->row, store->readRow);
         throw;
     }
     if (afterRowStored)
@@ -453,7 +457,7 @@ void Dataset::storeWhileUnchanged(int row, const QByteArray &column, const QByte
     if (m_keyField < 0)
         throw Error(QStringLiteral("%1: no key column to store a row by").arg(m_name));
     const int f = field.m_index;
-    const Row &read = m_rows.at(row);
+    const Row read = m_store.row(row);
     if (textOf(m_store.valueAt(read, f)) == ansi)
         return; // the server would count no row changed
     const CodePage &codePage = m_db.codePage();
@@ -472,7 +476,7 @@ void Dataset::storeWhileUnchanged(int row, const QByteArray &column, const QByte
     stmt.check(mysql_stmt_execute(stmt.get()));
     store.updated = mysql_stmt_affected_rows(stmt.get());
     checkStore(store);
-    m_store.setWord(m_rows[row], f, stored);
+    m_store.setWord(row, f, stored);
     if (afterRowStored)
         afterRowStored(row);
 }
@@ -480,7 +484,7 @@ void Dataset::storeWhileUnchanged(int row, const QByteArray &column, const QByte
 void Dataset::cancel() {
     if (!isEditing())
         return;
-    m_rows[m_current] = m_readRow;
+    m_store.restore(m_current, m_readRow);
     m_readRow.clear();
     m_state = State::Browsing;
 }

@@ -119,8 +119,8 @@ public:
     bool eof() const { return m_eof; }
     // The current row's index, 0 for the first.
     int recNo() const { return m_current; }
-    int recordCount() const { return static_cast<int>(m_rows.size()); }
-    bool isEmpty() const { return m_rows.isEmpty(); }
+    int recordCount() const { return m_store.rowCount(); }
+    bool isEmpty() const { return recordCount() == 0; }
     // Makes a row current, as the moves do (an edited row stored first); a move to the current
     // row stores only.
     void moveTo(int row);
@@ -180,12 +180,13 @@ private:
     void connectionClosing() override { close(); }
     enum class State { Closed, Browsing, Editing };
     using Row = RowStore::Row;
+    using RowCopy = RowStore::RowCopy;
 
     void requireOpen() const;
     void notifyChanged() const;
     void dropStoreStatement();
     void scrolled();
-    const Row *currentRow() const;
+    std::optional<Row> currentRow() const;
     QByteArray modifySql(const QList<int> &changed, const QList<int> &conditions) const;
     struct Store;
     // The store of the row being edited, its statement prepared; none when nothing changed.
@@ -197,8 +198,9 @@ private:
     void checkStore(const Store &store);
     // The row being edited is stored, or needed no store: the dataset browses again.
     void editStored();
-    // The listed columns of the rows the select returns, its parameters bound as set.
-    QList<Row> fetch();
+    // Reads the listed columns of the rows the select returns into the store, its parameters
+    // bound as set.
+    void fetch();
 
     QString m_name;
     DbConnection &m_db;
@@ -212,11 +214,10 @@ private:
     int m_keyField = -1;                 // none: the dataset does not store
 
     State m_state = State::Closed;
-    RowStore m_store; // how the rows are held; emptied when they go
-    QList<Row> m_rows;
+    RowStore m_store; // the rows; emptied when they go
     int m_current = 0;
     bool m_eof = true;
-    Row m_readRow; // the current row as read, while editing
+    RowCopy m_readRow; // the current row as read, while editing
     // The latest store, prepared once and run for every row it fits; closed
     // with the dataset, before its connection.
     st_mysql_stmt *m_storeStmt = nullptr;

@@ -1,10 +1,13 @@
 #include "db/dbconnection.h"
 
+#include "base/libraryfilename.h"
 #include "base/sockets.h"
 #include "db/servercertificate.h"
 #include "db/serverlookup.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
 #include <algorithm>
@@ -130,7 +133,19 @@ bool requireTls(MYSQL *mysql, const DbSettings &settings, unsigned int port,
     const my_bool on = 1;
     mysql_options(mysql, MYSQL_OPT_SSL_ENFORCE, &on);
     if (!settings.tlsCaFile.isEmpty()) {
-        const QByteArray file = settings.tlsCaFile.toLocal8Bit();
+        const QString shown = QDir::toNativeSeparators(settings.tlsCaFile);
+        if (!QFileInfo(settings.tlsCaFile).isFile())
+            throw Error(QStringLiteral("SQL Error: O TLS com o servidor falhou e a senha nao foi "
+                                       "enviada: o arquivo de [database] tls_ca, %1, nao existe.")
+                            .arg(shown));
+        // In the form the library opens, whatever letters the path has (see libraryFileName).
+        const QByteArray file = libraryFileName(settings.tlsCaFile);
+        if (file.isEmpty())
+            throw Error(QStringLiteral("SQL Error: O caminho de [database] tls_ca, %1, tem letras "
+                                       "que a biblioteca do MariaDB nao abre neste sistema: "
+                                       "ponha o arquivo numa pasta de nome sem acentos. A senha "
+                                       "nao foi enviada.")
+                            .arg(shown));
         mysql_options(mysql, MYSQL_OPT_SSL_CA, file.constData());
         mysql_options(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
     }
@@ -303,11 +318,12 @@ void DbConnection::complete(int status, const std::function<int(int happened)> &
     completeCall(m_handle, status, cont);
 }
 
-void DbConnection::interrupt() {
+bool DbConnection::interrupt() {
     const std::lock_guard lock(m_socketMutex);
     m_interrupted = true;
     if (m_socket != noSocket)
         shutDownSocket(m_socket);
+    return !m_blockingLogin;
 }
 
 void DbConnection::watchSocket(SocketHandle socket) {
@@ -407,14 +423,25 @@ void DbConnection::connect() {
     // where they cannot carry TLS, by the blocking call, which the library's time-outs bound.
     MYSQL *connected = nullptr;
     int status = 0;
-    if (m_runsBehind)
+    if (m_runsBehind) {
         status =
             mysql_real_connect_start(&connected, mysql, host.constData(), user.constData(),
                                      password.constData(), database.constData(), port, nullptr, 0);
-    else
+    } else {
+        // interrupt() cannot cut this call: the library keeps its socket to itself until it
+        // returns (see interrupt()).
+        {
+            const std::lock_guard lock(m_socketMutex);
+            m_blockingLogin = true;
+        }
+        const auto loggedIn = qScopeGuard([this] {
+            const std::lock_guard lock(m_socketMutex);
+            m_blockingLogin = false;
+        });
         connected =
             mysql_real_connect(mysql, host.constData(), user.constData(), password.constData(),
                                database.constData(), port, nullptr, 0);
+    }
     watchSocket(static_cast<SocketHandle>(mysql_get_socket(mysql)));
     QByteArray methodAsked; // by the server's last request to switch, when it could be read
     const bool outOfTime = completeCall(
@@ -445,9 +472,11 @@ void DbConnection::connect() {
                 const std::lock_guard lock(readMutex);
                 readCertificates.remove(serverKey(m_settings, port));
             }
+            // The library's TLS layer writes in the system's code page, and quotes the
+            // authority file as libraryFileName gave it.
             throw Error(QStringLiteral("SQL Error: O TLS com o servidor falhou e a senha nao foi "
                                        "enviada: %1")
-                            .arg(QString::fromUtf8(mysql_error(mysql))));
+                            .arg(QString::fromLocal8Bit(mysql_error(mysql))));
         }
         throw sqlError(mysql_error(mysql));
     }

@@ -40,7 +40,6 @@ public:
 
     void setSettings(const DbSettings &settings);
     DbSettings settings() const { return m_settings; }
-    QString hostName() const { return m_settings.host; }
     void setHostName(const QString &host);
 
     // Connects, sets the session's character set to utf8mb4 and reads it back (a server that
@@ -76,7 +75,10 @@ public:
     // From any thread, once the run is ending: what the connection waits for now (a connect,
     // a statement, a store running behind) fails at once as a lost connection would, and so does
     // every later open and statement. Its socket is shut down; the server sees the session end.
-    void interrupt();
+    // False when the wait cannot be cut: a login by the library's blocking call (TLS on
+    // Windows), whose socket the library keeps to itself until it returns, by its connect
+    // time-out (10 s) at the latest.
+    bool interrupt();
 
     // Runs `sql` and calls `row` for each row of its result, with its values (NULL as a null
     // pointer) and their lengths, as the server sends them: the result is not held whole. A
@@ -125,6 +127,7 @@ private:
     std::mutex m_socketMutex;
     SocketHandle m_socket = noSocket; // under m_socketMutex
     bool m_interrupted = false;       // under m_socketMutex
+    bool m_blockingLogin = false;     // under m_socketMutex: the blocking call is logging in
 };
 
 } // namespace vak

@@ -1,5 +1,6 @@
 #include "db/rowstore.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vak {
@@ -15,41 +16,69 @@ quint64 flagBit(int field) {
     return quint64(1) << (field % 64);
 }
 
+constexpr qsizetype kBlockBytes = 16 * 1024;
+
 } // namespace
 
-RowStore::RowStore(QList<FieldType> types) : m_types(std::move(types)) {}
-
-RowStore::Row RowStore::nullRow() const {
-    Row row(flagWords() + m_types.size(), 0);
+RowStore::RowStore(QList<FieldType> types)
+    : m_types(std::move(types)), m_rowsPerBlock(static_cast<int>(std::max<qsizetype>(
+                                     1, kBlockBytes / (rowWords() * qsizetype(sizeof(quint64)))))) {
+    m_nullRow = RowCopy(rowWords(), 0);
     for (int f = 0; f < static_cast<int>(m_types.size()); ++f)
-        row[flagWord(f)] |= flagBit(f);
-    return row;
+        m_nullRow[flagWord(f)] |= flagBit(f);
 }
 
-std::optional<ValueWord> RowStore::wordAt(const Row &row, int field) const {
-    if (row.at(flagWord(field)) & flagBit(field))
+quint64 *RowStore::wordsOf(int row) const {
+    return m_blocks[static_cast<std::size_t>(row / m_rowsPerBlock)].get() +
+           (row % m_rowsPerBlock) * rowWords();
+}
+
+void RowStore::appendNullRow() {
+    if (m_rowCount == static_cast<int>(m_blocks.size()) * m_rowsPerBlock)
+        m_blocks.push_back(std::make_unique_for_overwrite<quint64[]>(
+            static_cast<std::size_t>(m_rowsPerBlock * rowWords())));
+    std::copy(m_nullRow.cbegin(), m_nullRow.cend(), wordsOf(m_rowCount++));
+}
+
+RowStore::Row RowStore::row(int index) const {
+    return Row(wordsOf(index), static_cast<std::size_t>(rowWords()));
+}
+
+RowStore::RowCopy RowStore::copyOf(int index) const {
+    const quint64 *words = wordsOf(index);
+    return RowCopy(words, words + rowWords());
+}
+
+void RowStore::restore(int index, const RowCopy &copy) {
+    std::copy(copy.cbegin(), copy.cend(), wordsOf(index));
+}
+
+std::optional<ValueWord> RowStore::wordAt(Row row, int field) const {
+    if (row[static_cast<std::size_t>(flagWord(field))] & flagBit(field))
         return std::nullopt;
-    return row.at(flagWords() + field);
+    return row[static_cast<std::size_t>(flagWords() + field)];
 }
 
-void RowStore::setWord(Row &row, int field, std::optional<ValueWord> word) const {
+void RowStore::setWord(int row, int field, std::optional<ValueWord> word) {
+    quint64 *words = wordsOf(row);
     if (word)
-        row[flagWord(field)] &= ~flagBit(field);
+        words[flagWord(field)] &= ~flagBit(field);
     else
-        row[flagWord(field)] |= flagBit(field);
-    row[flagWords() + field] = word.value_or(0);
+        words[flagWord(field)] |= flagBit(field);
+    words[flagWords() + field] = word.value_or(0);
 }
 
-FieldValue RowStore::valueAt(const Row &row, int field) const {
+FieldValue RowStore::valueAt(Row row, int field) const {
     const std::optional<ValueWord> word = wordAt(row, field);
     if (!word)
         return {};
     return valueOf(*word, m_types.at(field));
 }
 
-bool RowStore::sameValue(const Row &a, const Row &b, int field) const {
-    return (a.at(flagWord(field)) & flagBit(field)) == (b.at(flagWord(field)) & flagBit(field)) &&
-           a.at(flagWords() + field) == b.at(flagWords() + field);
+bool RowStore::sameValue(Row a, Row b, int field) const {
+    const auto flag = static_cast<std::size_t>(flagWord(field));
+    const auto value = static_cast<std::size_t>(flagWords() + field);
+    return (a[flag] & flagBit(field)) == (b[flag] & flagBit(field)) && a[value] == b[value];
 }
 
 ValueWord RowStore::keep(const QByteArray &stored, FieldType type, const CodePage &codePage) {
@@ -65,6 +94,8 @@ ValueWord RowStore::keep(const QByteArray &stored, FieldType type, const CodePag
 }
 
 void RowStore::clear() {
+    m_blocks.clear();
+    m_rowCount = 0;
     m_textPool.clear();
     m_blobPool.clear();
 }

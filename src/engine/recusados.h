@@ -5,7 +5,6 @@
 #include "engine/recusas.h"
 
 #include <QString>
-#include <chrono>
 #include <optional>
 
 namespace vak {

@@ -7,7 +7,7 @@
 #include "engine/verificacao.h"
 
 #include <QElapsedTimer>
-#include <algorithm>
+#include <chrono>
 
 namespace vak {
 
@@ -57,13 +57,17 @@ void Transferencia::pedeVerificacao() {
 
 void Transferencia::kill() {
     if (m_despacho.encerra()) {
-        if (m_despacho.ocupado())
-            emit statusAlterado("Encerrando...");
         // The post in flight is abandoned (its record stays pending) and the running work ends at
         // its next step. Both safe from any thread: the post's wait ends within its slice, the
-        // database's at once; also for work starting just now.
+        // database's at once, but for a TLS login by the library's blocking call (Windows),
+        // which the operator is told of; also for work starting just now.
         m_site.http().cancel();
-        m_dm.interrompe();
+        const bool atOnce = m_dm.interrompe();
+        if (m_despacho.ocupado())
+            emit statusAlterado(atOnce ? QStringLiteral("Encerrando...")
+                                       : QStringLiteral("Encerrando... aguardando o login TLS do "
+                                                        "banco, que no Windows nao pode ser "
+                                                        "interrompido (ate 10 s)"));
     }
     m_despacho.acorda();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/datasetsnapshot.h"
 #include "base/regional.h"
 #include "base/settings.h"
 #include "base/settingsowner.h"
@@ -18,13 +17,8 @@
 
 #include <QObject>
 #include <QString>
-#include <QTime>
-#include <array>
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <optional>
-#include <vector>
 
 class TDM;
 

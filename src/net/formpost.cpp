@@ -50,7 +50,8 @@ struct FormPost::Post {
           destination(target.url.scheme() + target.hostHeader), sessionKey(destination.toLatin1()) {
     }
 
-    const SiteTarget &target;
+    // A copy: the parsed targets are a cache that a later lookup may grow or clear.
+    const SiteTarget target;
     const QDeadlineTimer start;
     const QDeadlineTimer deadline;
     const QString destination;
@@ -74,7 +75,7 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
     const auto idle = qScopeGuard([this] { m_busy.store(false); });
     if (m_cancelled.load())
         throw postCancelled();
-    Post post(siteTargetOf(url), m_postTimeout);
+    Post post(targetOf(url), m_postTimeout);
     post.check = url == m_checkUrl;
     const QByteArray request = requestFor(post, formLines);
     const auto settle = qScopeGuard([&] {
@@ -95,8 +96,17 @@ QByteArray FormPost::post(const QString &url, const QList<QByteArray> &formLines
     return readReply(post);
 }
 
-Liveness::Probe FormPost::checkProbe() const {
-    const SiteTarget &target = siteTargetOf(m_checkUrl);
+const SiteTarget &FormPost::targetOf(const QString &url) {
+    if (const auto found = m_targets.constFind(url); found != m_targets.constEnd())
+        return *found;
+    SiteTarget target = siteTargetOf(url);
+    if (m_targets.size() >= 64) // a bound for a tool whose address keeps changing
+        m_targets.clear();
+    return *m_targets.insert(url, std::move(target));
+}
+
+Liveness::Probe FormPost::checkProbe() {
+    const SiteTarget target = targetOf(m_checkUrl);
     const QByteArray request = requestBytes(target, formContentType.toLatin1(), {}, m_checkForm);
     return [target, request, addresses = m_addresses.value(target.host)](
                int limitMs, const std::atomic<bool> &stop) {

@@ -15,6 +15,7 @@
 #include "net/liveness.h"
 #include "net/posterror.h"
 #include "net/sitecookies.h"
+#include "net/siterequest.h"
 
 namespace vak {
 
@@ -142,7 +143,11 @@ private:
     // throws Cause::LinkLost, or the connection's failure at the read limit.
     [[noreturn]] void awaitTheLinkBack(Post &post);
     // The site check as the liveness rules post it, on a thread of their own.
-    Liveness::Probe checkProbe() const;
+    Liveness::Probe checkProbe();
+    // The target of `url`, parsed once per URL: a cycle posts to the same few addresses
+    // thousands of times. Kept by this object, not per thread: a per-thread cache's teardown at
+    // a thread's end is one more thing a close has to get right on every system.
+    const SiteTarget &targetOf(const QString &url);
 
     QString m_contentType = QStringLiteral("text/html");
     int m_connectTimeout = 120000;
@@ -153,6 +158,7 @@ private:
     // Cookies the site sets live as long as this object.
     SiteCookies m_cookies;
     QHash<QString, QList<QHostAddress>> m_addresses;
+    QHash<QString, SiteTarget> m_targets;
     int m_lookups = 0;
     int m_connectionsOpened = 0;
     QString m_checkUrl;

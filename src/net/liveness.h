@@ -98,7 +98,6 @@ public:
     // post is to be given up.
     bool look();
     void connectionDied();
-    bool connectionDead() const { return m_rules.connectionDead(); }
 
 private:
     void settle();

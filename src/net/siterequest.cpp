@@ -2,10 +2,6 @@
 
 #include "net/posterror.h"
 
-#include <QHash>
-
-#include <utility>
-
 namespace vak {
 
 namespace {
@@ -81,14 +77,8 @@ QByteArray trimControls(QByteArray bytes) {
 
 } // namespace
 
-const SiteTarget &siteTargetOf(const QString &url) {
-    thread_local QHash<QString, SiteTarget> parsed;
-    if (const auto found = parsed.constFind(url); found != parsed.constEnd())
-        return *found;
-    SiteTarget target = parseTarget(url);
-    if (parsed.size() >= 64) // a bound for a tool whose address keeps changing
-        parsed.clear();
-    return *parsed.insert(url, std::move(target));
+SiteTarget siteTargetOf(const QString &url) {
+    return parseTarget(url);
 }
 
 QByteArray encodeForm(const QList<QByteArray> &formLines) {

@@ -18,10 +18,9 @@ struct SiteTarget {
     QByteArray hostHeader;
 };
 
-// The target of `url`, parsed once per thread and URL: a cycle posts to the same few addresses
-// thousands of times. Throws vak::PostError (Cause::Address) with the operator's message when
+// The target of `url`. Throws vak::PostError (Cause::Address) with the operator's message when
 // it points nowhere a post can go.
-const SiteTarget &siteTargetOf(const QString &url);
+SiteTarget siteTargetOf(const QString &url);
 
 // The request body: each value encoded (its name and "=" as they are), each line followed by
 // "&" when there are two or more.

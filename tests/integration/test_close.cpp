@@ -10,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTest>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <ostream>
 
 namespace {
@@ -62,13 +64,31 @@ public:
     QElapsedTimer sinceClose;
 
     // The site takes the connection and never answers an upload (the check is answered): the close
-    // comes before the post's liveness check starts, as it starts (its thread) and while it waits.
+    // comes within the first 1.5 s of the silence, before the post's first liveness check.
     void closeWhileTheSiteIsSilent(int round) {
         answerUploads([](const RecordingSite::Request &) { return RecordingSite::neverAnswer(); });
         startTool();
         frm->btnEnviar->click();
         ASSERT_TRUE(site->waitForRequests(2, 10000));
         QTest::qWait(momentIn(1600, round));
+        closeNow();
+    }
+
+    // The site never answers an upload, and its checks only the first, the start's: beside the
+    // silent post one liveness check after another runs its second on its thread and the next
+    // starts as it ends. The close comes from before the first check's start (at 2 s of silence)
+    // to past the second's, in steps that fall as a check's thread starts, waits and ends.
+    void closeBesideTheLivenessChecks(int round) {
+        site->setHandler([checks = std::make_shared<std::atomic<int>>(0)](
+                             const RecordingSite::Request &request) {
+            if (request.path == "/server/online.html" && ++*checks == 1)
+                return RecordingSite::reply(200, "online");
+            return RecordingSite::neverAnswer();
+        });
+        startTool();
+        frm->btnEnviar->click();
+        ASSERT_TRUE(site->waitForRequests(2, 10000));
+        QTest::qWait(1900 + momentIn(2200, round));
         closeNow();
     }
 
@@ -159,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
     EveryWait, CloseTest,
     testing::Values(
         CloseCase{"a silent site", &CloseTest::closeWhileTheSiteIsSilent, true},
+        CloseCase{"beside the liveness checks", &CloseTest::closeBesideTheLivenessChecks, true},
         CloseCase{"a dripping site", &CloseTest::closeWhileTheSiteDrips, true},
         CloseCase{"posts in flight", &CloseTest::closeWhilePostsAreInFlight, false},
         CloseCase{"the watch in a look", &CloseTest::closeWhileTheWatchWaitsForTheDatabase, false},

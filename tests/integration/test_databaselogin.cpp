@@ -3,6 +3,7 @@
 // an authority or a pinned fingerprint before the password leaves.
 
 #include "fakedbserver.h"
+#include "recordingsite.h"
 #include "tcprelay.h"
 #include "testdatabase.h"
 
@@ -10,12 +11,14 @@
 #include "db/dbconnection.h"
 #include "engine/vigia.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkDatagram>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 #include <atomic>
@@ -25,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -121,9 +125,20 @@ TEST_F(DatabaseTlsTest, AVerifiedServerGetsTheLoginOverTls) {
         QString caFile;
         QString fingerprint;
     };
-    for (const Case &c :
-         {Case{"authority", certificates.authority, {}}, Case{"pinned fingerprint", {}, pinned},
-          Case{"pinned, as plain hex", {}, certificates.certificateSha256}}) {
+    std::vector<Case> cases = {{"authority", certificates.authority, {}},
+                               {"pinned fingerprint", {}, pinned},
+                               {"pinned, as plain hex", {}, certificates.certificateSha256}};
+    // The authority file in a user's profile, whatever letters the user's name has.
+    QTemporaryDir profiles;
+    ASSERT_TRUE(profiles.isValid());
+    for (const char *user : {"Jo\u00e3o", "Concei\u00e7\u00e3o", "Nguy\u1ec5n"}) {
+        const QString folder = profiles.filePath(QString::fromUtf8(user) + "/AppData/Roaming/vak");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString copy = folder + QStringLiteral("/db-ca.crt");
+        ASSERT_TRUE(QFile::copy(certificates.authority, copy));
+        cases.push_back({user, copy, {}});
+    }
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         vak::DbConnection connection;
         const std::optional<QString> error =
@@ -314,6 +329,8 @@ TEST(DatabaseLoginWaits, ACloseEndsTheLoginWhateverTheServerDoes) {
         // Instead of the server's: an address whose connect is never answered (this test's
         // network drops what goes to it).
         const char *host = nullptr;
+        bool byAuthority = false; // TLS verified by an authority file, the library's own TLS
+        std::chrono::milliseconds pace{300};
     } cases[] = {
         {"silent", Behaviour::Silent, false},
         {"silent, the certificate pinned", Behaviour::Silent, true},
@@ -321,16 +338,26 @@ TEST(DatabaseLoginWaits, ACloseEndsTheLoginWhateverTheServerDoes) {
         {"dripping its greeting, the certificate pinned", Behaviour::Dripping, true},
         {"no answer to the connect", Behaviour::Silent, false, "10.1.2.3"},
         {"no answer to the connect, the certificate pinned", Behaviour::Silent, true, "10.1.2.3"},
+        // The greeting at once, then silence: the client waits in the TLS handshake.
+        {"silent in the TLS handshake", Behaviour::GreetsLate, false, nullptr, true,
+         std::chrono::milliseconds(0)},
     };
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const vak::TestCertificateFiles certificates = vak::writeTestCertificates(directory.path());
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        StallingDbServer server(c.behaviour);
+        StallingDbServer server(c.behaviour, c.pace);
         vak::DbSettings settings = server.settings();
         if (c.host)
             settings.host = QString::fromLatin1(c.host);
         if (c.pinned) {
             settings.tls = QStringLiteral("required");
             settings.tlsFingerprint = QString(64, u'a');
+        }
+        if (c.byAuthority) {
+            settings.tls = QStringLiteral("required");
+            settings.tlsCaFile = certificates.authority;
         }
         vak::DbConnection connection;
         QElapsedTimer sinceClose;

@@ -78,6 +78,50 @@ TEST_F(DatasetTest, RecordCountIsKnownRightAfterOpen) {
     EXPECT_EQ(all->fieldByName("CODIGO").asInteger(), 1);
 }
 
+TEST_F(DatasetTest, ALongResultReadsAndStoresEachRowInItsPlace) {
+    // Rows are held many to a block: a thousand cross several blocks' bounds.
+    testDb().exec(QStringLiteral("INSERT INTO vak.campeonato (CODIGO, CAMPEONATO, WEB) "
+                                 "SELECT seq, CONCAT('C', seq), IF(seq % 7 = 0, NULL, 'N') "
+                                 "FROM seq_1_to_1000"));
+    auto all = allCampeonatos();
+    const int codigo = all->fieldIndex("CODIGO");
+    const int nome = all->fieldIndex("CAMPEONATO");
+    const int web = all->fieldIndex("WEB");
+    for (int round = 0; round < 2; ++round) { // again after a close: the blocks are reused
+        SCOPED_TRACE(round);
+        all->open();
+        ASSERT_EQ(all->recordCount(), 1000);
+        for (int row = 0; row < 1000; ++row) {
+            const int expected = row + 1;
+            ASSERT_EQ(all->textAt(row, codigo), QByteArray::number(expected)) << row;
+            ASSERT_EQ(all->textAt(row, nome), "C" + QByteArray::number(expected)) << row;
+            ASSERT_EQ(std::holds_alternative<std::monostate>(all->valueAt(row, web)),
+                      expected % 7 == 0)
+                << row;
+        }
+        all->close();
+    }
+
+    all->open();
+    all->moveTo(998);
+    all->edit();
+    all->fieldByName("WEB").setText("X");
+    all->cancel();
+    EXPECT_EQ(all->textAt(998, web), "N") << "the row as read again";
+    all->edit();
+    all->fieldByName("WEB").setText("S");
+    all->post();
+    EXPECT_EQ(all->textAt(998, web), "S");
+    EXPECT_EQ(all->textAt(997, web), "N");
+    EXPECT_EQ(all->textAt(999, web), "N");
+    EXPECT_EQ(webInDatabase(999), "S");
+    EXPECT_EQ(testDb()
+                  .query(QStringLiteral("SELECT COUNT(*) FROM vak.campeonato WHERE WEB = 'S'"))
+                  .value(0)
+                  .value(0),
+              "1");
+}
+
 TEST_F(DatasetTest, ReadsEveryKindOfValue) {
     testDb().exec(QStringLiteral(
         "INSERT INTO vak.RESULTADOS (CODIGO, COD_EVENTO, LADO_PISTA, `DATA`, HORA, TFINAL, "

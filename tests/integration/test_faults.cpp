@@ -17,12 +17,15 @@
 // insert of a code it holds, a change ("alterar=sim", a vehicle's "WEB=A")
 // replaces its copy; it takes an upload also when its reply goes astray. It
 // keeps connections open, so that a drop of the link kills the one the next
-// post goes on, and it refuses a record now and then for some cycles with an
-// error of its own before it takes it.
+// post goes on, and it refuses a record now and then for some cycles, with an
+// error of its own or a server error, before it takes it.
 // Two promises are checked: every record marked "S" equals the site's copy,
 // and once the faults stop every pending record in scope is "S" within two
-// cycles. The tool's memory is the process's heap, without the site's copies
-// of the records (kept in pages of their own): it must stay flat.
+// cycles. After every cycle no fault is left, and the tool sent no record
+// again as new while the site still worked on it. A broken promise prints the
+// history of each record it names. The tool's memory is the process's heap,
+// without the site's copies of the records and their histories (kept in pages
+// of their own): it must stay flat.
 
 #include "discoveryresponder.h"
 #include "faultschedule.h"
@@ -31,6 +34,7 @@
 #include "base/errors.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -84,6 +88,21 @@ const Tabela *tabelaOf(const QByteArray &path) {
     return nullptr;
 }
 
+// A record as its history names it: "RESULTADOS 5455".
+QString recordOf(const Tabela &tabela, int codigo) {
+    return QStringLiteral("%1 %2").arg(tabela.table).arg(codigo);
+}
+
+// The suite's triggers, made with the database and never dropped: the database's own record of
+// every change of an uploaded row's mark or version, by whom (the tool's marks and the timing
+// system's writes alike, as they reached the server), and the refusal of the results' updates
+// while the fault's switch, a row of the table "falhas", is on. A trigger's CREATE and DROP
+// during the run, each under the lock of the suite's statements and listed after, still left
+// one listed after a DROP that succeeded (seed 5009, cycle 2494, the server killed now and
+// then): the fault changes a row, in a transaction like any other, and no file of a trigger.
+const QString historyTriggerPrefix = QStringLiteral("historico_");
+const QString faultTrigger = QStringLiteral("RESULTADOS_trava");
+
 constexpr std::uint64_t defaultSeed = 20240611;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int defaultCycles = 40; // the sanitizer build runs about three times slower
@@ -99,6 +118,16 @@ constexpr bool memoryIsMeasurable = true;
 constexpr long flatMemoryKiB = 8 * 1024;
 constexpr long flatMemoryLogFullKiB = 1024;
 constexpr std::size_t floorSamples = 10;
+// The events each record's history keeps, and how many records' histories a broken promise
+// prints.
+constexpr std::size_t historyPerRecord = 40;
+constexpr qsizetype historiesShown = 8;
+// How long the site may take to finish its answers after a cycle: the slowest reply the schedule
+// gives, with room to spare.
+constexpr int siteSettlesMs = 15000;
+// The tool's login backs off after a failed one, up to a minute: a clean cycle that did not log
+// in for that waits for it, up to this long.
+constexpr int loginBackOffMs = 65000;
 
 // The sources of the run's random choices, each drawing its own streams (see vak::FaultDice).
 namespace Source {
@@ -111,12 +140,37 @@ std::uint64_t seedFromEnvironment() {
     return ok ? seed : defaultSeed;
 }
 
+// Faults of the schedule that come on only where the tool meets them, each its own switch, "1" or
+// "0" in its variable overriding the default. Off, a switch draws nothing: the rest of the
+// schedule of a seed stays as it was.
+struct Switches {
+    // Live posts slower than the liveness check's quiet limit (the read limit raised to make
+    // room), checks answered 1.2 to 1.5 s late and checks lost beside them.
+    bool lateChecks = true;
+    // A record the site's script fails on with "500 Internal Server Error" and an empty body,
+    // for up to three cycles.
+    bool serverErrors = true;
+};
+
+bool switchFromEnvironment(const char *variable, bool byDefault) {
+    const QString value = qEnvironmentVariable(variable);
+    return value.isEmpty() ? byDefault : value == "1";
+}
+
+Switches switchesFromEnvironment() {
+    Switches switches;
+    switches.lateChecks = switchFromEnvironment("VAK_FAULT_LATE_CHECKS", switches.lateChecks);
+    switches.serverErrors = switchFromEnvironment("VAK_FAULT_SERVER_ERRORS", switches.serverErrors);
+    return switches;
+}
+
 class FaultTest : public ToolWindowTest {
 protected:
     void SetUp() override {
         ToolWindowTest::SetUp();
-        // A silent site costs a second, not five.
-        environment.set("VAK_SITE_READ_TIMEOUT", "1");
+        // A silent site costs a second, not five; three where live posts are slower than the
+        // liveness check's quiet limit (a second).
+        environment.set("VAK_SITE_READ_TIMEOUT", QByteArray::number(readLimitMs / 1000));
     }
 
     void run(std::uint64_t seed, int cycles);
@@ -145,6 +199,10 @@ private:
         if (serverDown)
             throw vak::Error(QStringLiteral("the database server is down"));
     }
+    // Turns the refusal of the results' updates off, and checks by what the server lists and
+    // holds that it is off and that the triggers are the suite's own; what is wrong, in words,
+    // empty when nothing. Under dbMutex.
+    QString endDatabaseFaults();
     // A statement of the timing system; refused ones (a trigger, a server
     // that is down) are part of the run.
     void timingSystem(const QString &sql, const QString &kind) {
@@ -157,6 +215,16 @@ private:
     }
 
     void seed();
+    // Beside the timing system's: the fault's switch and its trigger, and the database's history
+    // (see faultTrigger).
+    void addSuiteTables();
+    // The changes the database recorded since the last cycle, into the records' histories.
+    void readDatabaseHistory(int cycle);
+    // An event of a record's history in the current cycle.
+    void note(const Tabela &tabela, int codigo, const QString &event);
+    // The histories of the records named ("TABLE CODIGO"), the first historiesShown, and the
+    // tool's log of its latest cycles.
+    QString historiesOf(const QStringList &records);
 
     // What the timing system does between and during cycles.
     void timingSystemStep(vak::FaultDice &dice);
@@ -177,19 +245,35 @@ private:
     RecordingSite::Reply answerUpload(vak::FaultDice &dice, const RecordingSite::Request &request);
     // The site takes the upload as it keeps records, and answers its word.
     RecordingSite::Reply taken(const RecordingSite::Request &request);
+    // The site takes the upload as it keeps records; its word. Noted in the record's history.
+    QByteArray store(const RecordingSite::Request &request);
+    // What the site does with an upload, the fault's name in `befell` (empty: none).
+    RecordingSite::Reply uploadFault(vak::FaultDice &dice, const RecordingSite::Request &request,
+                                     QString &befell);
     // From this cycle on the site refuses one record for up to three cycles, with an error of its
     // own, as a site's script fails on one driver's name; then it takes it.
     void refuseRecord(vak::FaultDice &dice, int cycle);
     // The site's error for the request's record while it refuses it; null when it does not.
     QByteArray refusalOf(vak::FaultDice &dice, const RecordingSite::Request &request);
+    // From this cycle on the site's script fails on one record for up to three cycles: "500
+    // Internal Server Error" with an empty body, as PHP answers an uncaught error; then it
+    // takes it.
+    void serverErrorOn(vak::FaultDice &dice, int cycle);
+    void failRecordForCycles(vak::FaultDice &dice, int cycle,
+                             std::map<std::pair<QByteArray, int>, int> &until, const char *what);
+    bool serverErrorFor(const RecordingSite::Request &request);
 
     void discovery(vak::FaultDice &dice);
-    // Rows marked "S" whose version is not the site's copy, as text; the
+    // Rows marked "S" whose version is not the site's copy, as text, and the records; the
     // count of rows looked at is added to recordsChecked.
-    QStringList marksUnlikeTheSite();
-    QStringList pendingInScope();
+    QStringList marksUnlikeTheSite(QStringList &records);
+    QStringList pendingInScope(QStringList *records = nullptr);
     void afterCycle(int cycle);
+    // The tool's newest session on the server, as its connection's id; empty when it has none.
+    QString toolSession();
 
+    const Switches switches = switchesFromEnvironment();
+    const int readLimitMs = switches.lateChecks ? 3000 : 1000;
     std::mutex dbMutex;
     std::uint64_t runSeed = 0;
     std::atomic<int> cycleNow = 0;
@@ -197,13 +281,19 @@ private:
     std::map<std::pair<std::uint64_t, int>, int> requestsSeen; // this cycle's, by form and CODIGO
     std::unique_ptr<vak::FaultTally> tally;
     std::atomic<bool> faultsOn = false;
-    std::atomic<bool> triggerOn = false;
+    bool refusingUpdates = false; // under dbMutex
     std::atomic<bool> serverDown = false;
     std::atomic<bool> listening = true;
     std::atomic<bool> linkDown = false;
     std::mutex refusalsMutex;
     // The records the site refuses, by form and CODIGO, up to the last cycle it refuses each.
     std::map<std::pair<QByteArray, int>, int> refusedUntil;
+    // The same of the records the site's script fails on.
+    std::map<std::pair<QByteArray, int>, int> serverErrorUntil;
+    vak::FaultHistory history{historyPerRecord};
+    int lastHistoryId = 0; // of the database's history, read up to
+    std::mutex duplicatedMutex;
+    QStringList duplicated; // the records inserted twice over the site's work
     std::atomic<int> versionCounter = 100;
     int nextResult = 5000;
     std::mutex resultsMutex;
@@ -241,6 +331,73 @@ INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, COD_CATEGORIA, LADO_PIS
          (2000, 8, 100, 10, 'ESQUERDA', 'v27', '1', '2026-12-19', '10:00:00', 0.3, 9, 170, 'N', 'N', 'N', 1);
 )sql");
     results = {1000, 1001, 1002, 1003, 1005, 1006};
+    addSuiteTables();
+}
+
+void FaultTest::addSuiteTables() {
+    db("CREATE TABLE falhas (CODIGO INT PRIMARY KEY, ATUALIZACOES_RECUSADAS INT NOT NULL); "
+       "INSERT INTO falhas VALUES (1, 0)");
+    db("CREATE TRIGGER " + faultTrigger +
+       " BEFORE UPDATE ON RESULTADOS FOR EACH ROW IF (SELECT ATUALIZACOES_RECUSADAS FROM falhas "
+       "WHERE CODIGO = 1) = 1 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'resultado "
+       "travado'; END IF");
+    db("CREATE TABLE historico (ID INT AUTO_INCREMENT PRIMARY KEY, TABELA VARCHAR(20), "
+       "CODIGO INT, QUEM VARCHAR(100), CONEXAO BIGINT, WEB_ANTES VARCHAR(4), "
+       "WEB_DEPOIS VARCHAR(4), VERSAO_ANTES VARCHAR(60), VERSAO_DEPOIS VARCHAR(60), "
+       "QUANDO DATETIME(3))");
+    for (const Tabela &t : tabelas) {
+        // Only what the promises are about: the mark and the version (not the unsent columns).
+        db(QStringLiteral(
+               "CREATE TRIGGER %1%2 AFTER UPDATE ON %2 FOR EACH ROW INSERT INTO historico "
+               "(TABELA, CODIGO, QUEM, CONEXAO, WEB_ANTES, WEB_DEPOIS, VERSAO_ANTES, "
+               "VERSAO_DEPOIS, QUANDO) SELECT '%2', NEW.CODIGO, USER(), CONNECTION_ID(), "
+               "OLD.WEB, NEW.WEB, OLD.`%3`, NEW.`%3`, NOW(3) FROM DUAL "
+               "WHERE NOT (OLD.WEB <=> NEW.WEB AND OLD.`%3` <=> NEW.`%3`)")
+               .arg(historyTriggerPrefix, t.table, QString::fromLatin1(t.versionColumn)));
+    }
+}
+
+void FaultTest::readDatabaseHistory(int cycle) {
+    const QList<QStringList> rows = dbQuery(
+        QStringLiteral("SELECT ID, TABELA, CODIGO, QUEM, CONEXAO, IFNULL(WEB_ANTES, 'NULL'), "
+                       "IFNULL(WEB_DEPOIS, 'NULL'), IFNULL(VERSAO_ANTES, 'NULL'), "
+                       "IFNULL(VERSAO_DEPOIS, 'NULL'), DATE_FORMAT(QUANDO, '%Y-%m-%dT%T.%f') "
+                       "FROM historico WHERE ID > %1 ORDER BY ID")
+            .arg(lastHistoryId));
+    for (const QStringList &row : rows) {
+        history.add(row[1] + ' ' + row[2], cycle,
+                    QStringLiteral("database: WEB %1 -> %2, version %3 -> %4, by %5 (connection "
+                                   "%6)")
+                        .arg(row[5], row[6], row[7], row[8], row[3], row[4]),
+                    row[9].left(23));
+        lastHistoryId = row[0].toInt();
+    }
+    if (!rows.isEmpty())
+        db(QStringLiteral("DELETE FROM historico WHERE ID <= %1").arg(lastHistoryId));
+}
+
+void FaultTest::note(const Tabela &tabela, int codigo, const QString &event) {
+    history.add(recordOf(tabela, codigo), cycleNow, event);
+}
+
+QString FaultTest::historiesOf(const QStringList &records) {
+    QString text;
+    for (const QString &record : records.first(std::min(records.size(), historiesShown)))
+        text += "\nhistory of " + record + ":\n" + history.of(record);
+    if (records.size() > historiesShown)
+        text += QStringLiteral("\n(and %1 more records)").arg(records.size() - historiesShown);
+    // The tool's own words of its latest cycles: its diagnostics say how a mark failed.
+    const QStringList lines = logFileLines();
+    qsizetype from = lines.size();
+    for (int cycles = 0; from > 0 && cycles < 2;) {
+        if (lines[--from].contains("Botao Enviar"))
+            ++cycles;
+    }
+    from = std::max(from, lines.size() - 120);
+    text += "\nthe tool's log of its latest cycles:\n";
+    for (qsizetype i = from; i < lines.size(); ++i)
+        text += "  " + lines[i].left(300) + '\n';
+    return text;
 }
 
 int pickFrom(vak::FaultDice &dice, std::mutex &mutex, const std::vector<int> &codes) {
@@ -273,6 +430,7 @@ void FaultTest::writeUnsent(const Tabela &tabela, int codigo) {
 }
 
 void FaultTest::deleteResult(int codigo) {
+    note(tabelas[4], codigo, "timing system: delete");
     timingSystem(QStringLiteral("DELETE FROM RESULTADOS WHERE CODIGO = %1").arg(codigo), "delete");
     std::lock_guard lock(resultsMutex);
     std::erase(results, codigo);
@@ -281,6 +439,7 @@ void FaultTest::deleteResult(int codigo) {
 void FaultTest::insertResult() {
     const int codigo = nextResult++;
     const int version = ++versionCounter;
+    note(tabelas[4], codigo, QStringLiteral("timing system: new result v%1").arg(version));
     timingSystem(QStringLiteral("INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, "
                                 "COD_CATEGORIA, LADO_PISTA, STATUS, BATERIA, `DATA`, HORA, TFINAL, "
                                 "WEB, SHARKTANK, LISTA, RACE) VALUES (%1, 7, 101, 11, 'ESQUERDA', "
@@ -361,26 +520,76 @@ void FaultTest::databaseFault(vak::FaultDice &dice, const QString &point) {
             Qt::QueuedConnection);
         break;
     }
-    case 2:
-        if (!triggerOn.exchange(true)) {
-            try {
-                db("CREATE TRIGGER RESULTADOS_trava BEFORE UPDATE ON RESULTADOS FOR EACH ROW "
-                   "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'resultado travado'");
-                tally->count("database: updates of results refused " + point);
-            } catch (const vak::Error &) {
-                triggerOn = false;
-            }
+    case 2: {
+        // Under the lock, so that the end of the cycle turns off what this turned on.
+        std::lock_guard lock(dbMutex);
+        if (serverDown || refusingUpdates)
+            break;
+        try {
+            testDb().exec("UPDATE falhas SET ATUALIZACOES_RECUSADAS = 1");
+            refusingUpdates = true;
+            tally->count("database: updates of results refused " + point);
+        } catch (const vak::Error &) {
+            tally->count("database: updates of results not refused " + point);
         }
         break;
     }
+    }
+}
+
+QString FaultTest::endDatabaseFaults() {
+    QStringList wrong;
+    try {
+        testDb().exec("UPDATE falhas SET ATUALIZACOES_RECUSADAS = 0");
+    } catch (const vak::Error &e) {
+        wrong << e.message();
+    }
+    refusingUpdates = false;
+    if (const QString on =
+            testDb().query("SELECT ATUALIZACOES_RECUSADAS FROM falhas").value(0).value(0);
+        on != "0")
+        wrong << "the refusal of the results' updates reads " + on + " once turned off";
+    QStringList triggers;
+    for (const QStringList &row :
+         testDb().query("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS WHERE "
+                        "TRIGGER_SCHEMA = DATABASE()"))
+        triggers << row[0];
+    triggers.sort();
+    QStringList ours{faultTrigger};
+    for (const Tabela &t : tabelas)
+        ours << historyTriggerPrefix + t.table;
+    ours.sort();
+    if (triggers != ours)
+        wrong << "the server lists the triggers " + triggers.join(", ") + ", not the suite's " +
+                     ours.join(", ");
+    return wrong.join("; ");
 }
 
 RecordingSite::Reply FaultTest::answer(const RecordingSite::Request &request) {
     const bool check = request.path == "/server/online.html";
+    const Tabela *tabela = tabelaOf(request.path);
+    const int codigo = formField(request.body, "CODIGO").toInt();
+    if (tabela) {
+        const bool change =
+            formField(request.body, "alterar") == "sim" || formField(request.body, "WEB") == "A";
+        note(*tabela, codigo,
+             QStringLiteral("post of %1, version %2, on the site's connection %3")
+                 .arg(change ? "a change" : "an insert",
+                      QString::fromLatin1(formField(request.body, tabela->versionColumn)))
+                 .arg(request.connection));
+    }
     if (!faultsOn)
         return check ? RecordingSite::reply(200, "online") : taken(request);
     vak::FaultDice dice = diceOf(request);
-    return check ? answerCheck(dice) : answerUpload(dice, request);
+    if (check)
+        return answerCheck(dice);
+    QString befell;
+    const RecordingSite::Reply reply = uploadFault(dice, request, befell);
+    if (!befell.isEmpty())
+        tally->count(befell);
+    if (tabela)
+        note(*tabela, codigo, "site's answer: " + (befell.isEmpty() ? "its word" : befell));
+    return reply;
 }
 
 vak::FaultDice FaultTest::diceOf(const RecordingSite::Request &request) {
@@ -404,7 +613,7 @@ RecordingSite::Reply FaultTest::answerCheck(vak::FaultDice &dice) {
         databaseFault(dice, "at the check");
     if (!dice.chance(0.15))
         return online;
-    switch (dice.pick({2, 2, 2, 1, 1})) {
+    switch (dice.pick({2, 2, 2, 1, 1, switches.lateChecks ? 4 : 0})) {
     case 0:
         tally->count("site: check answered 500");
         return RecordingSite::reply(500, "erro");
@@ -417,18 +626,51 @@ RecordingSite::Reply FaultTest::answerCheck(vak::FaultDice &dice) {
     case 3:
         tally->count("site: check never answered");
         return RecordingSite::neverAnswer();
-    default:
+    case 4:
         tally->count("site: check redirected");
         return RecordingSite::reply(302, "online", {{"Location", "http://127.0.0.1:1/"}});
+    default:
+        // As a check whose first packet was lost: a second and more late.
+        tally->count("site: check answered 1.2 to 1.5 s late");
+        return online.delayed(dice.between(1200, 1500));
     }
 }
 
 RecordingSite::Reply FaultTest::taken(const RecordingSite::Request &request) {
-    return RecordingSite::reply(200, site->records().take(request));
+    return RecordingSite::reply(200, store(request));
+}
+
+QByteArray FaultTest::store(const RecordingSite::Request &request) {
+    const int duplicatesBefore = site->records().duplicateInserts();
+    const QByteArray word = site->records().take(request);
+    const Tabela *tabela = tabelaOf(request.path);
+    if (!tabela)
+        return word;
+    const int codigo = formField(request.body, "CODIGO").toInt();
+    const QByteArray copy = site->records().copy(request.path, codigo);
+    note(*tabela, codigo,
+         QStringLiteral("site: \"%1\", keeps version %2")
+             .arg(QString::fromLatin1(word),
+                  QString::fromLatin1(formField(copy, tabela->versionColumn))));
+    if (site->records().duplicateInserts() > duplicatesBefore) {
+        note(*tabela, codigo,
+             "site: an insert while it still answers an earlier upload of the record it took "
+             "(a site that looks up, works, then inserts keeps two copies)");
+        std::lock_guard lock(duplicatedMutex);
+        duplicated << recordOf(*tabela, codigo);
+    }
+    return word;
 }
 
 void FaultTest::refuseRecord(vak::FaultDice &dice, int cycle) {
-    // A vehicle or a result, corrected now so that it goes in this cycle.
+    failRecordForCycles(dice, cycle, refusedUntil, "refuses a record of %1 for some cycles");
+}
+
+// A vehicle or a result, corrected now so that it goes in this cycle, answered as `until` says
+// from now to up to two cycles on.
+void FaultTest::failRecordForCycles(vak::FaultDice &dice, int cycle,
+                                    std::map<std::pair<QByteArray, int>, int> &until,
+                                    const char *what) {
     const Tabela &tabela = tabelas[dice.chance(0.3) ? 3 : 4];
     const int codigo =
         &tabela == &tabelas[3] ? dice.between(100, 103) : pickFrom(dice, resultsMutex, results);
@@ -436,9 +678,9 @@ void FaultTest::refuseRecord(vak::FaultDice &dice, int cycle) {
         return;
     {
         std::lock_guard lock(refusalsMutex);
-        refusedUntil[{tabela.path, codigo}] = cycle + dice.between(0, 2);
+        until[{tabela.path, codigo}] = cycle + dice.between(0, 2);
     }
-    tally->count("site: refuses a record of " + tabela.table + " for some cycles");
+    tally->count(QStringLiteral("site: ") + QString::fromLatin1(what).arg(tabela.table));
     correct(tabela, codigo, false);
 }
 
@@ -461,12 +703,29 @@ QByteArray FaultTest::refusalOf(vak::FaultDice &dice, const RecordingSite::Reque
     }
 }
 
-RecordingSite::Reply FaultTest::answerUpload(vak::FaultDice &dice,
-                                             const RecordingSite::Request &request) {
+void FaultTest::serverErrorOn(vak::FaultDice &dice, int cycle) {
+    failRecordForCycles(dice, cycle, serverErrorUntil,
+                        "fails on a record of %1 for some cycles (500)");
+}
+
+bool FaultTest::serverErrorFor(const RecordingSite::Request &request) {
+    std::lock_guard lock(refusalsMutex);
+    const auto found =
+        serverErrorUntil.find({request.path, formField(request.body, "CODIGO").toInt()});
+    return found != serverErrorUntil.end() && found->second >= cycleNow;
+}
+
+RecordingSite::Reply FaultTest::uploadFault(vak::FaultDice &dice,
+                                            const RecordingSite::Request &request,
+                                            QString &befell) {
     // Whatever else befalls it: the site's script fails on this record.
     if (const QByteArray refusal = refusalOf(dice, request); !refusal.isNull()) {
-        tally->count("site: refused the record");
+        befell = "site: refused the record";
         return RecordingSite::reply(200, refusal);
+    }
+    if (serverErrorFor(request)) {
+        befell = "site: server error on the record (500, empty body), not taken";
+        return RecordingSite::reply(500);
     }
     const Tabela *tabela = tabelaOf(request.path);
     const int codigo = formField(request.body, "CODIGO").toInt();
@@ -488,64 +747,73 @@ RecordingSite::Reply FaultTest::answerUpload(vak::FaultDice &dice,
         databaseFault(dice, "between reply and store");
 
     // Unless said otherwise the site took the upload, whatever reaches the tool of its answer.
-    switch (dice.pick({40, 6, 3, 3, 3, 3, 3, 3, 1, 1, 3, 2, 3, 2, 2})) {
+    // Under a read limit raised for live slow posts, a silent site costs three times as much: it
+    // is silent half as often.
+    const int silent = switches.lateChecks ? 1 : 2;
+    const int slow = switches.lateChecks ? 2 : 0;
+    switch (dice.pick({40, 6, 3, 3, 3, 3, 3, 3, 1, 1, 3, silent, 3, 2, silent, slow})) {
     case 0:
         return taken(request);
     case 1:
-        tally->count("site: took it, closed before answering");
+        befell = "site: took it, closed before answering";
         return taken(request).closedAfter(0);
     case 2:
-        tally->count("site: 500, not taken");
+        befell = "site: 500, not taken";
         return RecordingSite::reply(500, "ok");
     case 3:
-        tally->count("site: 404, not taken");
+        befell = "site: 404, not taken";
         return RecordingSite::reply(404, "ok");
     case 4:
-        tally->count("site: redirect, not taken");
+        befell = "site: redirect, not taken";
         return RecordingSite::reply(302, "ok", {{"Location", "http://127.0.0.1:1/ok"}});
     case 5:
-        tally->count("site: empty body");
-        site->records().take(request);
+        befell = "site: empty body";
+        store(request);
         return RecordingSite::reply(200, "");
     case 6:
-        tally->count("site: OK in capitals");
-        site->records().take(request);
+        befell = "site: OK in capitals";
+        store(request);
         return RecordingSite::reply(200, "OK");
     case 7: {
-        tally->count("site: garbage");
-        site->records().take(request);
+        befell = "site: garbage";
+        store(request);
         QByteArray garbage = "<html>";
         for (int i = dice.between(1, 300); i > 0; --i)
             garbage += static_cast<char>(dice.between(0, 255));
         return RecordingSite::reply(200, garbage);
     }
     case 8:
-        tally->count("site: huge body refused (17 MiB)");
-        return RecordingSite::reply(200, site->records().take(request) + "\r\n" +
-                                             QByteArray(17 * 1024 * 1024, 'x'));
+        befell = "site: huge body refused (17 MiB)";
+        return RecordingSite::reply(200,
+                                    store(request) + "\r\n" + QByteArray(17 * 1024 * 1024, 'x'));
     case 9:
-        tally->count("site: huge body taken (3 MiB)");
-        return RecordingSite::reply(200, site->records().take(request) + "\r\n" +
-                                             QByteArray(3 * 1024 * 1024, 'x'));
+        befell = "site: huge body taken (3 MiB)";
+        return RecordingSite::reply(200,
+                                    store(request) + "\r\n" + QByteArray(3 * 1024 * 1024, 'x'));
     case 10:
-        tally->count("site: body dripping");
+        befell = "site: body dripping";
         return taken(request).dripping(std::chrono::milliseconds(dice.between(1, 15)));
     case 11:
-        tally->count("site: never answering, not taken");
+        befell = "site: never answering, not taken";
         return RecordingSite::neverAnswer();
     case 12: {
-        tally->count("site: reset mid-reply");
+        befell = "site: reset mid-reply";
         const RecordingSite::Reply reply = taken(request);
         return reply.resetAfter(dice.between(0, static_cast<int>(reply.bytes.size()) - 1));
     }
     case 13: {
-        tally->count("site: closed mid-reply");
+        befell = "site: closed mid-reply";
         const RecordingSite::Reply reply = taken(request);
         return reply.closedAfter(dice.between(0, static_cast<int>(reply.bytes.size()) - 1));
     }
+    case 14:
+        befell = "site: answer after the read time-out";
+        return taken(request).delayed(readLimitMs + 500);
     default:
-        tally->count("site: answer after the read time-out");
-        return taken(request).delayed(1500);
+        // Live and slow: past the liveness check's quiet limit (a second), within the read
+        // limit; what the checks beside it meet meanwhile must not give it up.
+        befell = "site: took it, answering slowly (2.2 to 2.8 s)";
+        return taken(request).delayed(dice.between(2200, 2800));
     }
 }
 
@@ -581,11 +849,11 @@ void FaultTest::discovery(vak::FaultDice &dice) {
     discover();
 }
 
-QStringList FaultTest::marksUnlikeTheSite() {
+QStringList FaultTest::marksUnlikeTheSite(QStringList &records) {
     QStringList unlike;
     for (const Tabela &t : tabelas) {
         const QList<QStringList> rows =
-            dbQuery(QStringLiteral("SELECT CODIGO, %1 FROM %2 WHERE WEB = BINARY 'S'")
+            dbQuery(QStringLiteral("SELECT CODIGO, `%1` FROM %2 WHERE WEB = BINARY 'S'")
                         .arg(QString::fromLatin1(t.versionColumn), t.table));
         for (const QStringList &row : rows) {
             ++recordsChecked;
@@ -597,22 +865,39 @@ QStringList FaultTest::marksUnlikeTheSite() {
                      onSite != row[1].toLatin1())
                 unlike << QStringLiteral("%1 %2 version %3, the site's %4")
                               .arg(t.table, row[0], row[1], QString::fromLatin1(onSite));
+            else
+                continue;
+            records << recordOf(t, row[0].toInt());
         }
     }
     return unlike;
 }
 
-QStringList FaultTest::pendingInScope() {
+QStringList FaultTest::pendingInScope(QStringList *records) {
     QStringList pending;
     for (const Tabela &t : tabelas) {
         const QList<QStringList> rows =
             dbQuery(QStringLiteral("SELECT CODIGO, IFNULL(WEB, 'NULL') FROM %1 WHERE %2 AND "
                                    "NOT (WEB <=> BINARY 'S')")
                         .arg(t.table, t.scope));
-        for (const QStringList &row : rows)
+        for (const QStringList &row : rows) {
             pending << QStringLiteral("%1 %2 marked %3").arg(t.table, row[0], row[1]);
+            if (records)
+                *records << recordOf(t, row[0].toInt());
+        }
     }
     return pending;
+}
+
+QString FaultTest::toolSession() {
+    // The newest: a session killed a moment ago may still be listed.
+    const QString id =
+        dbQuery(
+            QStringLiteral("SELECT MAX(ID) FROM information_schema.PROCESSLIST WHERE USER = '%1'")
+                .arg(testDb().settings().user))
+            .value(0)
+            .value(0);
+    return id == "NULL" ? QString() : id;
 }
 
 void FaultTest::afterCycle(int cycle) {
@@ -621,17 +906,29 @@ void FaultTest::afterCycle(int cycle) {
         site->resumeListening();
     if (linkDown.exchange(false))
         site->restoreLink();
+    // The site finishes its work before the next cycle, as it would in the period between two:
+    // no fault of this cycle lands in the next, and an insert while the site still works on the
+    // record is the tool's.
+    ASSERT_TRUE(site->waitUntilAnswered(siteSettlesMs))
+        << "after cycle " << cycle << ": the site still answering " << siteSettlesMs
+        << " ms after the cycle";
     {
         std::lock_guard lock(refusalsMutex);
-        std::erase_if(refusedUntil,
-                      [cycle](const auto &refusal) { return refusal.second <= cycle; });
+        const auto over = [cycle](const auto &fault) { return fault.second <= cycle; };
+        std::erase_if(refusedUntil, over);
+        std::erase_if(serverErrorUntil, over);
     }
-    if (serverDown.exchange(false)) {
+    {
         std::lock_guard lock(dbMutex);
-        testDb().start();
+        if (serverDown.exchange(false))
+            testDb().start();
+        // By what the server holds, not by what the suite believes it did: a fault outlives its
+        // cycle in no way.
+        const QString left = endDatabaseFaults();
+        ASSERT_TRUE(left.isEmpty()) << "after cycle " << cycle << ": " << left.toStdString()
+                                    << "; updates of the results would stay refused";
     }
-    if (triggerOn.exchange(false))
-        db("DROP TRIGGER IF EXISTS RESULTADOS_trava");
+    readDatabaseHistory(cycle);
     site->clear(); // the recording would grow with the run
     {
         std::lock_guard lock(requestsMutex);
@@ -643,15 +940,26 @@ void FaultTest::afterCycle(int cycle) {
     // Only the test's ticks start cycles: a fresh countdown.
     frm->tmrEnviar->start();
 
-    const QStringList unlike = marksUnlikeTheSite();
+    QStringList records;
+    const QStringList unlike = marksUnlikeTheSite(records);
     ASSERT_TRUE(unlike.isEmpty()) << "after cycle " << cycle << ": marked \"S\" unlike the site's "
-                                  << "copy: " << unlike.join("; ").toStdString();
+                                  << "copy: " << unlike.join("; ").toStdString()
+                                  << historiesOf(records).toStdString();
+    {
+        std::lock_guard lock(duplicatedMutex);
+        ASSERT_EQ(site->records().duplicateInserts(), 0)
+            << "after cycle " << cycle << ": the tool sent an insert again while the site was "
+            << "still answering the upload it took, of " << duplicated.join(", ").toStdString()
+            << historiesOf(duplicated).toStdString();
+    }
     heapBytes.push_back(vak::heapInUseBytes());
     logLines.push_back(frm->mlog->blockCount());
 }
 
 void FaultTest::run(std::uint64_t seedValue, int cycles) {
-    std::cout << "fault run: seed " << seedValue << ", " << cycles << " cycles; replay with "
+    std::cout << "fault run: seed " << seedValue << ", " << cycles << " cycles"
+              << (switches.lateChecks ? ", late checks" : "")
+              << (switches.serverErrors ? ", server errors" : "") << "; replay with "
               << "VAK_FAULT_SEED=" << seedValue << " (and VAK_FAULT_CYCLES=" << cycles
               << " for FaultTest.LongRun)" << std::endl;
     runSeed = seedValue;
@@ -697,6 +1005,8 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
         }
         if (dice.chance(0.05))
             refuseRecord(dice, cycle);
+        if (switches.serverErrors && dice.chance(0.04))
+            serverErrorOn(dice, cycle);
         // Faults at random points of the cycle: whatever the tool is doing
         // when they land. A cycle can end before its timer is due: one due
         // after the faults stopped lands on nothing. Each draws its own
@@ -745,16 +1055,33 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
     faultsOn = false;
     QCoreApplication::processEvents(); // timers of the schedule that are still due
     afterCycle(cycles);
+    ASSERT_FALSE(HasFatalFailure());
+    // A login that failed in the faults' last cycles holds the next ones back for a while (the
+    // tool backs off, up to a minute): a cycle that did not log in is not one of the two, and the
+    // next starts a moment later.
     int cleanCycles = 0;
+    int backedOff = 0;
+    const QDeadlineTimer backOffEnds(loginBackOffMs);
     while (cleanCycles < 2 && !pendingInScope().isEmpty()) {
-        ++cleanCycles;
+        const QString sessionBefore = toolSession();
         pressEnviar();
-        afterCycle(cycles + cleanCycles);
+        afterCycle(cycles + cleanCycles + backedOff + 1);
         ASSERT_FALSE(HasFatalFailure());
+        const QString session = toolSession();
+        if (!session.isEmpty() && session != sessionBefore) {
+            ++cleanCycles;
+            continue;
+        }
+        ++backedOff;
+        ASSERT_FALSE(backOffEnds.hasExpired())
+            << "no clean cycle logged in within " << loginBackOffMs << " ms";
+        waitUntil([] { return false; }, 200);
     }
-    const QStringList pending = pendingInScope();
+    QStringList pendingRecords;
+    const QStringList pending = pendingInScope(&pendingRecords);
     EXPECT_TRUE(pending.isEmpty())
-        << "still pending after two clean cycles: " << pending.join("; ").toStdString();
+        << "still pending after two clean cycles: " << pending.join("; ").toStdString()
+        << historiesOf(pendingRecords).toStdString();
     // After every discovery answer of the run, a clean cycle still connects where the settings say,
     // and the reconnections of the run left no session of the tool's behind.
     tick();
@@ -766,9 +1093,13 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
     EXPECT_GT(beatsBefore, 0) << "the window processed events during the run";
 
     std::cout << "fault run: " << cycles << " cycles with faults, " << cleanCycles
-              << " clean cycle(s) to catch up, " << tally->total() << " faults injected, "
-              << recordsChecked << " marks checked against the site's copies, "
-              << site->connectionsCut() << " connections killed by the drops" << std::endl;
+              << " clean cycle(s) to catch up (" << backedOff << " more while the login backed "
+              << "off), " << tally->total() << " faults injected, " << recordsChecked
+              << " marks checked against the site's copies, " << site->connectionsCut()
+              << " connections killed by the drops, " << site->records().duplicateInserts()
+              << " inserts while the site still worked on the record ("
+              << site->records().repeatedInserts() << " of a record it held, answered \"existe\")"
+              << std::endl;
     for (const auto &[kind, count] : tally->counts())
         std::cout << "  " << count << "  " << kind.toStdString() << std::endl;
 
@@ -790,6 +1121,7 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
               << *std::max_element(heapBytes.begin(), heapBytes.end()) / 1024 << ", floor at half "
               << atHalf << ", at the end " << atEnd << "; growth over the last half "
               << atEnd - atHalf << "; the site's copies: " << site->records().bytesMapped() / 1024
+              << " KiB, the records' histories: " << history.bytesMapped() / 1024
               << " KiB; the window's log: " << frm->mlog->blockCount() << " lines" << std::endl;
     const bool logFullAtHalf = logLines[half] >= frm->mlog->maximumBlockCount();
     if (memoryIsMeasurable)
@@ -838,6 +1170,59 @@ TEST(LinkDrop, KillsTheConnectionsOpenOrOpenedDuringItForGood) {
     EXPECT_EQ(replyTo(*openedAfter, 2000), "HTTP/1.1 200");
     EXPECT_EQ(site.requests().size(), 2);
     EXPECT_EQ(site.connectionsCut(), 2);
+}
+
+// An insert the tool sends again while the site still works on the first is what a site that
+// looks a code up, works, then inserts keeps twice; one sent after the site answered meets its
+// "existe", and a change replaces the copy.
+TEST(SiteRecords, CountInsertsThatComeWhileTheSiteStillAnswersOneItTook) {
+    RecordingSite site;
+    std::atomic<int> uploads = 0;
+    site.setHandler([&site, &uploads](const RecordingSite::Request &request) {
+        const RecordingSite::Reply reply = RecordingSite::reply(200, site.records().take(request));
+        return uploads++ == 0 ? reply.delayed(1000) : reply;
+    });
+    // Posts the form on a connection of its own; the reply's body once the site has closed it.
+    const auto post = [&site](const QByteArray &body) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, site.port());
+        EXPECT_TRUE(socket->waitForConnected(2000));
+        socket->write("POST /server/cad_resultado.php HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                      "Content-Length: " +
+                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket->waitForBytesWritten(1000);
+        return socket;
+    };
+    const auto bodyOf = [](QTcpSocket &socket) {
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(3000)) {
+        }
+        const QByteArray reply = socket.readAll();
+        return reply.mid(reply.indexOf("\r\n\r\n") + 4);
+    };
+
+    const auto first = post("CODIGO=1&STATUS=v1");
+    ASSERT_TRUE(site.waitForRequests(1, 2000));
+    struct Case {
+        const char *what;
+        QByteArray body;
+        QByteArray word;
+        int duplicates; // counted after it
+    };
+    const Case whileAtWork[] = {
+        {"an insert of the code at work", "CODIGO=1&STATUS=v1", "existe", 1},
+        {"an insert of another code", "CODIGO=2&STATUS=v7", "ok", 1},
+        {"a change of the code at work", "CODIGO=1&STATUS=v2&alterar=sim", "ok", 1},
+    };
+    for (const Case &c : whileAtWork) {
+        const auto socket = post(c.body);
+        EXPECT_EQ(bodyOf(*socket), c.word) << c.what;
+        EXPECT_EQ(site.records().duplicateInserts(), c.duplicates) << c.what;
+    }
+    EXPECT_EQ(bodyOf(*first), "ok");
+    ASSERT_TRUE(site.waitUntilAnswered(2000));
+    const auto after = post("CODIGO=1&STATUS=v3");
+    EXPECT_EQ(bodyOf(*after), "existe") << "an insert after the site answered";
+    EXPECT_EQ(site.records().duplicateInserts(), 1) << "an insert after the site answered";
 }
 
 TEST_F(FaultTest, BoundedRun) {

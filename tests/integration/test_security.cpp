@@ -151,7 +151,7 @@ TEST_F(SecurityTest, NoErrorPathShowsThePasswordOrTheControlValue) {
         {"read time-out setting invalid",
          [this] { environment.set("VAK_SITE_READ_TIMEOUT", "abc"); },
          [this] { environment.set("VAK_SITE_READ_TIMEOUT", "1"); }, "Configuracao invalida"},
-        {"password with a comma in the settings file",
+        {"password with a quote that does not close in the settings file",
          [this] {
              environment.unset("VAK_DB_PASSWORD");
              writeSettings(site->baseUrl(), {});
@@ -159,7 +159,7 @@ TEST_F(SecurityTest, NoErrorPathShowsThePasswordOrTheControlValue) {
              ASSERT_TRUE(file.open(QIODevice::ReadWrite));
              QByteArray ini = file.readAll();
              ini.replace("password=" + testDb().settings().password.toUtf8(),
-                         "password=" + secretPassword.toUtf8() + ",x");
+                         "password=\"" + secretPassword.toUtf8());
              file.resize(0);
              file.write(ini);
          },
@@ -167,7 +167,7 @@ TEST_F(SecurityTest, NoErrorPathShowsThePasswordOrTheControlValue) {
              writeSettings(site->baseUrl(), {});
              environment.set("VAK_DB_PASSWORD", secretPassword.toUtf8());
          },
-         "tem virgula"},
+         "nao e um arquivo INI valido"},
     };
     QString seen;
     for (const auto &c : cases) {

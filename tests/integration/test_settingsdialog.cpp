@@ -11,6 +11,7 @@
 #include "widgets/application.h"
 
 #include "base/settings.h"
+#include "base/settingsformat.h"
 #include "base/terminationsignals.h"
 
 #include <QDialogButtonBox>
@@ -428,7 +429,7 @@ TEST_F(SettingsDialogTest, SaveKeepsTheSettingsTheDialogDoesNotShow) {
     dialog.spnTempoLeitura->setValue(9);
     ASSERT_TRUE(dialog.salva());
     // As the file holds them: the tests' environment sets the watch's interval.
-    const QSettings saved(settingsPath(), QSettings::IniFormat);
+    const QSettings saved(settingsPath(), vak::settingsFileFormat());
     EXPECT_EQ(saved.value("site/read_timeout").toInt(), 9);
     EXPECT_EQ(saved.value("site/post_timeout").toInt(), 45);
     EXPECT_EQ(saved.value("cycle/watch_interval").toInt(), 250);

@@ -231,9 +231,8 @@ TEST_F(SiteLinkTest, FailedChecksAreOfflineWithOneDiagnosticEntry) {
         {"no scheme", [&] { writeSettings("127.0.0.1:80"); },
          "Endereco do site invalido: 127.0.0.1:80/server/online.html"},
         // The settings file cannot give the address as written.
-        {"unquoted comma", [&] { writeSettings("http://127.0.0.1,8080"); },
-         "Configuracao invalida: url em [site] no arquivo " + settings +
-             " tem virgula; escreva o valor entre aspas duplas."},
+        {"a quote that does not close", [&] { writeSettings("\"http://127.0.0.1:8080"); },
+         "O arquivo de configuracao " + settings + " nao e um arquivo INI valido."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,14 +1,19 @@
 #pragma once
 
+#include "mappedpages.h"
+
 #include <QList>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <map>
+#include <memory_resource>
 #include <mutex>
 #include <random>
+#include <string>
 
 namespace vak {
 
@@ -42,6 +47,31 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::map<QString, int> m_counts;
+};
+
+// What befell each record of a fault run, so that a broken promise names its causes the first
+// time it breaks: every post of the record and the site's answer, every store of the site with
+// the version it keeps, every change of the record's row in the database (the tool's marks
+// among them) and who made it. Each event carries the time of day, to the millisecond, and the
+// cycle. A record keeps its latest `perRecord` events. The events live in pages mapped for them
+// alone, apart from the heap the run measures. From any thread.
+class FaultHistory {
+public:
+    explicit FaultHistory(std::size_t perRecord);
+
+    // `when` as "yyyy-MM-ddTHH:mm:ss.zzz"; empty: now.
+    void add(const QString &record, int cycle, const QString &event, const QString &when = {});
+    // The record's events in the order of their times, one a line; a line saying so when none.
+    QString of(const QString &record) const;
+    std::size_t bytesMapped() const;
+
+private:
+    const std::size_t m_perRecord;
+    mutable std::mutex m_mutex;
+    MappedPages m_pages;
+    std::pmr::unsynchronized_pool_resource m_pool{&m_pages};
+    std::pmr::map<std::pmr::string, std::pmr::deque<std::pmr::string>, std::less<>> m_events{
+        &m_pool};
 };
 
 // The bytes the process's allocator has handed out and not had back, on every thread: its heaps

@@ -49,12 +49,16 @@ QByteArray ProgramRun::log() {
 bool ProgramRun::waitForFinishedCycle(int timeoutMs) {
     static const QRegularExpression finished(QStringLiteral(R"(^\d\d:\d\d:\d\d : Finalizou$)"),
                                              QRegularExpression::MultilineOption);
+    return waitForLog(finished, timeoutMs);
+}
+
+bool ProgramRun::waitForLog(const QRegularExpression &pattern, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         // Only what came since the last look is searched, from the start of its first line.
         const qsizetype from = m_log.lastIndexOf('\n') + 1;
         m_log += m_process.readAllStandardError();
-        if (finished.match(QString::fromUtf8(m_log.sliced(from))).hasMatch())
+        if (pattern.match(QString::fromUtf8(m_log.sliced(from))).hasMatch())
             return true;
         if (deadline.hasExpired() || m_process.state() != QProcess::Running)
             return false;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -31,11 +32,17 @@ public:
     // Reads the program's standard error until a log line says "Finalizou" (its first cycle
     // takes 10 s to start), the program ends or `timeoutMs` passes; true when the line came.
     bool waitForFinishedCycle(int timeoutMs);
+    // Reads the program's standard error until what came since the last look matches `pattern`
+    // (from the start of its first line), the program ends or `timeoutMs` passes; true when it
+    // matched.
+    bool waitForLog(const QRegularExpression &pattern, int timeoutMs);
     // Everything it has written to its standard error so far.
     QByteArray log();
     qint64 processId() const { return m_process.processId(); }
-    // Waits up to `timeoutMs` for the program to end; true when it has.
-    bool waitForExit(int timeoutMs) { return m_process.waitForFinished(timeoutMs); }
+    // Waits up to `timeoutMs` for the program to end; true when it has (before too).
+    bool waitForExit(int timeoutMs) {
+        return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
+    }
     // The status it ended with; -1 while it runs and when it crashed or a signal ended it.
     int exitStatus() const {
         return m_process.state() == QProcess::NotRunning &&

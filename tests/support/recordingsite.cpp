@@ -1,5 +1,7 @@
 #include "recordingsite.h"
 
+#include "mappedpages.h"
+
 #include <QFile>
 #include <QScopeGuard>
 #include <QSslCertificate>
@@ -18,7 +20,6 @@
 #include <poll.h>
 #include <stdexcept>
 #include <string>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -447,35 +448,6 @@ QByteArray bodyField(const QByteArray &body, const QByteArray &name) {
 
 } // namespace
 
-// Whole pages from the system, each block its own mapping, given back when the pool lets go.
-class RecordingSite::Records::MappedPages : public std::pmr::memory_resource {
-public:
-    std::size_t bytesMapped() const { return m_mapped; }
-
-private:
-    static std::size_t rounded(std::size_t bytes) {
-        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        return (bytes + page - 1) / page * page;
-    }
-    void *do_allocate(std::size_t bytes, std::size_t) override {
-        void *pages = ::mmap(nullptr, rounded(bytes), PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (pages == MAP_FAILED)
-            throw std::bad_alloc();
-        m_mapped += rounded(bytes);
-        return pages;
-    }
-    void do_deallocate(void *pages, std::size_t bytes, std::size_t) override {
-        ::munmap(pages, rounded(bytes));
-        m_mapped -= rounded(bytes);
-    }
-    bool do_is_equal(const std::pmr::memory_resource &other) const noexcept override {
-        return this == &other;
-    }
-
-    std::size_t m_mapped = 0;
-};
-
 namespace {
 
 std::string recordKey(const QByteArray &path, int codigo) {
@@ -495,17 +467,31 @@ QByteArray RecordingSite::Records::take(const Request &request) {
         bodyField(request.body, "alterar") == "sim" || bodyField(request.body, "WEB") == "A";
     const std::string_view body(request.body.constData(), request.body.size());
     std::lock_guard lock(m_mutex);
+    const auto atWork = m_atWork.find(key);
+    if (!change && atWork != m_atWork.end() && atWork->second != request.connection)
+        ++m_duplicateInserts;
     const auto found = m_copies.find(std::string_view(key));
-    if (found == m_copies.end()) {
-        m_copies.emplace(std::string_view(key), body);
-        return "ok";
-    }
-    if (!change) {
+    if (found != m_copies.end() && !change) {
         ++m_repeatedInserts;
         return "existe";
     }
-    found->second = body;
+    if (request.connection > 0)
+        m_atWork[key] = request.connection;
+    if (found == m_copies.end())
+        m_copies.emplace(std::string_view(key), body);
+    else
+        found->second = body;
     return "ok";
+}
+
+int RecordingSite::Records::duplicateInserts() const {
+    std::lock_guard lock(m_mutex);
+    return m_duplicateInserts;
+}
+
+void RecordingSite::Records::answered(int connection) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_atWork, [connection](const auto &work) { return work.second == connection; });
 }
 
 QByteArray RecordingSite::Records::copy(const QByteArray &path, int codigo) const {
@@ -554,6 +540,12 @@ bool RecordingSite::waitForRequests(qsizetype count, int timeoutMs) const {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                               [&] { return m_requests.size() >= count; });
+}
+
+bool RecordingSite::waitUntilAnswered(int timeoutMs) const {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_answering == 0; });
 }
 
 void RecordingSite::release() {
@@ -784,9 +776,19 @@ void RecordingSite::converse(Channel &channel) {
             return;
         Reply scripted;
         Handler handler;
+        // However the answer ends, the request is answered: its records are no longer at work.
+        const auto answeredGuard = qScopeGuard([this, connection] {
+            m_records.answered(connection);
+            {
+                std::lock_guard lock(m_mutex);
+                --m_answering;
+            }
+            m_changed.notify_all();
+        });
         {
             std::lock_guard lock(m_mutex);
             m_requests.append(request);
+            ++m_answering;
             if (!m_queue.empty()) {
                 scripted = m_queue.front();
                 m_queue.pop_front();

@@ -21,6 +21,7 @@
 
 namespace vak {
 
+class MappedPages;
 struct SiteTls;
 
 // A web site for the tests: a real HTTP server on 127.0.0.1 that records
@@ -93,7 +94,8 @@ public:
         Records(const Records &) = delete;
         Records &operator=(const Records &) = delete;
 
-        // Takes an upload as the site does; the reply word.
+        // Takes an upload as the site does; the reply word. A request that came to the site
+        // (its connection counted) keeps the record at work until the site has answered it.
         QByteArray take(const Request &request);
         // The body the site keeps for the path and code; null when it keeps none.
         QByteArray copy(const QByteArray &path, int codigo) const;
@@ -101,16 +103,23 @@ public:
         std::size_t bytesMapped() const;
         // Inserts of a code it already held: a record sent again as new.
         int repeatedInserts() const;
+        // Inserts of a code that came while the site was still answering an earlier upload of
+        // it that it took: a site that looks a code up, works, then inserts keeps two copies of
+        // each such record. Answered "existe" here, as an insert after the site has answered is.
+        int duplicateInserts() const;
+        // The site has answered the request on `connection` (or the connection ended).
+        void answered(int connection);
 
     private:
-        class MappedPages;
-
         mutable std::mutex m_mutex;
         std::unique_ptr<MappedPages> m_pages;
         std::pmr::unsynchronized_pool_resource m_pool;
         // By "path CODIGO".
         std::pmr::map<std::pmr::string, std::pmr::string, std::less<>> m_copies;
         int m_repeatedInserts = 0;
+        // The records taken by a request still being answered, with its connection's number.
+        std::map<std::string, int, std::less<>> m_atWork;
+        int m_duplicateInserts = 0;
     };
 
     // Starts listening on port, or on one the system chooses when 0, of the IPv4 `address`
@@ -143,6 +152,10 @@ public:
     void clear();
     // Waits until at least count requests were recorded; false after timeoutMs.
     bool waitForRequests(qsizetype count, int timeoutMs) const;
+    // Waits until the site has answered every request it received, to the reply's last byte (a
+    // reply held open by never-answering or keep-alive counts until release()), or the
+    // request's connection ended; false after timeoutMs.
+    bool waitUntilAnswered(int timeoutMs) const;
 
     // Ends the connections held by never-answering and keep-alive replies.
     void release();
@@ -234,6 +247,7 @@ private:
     int m_requestsPerConnection = 0;
     int m_resumptions = 0;
     int m_cut = 0;
+    int m_answering = 0; // requests received and not yet answered
     Handler m_handler;
     Records m_records;
     std::deque<Reply> m_queue;

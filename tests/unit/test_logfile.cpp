@@ -44,7 +44,8 @@ TEST(LogFileTest, LinesAreAppendedToTheFileOfTheirDay) {
     vak::LogFile log(directory);
     const QDate day(2026, 12, 16);
     const QDate next(2026, 12, 17);
-    EXPECT_EQ(log.pathFor(day), directory + "/2026-12-16.log");
+    // As the operator reads it: with backslashes on Windows.
+    EXPECT_EQ(log.pathFor(day), QDir::toNativeSeparators(directory + "/2026-12-16.log"));
 
     EXPECT_FALSE(log.append("14:05:09 : Entrou no Timer\n", day));
     EXPECT_FALSE(log.append("status: Conceição\n", day));

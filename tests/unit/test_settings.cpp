@@ -1,6 +1,7 @@
 #include "base/errors.h"
 #include "base/settings.h"
 #include "base/settingsfile.h"
+#include "base/settingsformat.h"
 #include "base/settingsowner.h"
 #include "environment.h"
 #include "printers.h"
@@ -128,9 +129,29 @@ const std::vector<Case> &cases() {
          {},
          settings("127.0.0.1", 65535, "vak", "vak", "", "", 60)},
         {"a comma in quotes",
-         "[database]\npassword=\"a,b;c\\\\d\"\n",
+         "[database]\npassword=\"a,b;c\\d\"\n",
          {},
          settings("127.0.0.1", 0, "vak", "vak", "a,b;c\\d", "", 60)},
+        {"a comma and a semicolon unquoted",
+         "[database]\npassword=Segredo#123,x;y\n",
+         {},
+         settings("127.0.0.1", 0, "vak", "vak", "Segredo#123,x;y", "", 60)},
+        {"a backslash before digits, quoted",
+         "[database]\npassword=\"Seg\\555555redo\"\n",
+         {},
+         settings("127.0.0.1", 0, "vak", "vak", "Seg\\555555redo", "", 60)},
+        {"quotes inside quotes",
+         "[database]\npassword=\"\"a\"b\"\"\n",
+         {},
+         settings("127.0.0.1", 0, "vak", "vak", "\"a\"b\"", "", 60)},
+        {"spaces kept inside quotes, dropped outside",
+         "[database]\nhost =  db.local  \npassword= \"  dois  \" \n",
+         {},
+         settings("db.local", 0, "vak", "vak", "  dois  ", "", 60)},
+        {"groups and keys in capitals, Windows line ends, a byte-order mark",
+         "\xEF\xBB\xBF; comentario\r\n[DataBase]\r\nHOST=db.local\r\n# outro\r\nPort=3307\r\n",
+         {},
+         settings("db.local", 3307, "vak", "vak", "", "", 60)},
         {"TLS of the file",
          "[database]\ntls=required\ntls_ca=/etc/vak/ca.pem\ntls_fingerprint=\"AB:CD\"\n",
          {},
@@ -219,18 +240,22 @@ const std::vector<Case> &cases() {
          {},
          "Configuracao invalida: a variavel de ambiente VAK_SITE_READ_TIMEOUT deve ser um numero "
          "inteiro de 1 a 86400 segundos, nao \"99999999999\"."},
-        {"unquoted comma in the password",
-         "[database]\npassword=Segredo#123,x\n",
+        {"a quote that does not close",
+         "[database]\npassword=\"Segredo#123\n",
          {},
          {},
-         "Configuracao invalida: password em [database] no arquivo <file> tem virgula; escreva "
-         "o valor entre aspas duplas."},
-        {"escape that gives half a character",
-         "[database]\npassword=\"Seg\\555555redo\"\n",
+         "O arquivo de configuracao <file> nao e um arquivo INI valido."},
+        {"a line that is no key",
+         "[database]\nSegredo#123\n",
          {},
          {},
-         "Configuracao invalida: password em [database] no arquivo <file> nao e texto valido: um "
-         "escape com barra invertida da um caractere que nao existe."},
+         "O arquivo de configuracao <file> nao e um arquivo INI valido."},
+        {"a file in Windows-1252",
+         "[database]\nuser=Jo\xe3o\n",
+         {},
+         {},
+         "O arquivo de configuracao <file> nao esta em UTF-8: grave-o de novo escolhendo a "
+         "codificacao UTF-8."},
         {"file that cannot be read",
          directoryInsteadOfFile,
          {},
@@ -271,7 +296,8 @@ TEST(Settings, LoadTable) {
                 ADD_FAILURE() << "no error";
             } catch (const vak::Error &error) {
                 EXPECT_EQ(error.message(),
-                          QString::fromUtf8(c.error).replace(QStringLiteral("<file>"), path));
+                          QString::fromUtf8(c.error).replace(QStringLiteral("<file>"),
+                                                             QDir::toNativeSeparators(path)));
                 EXPECT_FALSE(error.message().contains(u"Segredo#123"));
             }
             continue;
@@ -288,6 +314,40 @@ TEST(Settings, LoadTable) {
         EXPECT_EQ(loaded.siteUrl, c.expected.siteUrl);
         EXPECT_EQ(loaded.readTimeoutSeconds, c.expected.readTimeoutSeconds);
         EXPECT_EQ(loaded.postTimeoutSeconds, c.expected.postTimeoutSeconds);
+    }
+}
+
+// A path as Windows writes it, in a profile of any name, reads back as it was written, quoted or
+// not: a backslash is never an escape ("\t", "\n", "\x" and "\\" are in these paths), and
+// saving it writes what reads back the same.
+TEST(Settings, WindowsPathsReadBackAsWrittenQuotedOrNot) {
+    const char *const paths[] = {
+        "C:\\Users\\Jo\u00e3o\\AppData\\Roaming\\vak\\db-ca.crt",
+        "C:\\Users\\Concei\u00e7\u00e3o\\x\\novo\\tls\\ca.pem",
+        "C:\\Users\\Nguy\u1ec5n\\AppData\\Roaming\\vak\\007\\ca.pem",
+        "\\\\servidor\\certificados\\ca.pem",
+        "D:\\ca.pem\\",
+    };
+    for (const char *path : paths) {
+        for (const char *quote : {"", "\""}) {
+            SCOPED_TRACE(std::string(quote) + path);
+            QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
+            const QString file = dir.filePath(QStringLiteral("transfere.ini"));
+            const QByteArray config = file.toUtf8();
+            const vak::EnvironmentGuard environment(vak::settingVariables,
+                                                    {{"VAK_CONFIG", config.constData()}});
+            QFile ini(file);
+            ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+            ini.write(QByteArray("[database]\ntls=required\ntls_ca=") + quote + path + quote +
+                      "\n[site]\nurl=http://x\n");
+            ini.close();
+
+            const vak::ToolSettings loaded = vak::loadSettings();
+            EXPECT_EQ(loaded.database.tlsCaFile, QString::fromUtf8(path));
+            vak::saveSettings(loaded);
+            EXPECT_EQ(vak::loadSettings().database.tlsCaFile, QString::fromUtf8(path));
+        }
     }
 }
 
@@ -321,7 +381,7 @@ TEST(Settings, AMalformedFileIsRefusedWhicheverReaderCameFirst) {
         } catch (const vak::Error &error) {
             EXPECT_EQ(error.message(),
                       QStringLiteral("O arquivo de configuracao %1 nao e um arquivo INI valido.")
-                          .arg(path));
+                          .arg(QDir::toNativeSeparators(path)));
         }
     }
 
@@ -335,7 +395,8 @@ TEST(Settings, PasswordNeverInAMessage) {
     const std::pair<const char *, Variables> failures[] = {
         {"[database]\npassword=Segredo#123\nport=x\n", {}},
         {"[database]\npassword=Segredo#123\n[site]\nread_timeout=0\n", {}},
-        {"[database]\npassword=Segredo#123,\n", {}},
+        {"[database]\npassword=\"Segredo#123\n", {}},
+        {"[database]\npassword=Segredo#123\xe3\n", {}},
         {"[database]\npassword=Segredo#123\n[site\n", {}},
         {"", {{"VAK_DB_PASSWORD", "Segredo#123"}, {"VAK_DB_PORT", "x"}}},
         {"", {{"VAK_DB_PASSWORD", "Segredo#123"}, {"VAK_SITE_READ_TIMEOUT", "0"}}},
@@ -367,15 +428,16 @@ TEST(Settings, FilePath) {
     {
         const vak::EnvironmentGuard environment(vak::settingVariables,
                                                 {{"VAK_CONFIG", "/etc/vak/evento.ini"}});
-        EXPECT_EQ(vak::settingsFilePath(), u"/etc/vak/evento.ini");
+        // As the operator reads it: with backslashes on Windows.
+        EXPECT_EQ(vak::settingsFilePath(), QDir::toNativeSeparators("/etc/vak/evento.ini"));
     }
 #ifdef Q_OS_WIN
-    // The roaming application data folder, as Windows has it; Qt's GenericConfigLocation is the
-    // local one there.
-    const QString standard =
-        QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA")) + "/vak/transfere.ini";
-    EXPECT_NE(standard, QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                            QStringLiteral("/vak/transfere.ini"));
+    // The roaming application data folder, as Windows writes it; Qt's GenericConfigLocation is
+    // the local one there.
+    const QString standard = qEnvironmentVariable("APPDATA") + "\\vak\\transfere.ini";
+    EXPECT_NE(QDir::fromNativeSeparators(standard),
+              QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                  QStringLiteral("/vak/transfere.ini"));
 #else
     const QString standard =
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -480,7 +542,7 @@ TEST(SettingsFile, SavedSettingsReadBackIdenticallyAndOnlyTheOwnerMayReadThem) {
         settings("db.local", 3307, "evento", "operador", "p;a,s\"s\\w=rd #1",
                  "https://site.example/a?b=1;c=2", 86400),
         settings(" espacos ", 65535, "ção", "ü,ser", "  senha com espaços  ", "http://h:8080", 1),
-        settings("h", 1, "d", "u", "[database]\nport=1", "http://x", 5),
+        settings("C:\\tmp", 1, "\\\\s\\x41", "\"u\"", "\"p\\\"", "http://x", 5),
     };
     for (const vak::ToolSettings &c : cases) {
         SCOPED_TRACE(c.database.password.toStdString());
@@ -495,6 +557,31 @@ TEST(SettingsFile, SavedSettingsReadBackIdenticallyAndOnlyTheOwnerMayReadThem) {
 
         expectSameSettings(vak::loadSettings(), c);
         expectOwnerOnly(path);
+    }
+}
+
+// A value with a line break would end its line: saving it fails, names the setting (never the
+// password) and leaves the file as it was.
+TEST(SettingsFile, AValueWithALineBreakIsNotSaved) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("transfere.ini"));
+    const QByteArray config = path.toUtf8();
+    const vak::EnvironmentGuard environment(vak::settingVariables,
+                                            Variables{{"VAK_CONFIG", config.constData()}});
+    const vak::ToolSettings before = settings("h", 1, "d", "u", "antiga", "http://x", 5);
+    vak::saveSettings(before);
+    for (const char *password : {"Segredo#123\n[database]\nport=1", "Segredo#123\r"}) {
+        SCOPED_TRACE(password);
+        try {
+            vak::saveSettings(settings("h", 2, "d", "u", password, "http://y", 6));
+            ADD_FAILURE() << "saved";
+        } catch (const vak::Error &error) {
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("Nao foi possivel gravar o arquivo de configuracao %1: o "
+                                     "valor de password em [database] tem uma quebra de linha")
+                          .arg(QDir::toNativeSeparators(path)));
+        }
+        expectSameSettings(vak::loadSettings(), before);
     }
 }
 
@@ -521,7 +608,7 @@ TEST(SettingsFile, SavingReplacesAReadableFileWithAnOwnerOnlyOne) {
     expectSameSettings(vak::loadSettings(), saved);
     expectOwnerOnly(path);
     EXPECT_FALSE(vak::settingsFileState().passwordExposed);
-    EXPECT_EQ(QSettings(path, QSettings::IniFormat).value("outra/chave").toString(), "fica");
+    EXPECT_EQ(QSettings(path, vak::settingsFileFormat()).value("outra/chave").toString(), "fica");
 }
 
 // Salvar writes the file itself. A symbolic link in its place is refused with words, and what it
