@@ -114,6 +114,16 @@ Liveness::Probe FormPost::checkProbe() {
     };
 }
 
+void FormPost::dropConnection() {
+    m_connection.reset();
+}
+
+std::optional<qint64> FormPost::msSinceRequest() const {
+    if (!m_sinceRequest.isValid())
+        return std::nullopt;
+    return m_sinceRequest.elapsed();
+}
+
 void FormPost::waitUntilSiteCouldHaveAnswered() {
     while (m_sinceRequest.isValid() && m_sinceRequest.elapsed() < m_times.slowestReplyMs) {
         if (m_cancelled.load())
@@ -132,7 +142,7 @@ QByteArray FormPost::requestFor(const Post &post, const QList<QByteArray> &formL
         m_contentType.compare(QLatin1String("text/html"), Qt::CaseInsensitive) == 0)
         m_contentType = formContentType;
     QList<QByteArray> cookies;
-    for (const QNetworkCookie &cookie : m_cookies.cookiesForUrl(post.target.url))
+    for (const QNetworkCookie &cookie : m_cookies->cookiesForUrl(post.target.url))
         cookies.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
     return requestBytes(post.target, m_contentType.toLatin1(), cookies, formLines);
 }
@@ -206,7 +216,7 @@ QByteArray FormPost::readReply(Post &post) {
 
         for (const QByteArray &name : {QByteArray("Set-Cookie"), QByteArray("Set-Cookie2")}) {
             for (const QByteArray &value : reply.headerValues(name))
-                m_cookies.setCookiesFromUrl(QNetworkCookie::parseCookies(value), post.target.url);
+                m_cookies->setCookiesFromUrl(QNetworkCookie::parseCookies(value), post.target.url);
         }
 
         // Redirects are not followed: anything but a plain success is refused

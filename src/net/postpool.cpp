@@ -1,5 +1,7 @@
 #include "net/postpool.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <thread>
 #include <utility>
@@ -60,12 +62,18 @@ private:
                 return;
             const Task task = *m_task;
             lock.unlock();
-            Outcome outcome{task.tag, {}, {}};
+            Outcome outcome{task.tag, {}, {}, 0, {}};
+            QElapsedTimer posting;
+            posting.start();
             try {
                 outcome.body = m_post.post(task.url, task.formLines);
             } catch (const PostError &e) {
                 outcome.error = e;
             }
+            outcome.elapsedMs = posting.elapsed();
+            if (const std::optional<qint64> since = m_post.msSinceRequest())
+                outcome.requestSent =
+                    std::chrono::steady_clock::now() - std::chrono::milliseconds(*since);
             lock.lock();
             m_task.reset();
             m_pool.finished(task, std::move(outcome), *this);
@@ -97,6 +105,8 @@ void PostPool::setConnections(int most) {
     std::vector<std::unique_ptr<Lane>> unused;
     {
         std::lock_guard lock(m_mutex);
+        if (std::max(1, most) == m_connections)
+            return;
         m_connections = std::max(1, most);
         m_width = m_connections;
         m_told = false;
@@ -122,6 +132,31 @@ void PostPool::configure(const std::function<void(FormPost &)> &configure) {
     m_configure = configure;
     for (const auto &lane : m_lanes)
         m_configure(lane->formPost());
+}
+
+FormPost &PostPool::first() {
+    std::lock_guard lock(m_mutex);
+    return (m_lanes.empty() ? addLane() : *m_lanes.front()).formPost();
+}
+
+void PostPool::forgetAddresses() {
+    std::lock_guard lock(m_mutex);
+    for (const auto &lane : m_lanes)
+        lane->formPost().forgetAddresses();
+}
+
+void PostPool::waitUntilSiteCouldHaveAnswered(const Outcome &givenUp) {
+    std::unique_lock lock(m_mutex);
+    // The free connections' replies too: the caller's own posts (the check) among them.
+    qint64 slowest = m_slowestReplyMs;
+    for (const auto &lane : m_lanes) {
+        if (lane->free())
+            slowest = std::max(slowest, lane->formPost().slowestReplyMs());
+    }
+    m_ended.wait_until(lock, givenUp.requestSent + std::chrono::milliseconds(slowest),
+                       [this] { return m_cancelled; });
+    if (m_cancelled)
+        throw postCancelled();
 }
 
 bool PostPool::canStart() const {
@@ -169,13 +204,14 @@ void PostPool::cancel() {
     m_cancelled = true;
     for (const auto &lane : m_lanes)
         lane->formPost().cancel();
+    m_ended.notify_all();
     dispatch();
 }
 
 void PostPool::dispatch() {
     // After a cancel nothing more goes out: what waits ends as a post would.
     for (; m_cancelled && !m_waiting.empty(); m_waiting.pop_front()) {
-        m_outcomes.push_back({m_waiting.front().tag, {}, postCancelled()});
+        m_outcomes.push_back({m_waiting.front().tag, {}, postCancelled(), 0, {}});
         m_ended.notify_all();
     }
     while (!m_waiting.empty() && m_running < m_width) {
@@ -190,15 +226,24 @@ void PostPool::dispatch() {
         if (!lane) {
             if (static_cast<int>(m_lanes.size()) >= m_connections)
                 return;
-            m_lanes.push_back(std::make_unique<Lane>(*this));
-            lane = m_lanes.back().get();
-            if (m_configure)
-                m_configure(lane->formPost());
+            lane = &addLane();
         }
         lane->give(std::move(m_waiting.front()));
         m_waiting.pop_front();
         ++m_running;
     }
+}
+
+PostPool::Lane &PostPool::addLane() {
+    m_lanes.push_back(std::make_unique<Lane>(*this));
+    Lane &lane = *m_lanes.back();
+    if (m_lanes.size() > 1) // one site, one session
+        lane.formPost().shareCookiesWith(m_lanes.front()->formPost());
+    if (m_configure)
+        m_configure(lane.formPost());
+    if (m_cancelled)
+        lane.formPost().cancel();
+    return lane;
 }
 
 int PostPool::heldBeside(const Lane &lane) const {
@@ -208,8 +253,17 @@ int PostPool::heldBeside(const Lane &lane) const {
     return held;
 }
 
-void PostPool::finished(Task task, Outcome outcome, const Lane &lane) {
+void PostPool::finished(Task task, Outcome outcome, Lane &lane) {
     --m_running;
+    m_slowestReplyMs = std::max(m_slowestReplyMs, lane.formPost().slowestReplyMs());
+    // The link dropped under this post: the connections kept open meanwhile died with it, and
+    // behind a relay nothing would say so before the read limit.
+    if (outcome.error && outcome.error->cause() == PostError::Cause::LinkLost) {
+        for (const auto &other : m_lanes) {
+            if (other->free())
+                other->formPost().dropConnection();
+        }
+    }
     // Turned away while the site held other connections of the pool: the site's limit, not the
     // post's fault. What turns away a lone connection is the site's answer to the caller, as is
     // a post turned away twice.

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -31,7 +32,8 @@ namespace vak {
 // held other connections of the pool, the pool takes no more connections than those for the
 // rest of the cycle and posts it again (twice at most); a site that turns a lone connection away
 // answers the post so through next(). takeNotice() says so, once in the run; beginCycle() tries
-// the full number again.
+// the full number again. A post given up because the link dropped under it (Cause::LinkLost)
+// closes the connections kept open meanwhile: the drop killed them too.
 class PostPool {
 public:
     // How one post ended: the body of the site's reply, or the error its FormPost threw.
@@ -39,6 +41,10 @@ public:
         quint64 tag = 0; // the caller's, as given to start()
         QByteArray body;
         std::optional<PostError> error;
+        qint64 elapsedMs = 0; // from the post's start on its connection to its end
+        // When the latest request of the connection that carried it went out; the distant past
+        // when none did. See waitUntilSiteCouldHaveAnswered().
+        std::chrono::steady_clock::time_point requestSent;
     };
 
     explicit PostPool(int connections = 1);
@@ -48,7 +54,7 @@ public:
     PostPool &operator=(const PostPool &) = delete;
 
     // The most posts in flight at once, at least 1; while nothing is outstanding. The next
-    // cycle takes the new number.
+    // cycle takes the new number (the same number changes nothing).
     void setConnections(int most);
     int connections() const { return m_connections; }
     // How many the pool takes now: fewer than connections() after the site turned one away in
@@ -60,6 +66,13 @@ public:
     // Applies `configure` to the FormPost of each connection, now and whenever one is made
     // (limits, the liveness check, the content type); while nothing is outstanding.
     void configure(const std::function<void(FormPost &)> &configure);
+
+    // The first connection's FormPost, for a post of the caller's own while nothing is
+    // outstanding (the site check): it goes on a connection the pool's posts then keep using.
+    FormPost &first();
+    // Forgets the addresses every connection's FormPost knows (FormPost::forgetAddresses);
+    // while nothing is outstanding.
+    void forgetAddresses();
 
     // Whether another post may start: fewer are outstanding than width().
     bool canStart() const;
@@ -76,6 +89,12 @@ public:
     // settled on fewer connections than asked for: taken when the cycle's posts have ended, it
     // names the number the cycle settled on. None otherwise.
     std::optional<QString> takeNotice();
+
+    // Blocks until the request of a post given up (its outcome) has been out as long as the
+    // slowest reply of any connection this run: the site may still be at work on it until then
+    // (FormPost::waitUntilSiteCouldHaveAnswered, with what every connection has seen). A cancel
+    // ends the wait with a PostError of kind Closing.
+    void waitUntilSiteCouldHaveAnswered(const Outcome &givenUp);
 
     // Abandons the posts in flight and refuses every later one (see FormPost::cancel); from any
     // thread.
@@ -101,10 +120,12 @@ private:
     // With the lock held: starts waiting tasks on free lanes while the width allows, on a kept
     // connection before a new one.
     void dispatch();
+    // With the lock held: a new lane, configured, at the end of m_lanes.
+    Lane &addLane();
     // With the lock held: the other lanes posting or keeping a connection open.
     int heldBeside(const Lane &lane) const;
     // With the lock held, on `lane`'s thread: what `task`'s post came to.
-    void finished(Task task, Outcome outcome, const Lane &lane);
+    void finished(Task task, Outcome outcome, Lane &lane);
 
     int m_connections;
     std::function<void(FormPost &)> m_configure;
@@ -113,6 +134,7 @@ private:
     std::vector<std::unique_ptr<Lane>> m_lanes;
     int m_width;
     int m_outstanding = 0;
+    qint64 m_slowestReplyMs = 0; // of the posts that ended
     int m_running = 0;
     std::deque<Task> m_waiting;
     std::deque<Outcome> m_outcomes;

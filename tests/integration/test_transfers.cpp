@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <memory>
@@ -100,6 +101,7 @@ TEST_F(TransferTest, NothingPendingRunsEveryStageAndSendsTheEventAgain) {
 }
 
 TEST_F(TransferTest, FullUploadSendsEachPendingRecordInOrderAndMarksWhatTheSiteTook) {
+    postOneAfterAnother();
     seedEvent();
     startWindow();
     pressEnviar();
@@ -217,6 +219,7 @@ TEST_F(TransferTest, RecordsAnsweredExisteAreMarked) {
 // the fifth: the failed upload turns the light red and the fourth and fifth each run a check of
 // their own.
 TEST_F(TransferTest, SiteGoingOfflineAtTheThirdOfFiveVehiclesAndBackForTheFifth) {
+    postOneAfterAnother();
     seedEvent();
     testDb().exec("UPDATE campeonato SET WEB='S'; UPDATE categoria SET WEB='S';"
                   "UPDATE veiculo SET WEB='S';"
@@ -363,6 +366,7 @@ TEST_F(TransferTest, UnconfirmedRepliesLeaveTheRecordPending) {
 // that is no server error) still ends the cycle at its table; a cycle whose every post the site
 // refused does not end "Finalizou".
 TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
+    postOneAfterAnother();
     const QList<QByteArray> everything = {"campeonato 3",   "categorias 12",  "categorias 10",
                                           "evento 7",       "veiculo 102",    "veiculo 100",
                                           "resultado 1000", "resultado 1001", "resultado 1006"};
@@ -537,6 +541,7 @@ TEST_F(TransferTest, AServerErrorWithAnEmptyBodyOnOneVehicleHoldsOnlyWhatNamesIt
 // the light turns red and none of them counts as refused. A record taken between starts the
 // count again.
 TEST_F(TransferTest, ThreeServerErrorsInARowEndTheCycle) {
+    postOneAfterAnother();
     const QString siteFailed = "O site respondeu com erro a 3 registros seguidos (HTTP 500 "
                                "Internal Server Error, sem texto): a falha e do site, o ciclo "
                                "termina aqui.";
@@ -769,6 +774,7 @@ TEST_F(TransferTest, ARefusedRecordGoesOncePerCycleThenEveryFiveMinutesOrOnEnvia
 }
 
 TEST_F(TransferTest, HttpErrorOnOneRecordDoesNotStopTheNext) {
+    postOneAfterAnother();
     seedEvent();
     markEverythingSent();
     testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO IN (1000, 1003)");
@@ -1068,13 +1074,16 @@ TEST_F(TransferTest, ValuesReadWithALossAreMarkedOnceTheSiteTakesThem) {
         }
         EXPECT_EQ(sent, QList<QByteArray>{c.sent});
     }
-    EXPECT_EQ(uploadedCodes("/server/cad_resultado.php"), (QList<int>{1000, 1001, 1006}));
+    QList<int> results = uploadedCodes("/server/cad_resultado.php");
+    std::sort(results.begin(), results.end()); // in the order the site answers
+    EXPECT_EQ(results, (QList<int>{1000, 1001, 1006}));
     EXPECT_EQ(logTexts().last(), "Finalizou");
 }
 
 // A mark is stored while the next result is checked and uploaded: a store the
 // server refuses is known one result later, and still ends the transfer.
 TEST_F(TransferTest, StoreRefusedByTheServerEndsTheTransferWithItsError) {
+    postOneAfterAnother();
     seedEvent();
     markEverythingSent();
     testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO IN (1000, 1001, 1003, 1006);"
