@@ -381,6 +381,12 @@ RecordingSite::Reply RecordingSite::neverAnswer() {
     return reply;
 }
 
+RecordingSite::Reply RecordingSite::connectionDies() {
+    Reply reply;
+    reply.dies = true;
+    return reply;
+}
+
 RecordingSite::RecordingSite(quint16 port, Scheme scheme, const char *address)
     : m_port(port), m_scheme(scheme), m_address(address),
       m_tls(scheme == Scheme::Https ? serverTls() : nullptr),
@@ -688,6 +694,16 @@ int RecordingSite::connectionsAccepted() const {
     return m_accepted;
 }
 
+int RecordingSite::answering() const {
+    std::lock_guard lock(m_mutex);
+    return m_answering;
+}
+
+int RecordingSite::mostAnsweringAtOnce() const {
+    std::lock_guard lock(m_mutex);
+    return m_mostAnswering;
+}
+
 int RecordingSite::tlsResumptions() const {
     std::lock_guard lock(m_mutex);
     return m_resumptions;
@@ -727,14 +743,14 @@ RecordingSite::Reply closing(const RecordingSite::Reply &reply) {
 
 void RecordingSite::serve(int fd, std::shared_ptr<const std::atomic<bool>> dead) {
     Channel channel(fd, m_tls ? m_tls->context : nullptr, std::move(dead));
-    converse(channel);
-    // Killed by a drop: open and silent until the client lets go of it.
-    if (channel.cut())
+    const bool lives = converse(channel);
+    // Killed by a drop, or alone: open and silent until the client lets go of it.
+    if (channel.cut() || !lives)
         channel.swallow([this] { return stopping(); });
 }
 
-// Requests and replies until the connection ends or a drop kills it.
-void RecordingSite::converse(Channel &channel) {
+// Requests and replies until the connection ends, a drop kills it, or a reply does (false).
+bool RecordingSite::converse(Channel &channel) {
     int connection = 0;
     std::optional<Excess> excess;
     {
@@ -751,14 +767,14 @@ void RecordingSite::converse(Channel &channel) {
         m_open -= held ? 1 : 0;
     });
     if (channel.cut() || !channel.open([this, &channel] { return stopping() || channel.cut(); }))
-        return;
+        return true;
     if (channel.resumedSession()) {
         std::lock_guard lock(m_mutex);
         ++m_resumptions;
     }
     if (excess) {
         turnAway(channel, *excess);
-        return;
+        return true;
     }
     for (int served = 1;; ++served) {
         const bool first = served == 1;
@@ -773,7 +789,7 @@ void RecordingSite::converse(Channel &channel) {
         request.connection = connection;
         if ((!first && idleTimeoutMs < 0) ||
             !readRequest(channel, request, first ? -1 : idleTimeoutMs) || channel.cut())
-            return;
+            return true;
         Reply scripted;
         Handler handler;
         // However the answer ends, the request is answered: its records are no longer at work.
@@ -788,7 +804,7 @@ void RecordingSite::converse(Channel &channel) {
         {
             std::lock_guard lock(m_mutex);
             m_requests.append(request);
-            ++m_answering;
+            m_mostAnswering = std::max(m_mostAnswering, ++m_answering);
             if (!m_queue.empty()) {
                 scripted = m_queue.front();
                 m_queue.pop_front();
@@ -799,10 +815,15 @@ void RecordingSite::converse(Channel &channel) {
         m_changed.notify_all();
         const Reply reply = handler ? handler(request) : scripted;
         if (channel.cut())
-            return;
+            return true;
+        if (reply.dies) {
+            std::lock_guard lock(m_mutex);
+            ++m_cut;
+            return false;
+        }
         const bool ends = idleTimeoutMs < 0 || last || endsConnection(reply);
         if (!answer(channel, ends ? closing(reply) : reply) || ends)
-            return;
+            return true;
     }
 }
 

@@ -62,6 +62,9 @@ public:
         bool reset = false;                // ...and end with a reset instead of a close
         bool never = false;                // answer nothing; hold the connection until released
         bool keepAlive = false; // hold the connection open after the reply until released
+        // Answer nothing, and the connection is dead for good as a drop kills it (see
+        // dropLink()), it alone: the site's other connections go on.
+        bool dies = false;
 
         Reply delayed(int ms) const;
         Reply dripping(std::chrono::microseconds perByte) const;
@@ -78,6 +81,8 @@ public:
                          const QList<Header> &headers = {});
     static Reply raw(const QByteArray &bytes);
     static Reply neverAnswer();
+    // The request's connection dies with it, alone (Reply::dies).
+    static Reply connectionDies();
 
     using Handler = std::function<Reply(const Request &)>;
 
@@ -167,6 +172,10 @@ public:
     void keepConnectionsOpen(int idleTimeoutMs);
     // Connections accepted since the start.
     int connectionsAccepted() const;
+    // Requests being answered now, and the most at once since the start: requests received
+    // and not yet answered to their reply's last byte.
+    int answering() const;
+    int mostAnsweringAtOnce() const;
     // The most connections the site held open at once since the start, those it turned away
     // left out.
     int mostConnectionsAtOnce() const;
@@ -198,7 +207,7 @@ public:
     // client's close. Connections accepted after restoreLink() work. From any thread.
     void dropLink();
     void restoreLink();
-    // Connections the drops have killed since the start.
+    // Connections the drops and connectionDies() replies have killed since the start.
     int connectionsCut() const;
 
 private:
@@ -212,7 +221,8 @@ private:
     class Channel;
 
     void serve(int fd, std::shared_ptr<const std::atomic<bool>> dead);
-    void converse(Channel &channel);
+    // False when a reply killed the connection (Reply::dies).
+    bool converse(Channel &channel);
     bool readRequest(Channel &channel, Request &request, int idleTimeoutMs);
     bool answer(Channel &channel, const Reply &reply);
     // Turns away a connection over the limit, as m_excess says.
@@ -248,6 +258,7 @@ private:
     int m_resumptions = 0;
     int m_cut = 0;
     int m_answering = 0; // requests received and not yet answered
+    int m_mostAnswering = 0;
     Handler m_handler;
     Records m_records;
     std::deque<Reply> m_queue;
