@@ -209,6 +209,25 @@ TEST(PostPool, OneSilentConnectionFailsOnlyItsOwnPost) {
     EXPECT_EQ(pool.width(), 3);
 }
 
+// To the site the connections are one client: the session its first reply sets goes with every
+// post after it, on whichever connection.
+TEST(PostPool, TheConnectionsShareTheSitesCookies) {
+    Site site;
+    slowRecordKeeping(site, 50);
+    site.enqueue(Site::reply(200, "online", {{"Set-Cookie", "sessao=abc; Path=/"}}));
+    PostPool pool(4);
+    pool.first().post(site.baseUrl() + "/server/online.html", {"campo1=1"});
+
+    const Outcomes outcomes = postAll(pool, site, 1, 8);
+
+    expectEveryRecordKeptOnce(site, outcomes, 1, 8);
+    EXPECT_EQ(site.mostConnectionsAtOnce(), 4);
+    const QList<Site::Request> requests = site.requests();
+    ASSERT_EQ(requests.size(), 9);
+    for (qsizetype i = 1; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i].header("Cookie"), "sessao=abc") << i;
+}
+
 // A close ends the posts in flight within a slice of their waits, and what waited for a
 // connection never goes out: every outcome is the close's.
 TEST(PostPool, ACancelEndsEveryPostInFlightAndSendsNothingMore) {

@@ -3,6 +3,7 @@
 
 #include "toolwindow.h"
 
+#include "base/settings.h"
 #include "base/terminationsignals.h"
 
 #include <QDeadlineTimer>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -75,6 +77,16 @@ protected:
                                  formField(request.body, "CODIGO") == "100";
             return RecordingSite::reply(200, refused ? "nao" : "ok");
         });
+    }
+
+    // Results of the open event besides the sample's, pending: 5001 to 5000 + count.
+    void addPendingResults(int count) {
+        testDb().exec(
+            QStringLiteral("INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, "
+                           "COD_CATEGORIA, STATUS, BATERIA, WEB, SHARKTANK, LISTA, RACE) "
+                           "SELECT 5000 + seq, 7, 100, 10, 'OK', '5', 'N', 'N', 'N', 5 FROM "
+                           "seq_1_to_%1")
+                .arg(count));
     }
 
     void markEverythingSent() {
@@ -1082,6 +1094,86 @@ TEST_F(TransferTest, ValuesReadWithALossAreMarkedOnceTheSiteTakesThem) {
 
 // A mark is stored while the next result is checked and uploaded: a store the
 // server refuses is known one result later, and still ends the transfer.
+// The results go several at once, each on a connection of its own, and each one's mark is
+// stored as its reply comes: while the site holds the first result's answer back, every other
+// result is marked, and the status line says how many are in flight.
+TEST_F(TransferTest, SeveralResultsGoAtOnceAndEachIsMarkedAsItsReplyComes) {
+    seedEvent();
+    markEverythingSent();
+    addPendingResults(9);
+    site->keepConnectionsOpen(5000);
+    std::atomic<bool> release = false;
+    answerUploads([&release](const RecordingSite::Request &request) {
+        if (formField(request.body, "CODIGO") == "5001") {
+            const QDeadlineTimer deadline(10000);
+            while (!release && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return RecordingSite::reply(200, "ok").delayed(50);
+    });
+    startWindow();
+    recordStatuses();
+    bool othersMarkedMeanwhile = false;
+    awaitWork([&] {
+        frm->btnEnviar->click();
+        othersMarkedMeanwhile = waitUntil(
+            [this] {
+                const std::map<int, QString> marked = marks("RESULTADOS");
+                for (int codigo = 5002; codigo <= 5009; ++codigo) {
+                    if (marked.at(codigo) != "S")
+                        return false;
+                }
+                return marked.at(5001) == "N";
+            },
+            10000);
+        release = true;
+    });
+
+    EXPECT_TRUE(othersMarkedMeanwhile);
+    EXPECT_EQ(marks("RESULTADOS")[5001], "S");
+    EXPECT_EQ(site->mostAnsweringAtOnce(), vak::ToolSettings{}.conexoesSite);
+    EXPECT_EQ(site->connectionsAccepted(), vak::ToolSettings{}.conexoesSite);
+    EXPECT_TRUE(statuses().contains(QStringLiteral("Iniciando cadastro de Resultado: 5004 (%1 em "
+                                                   "envio)")
+                                        .arg(vak::ToolSettings{}.conexoesSite)))
+        << statuses().join('\n').toStdString();
+    EXPECT_EQ(requestsTo("/server/online.html").size(), 1);
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+}
+
+// A host that takes two connections from an address, and resets a third: the tool goes on with
+// two for the rest of the cycle, says so once in the run, and tries its full number again in
+// the next cycle. Every result goes once and is marked.
+TEST_F(TransferTest, ASiteThatTakesFewerConnectionsIsGivenFewerAndToldOnce) {
+    const QString notice = QStringLiteral("O site recusou uma conexao a mais: os envios seguem por "
+                                          "2 conexoes neste ciclo; o proximo tenta %1 de novo.")
+                               .arg(vak::ToolSettings{}.conexoesSite);
+    seedEvent();
+    markEverythingSent();
+    addPendingResults(8);
+    site->keepConnectionsOpen(5000);
+    site->limitConnections(2, RecordingSite::Excess::Reset);
+    answerUploads(
+        [](const RecordingSite::Request &) { return RecordingSite::reply(200, "ok").delayed(50); });
+    startWindow();
+    pressEnviar();
+    const int turnedAwayFirst = site->connectionsTurnedAway();
+    testDb().exec("UPDATE RESULTADOS SET WEB = 'N' WHERE CODIGO > 5004");
+    pressEnviar();
+
+    EXPECT_GE(turnedAwayFirst, 1);
+    EXPECT_GT(site->connectionsTurnedAway(), turnedAwayFirst) << "the next cycle tries again";
+    EXPECT_EQ(site->mostConnectionsAtOnce(), 2);
+    EXPECT_EQ(logTexts().count(notice), 1) << logTexts().join('\n').toStdString();
+    for (const auto &[codigo, mark] : marks("RESULTADOS"))
+        EXPECT_EQ(mark, "S") << codigo;
+    QList<int> uploaded = uploadedCodes("/server/cad_resultado.php");
+    std::sort(uploaded.begin(), uploaded.end());
+    EXPECT_EQ(uploaded,
+              (QList<int>{5001, 5002, 5003, 5004, 5005, 5005, 5006, 5006, 5007, 5007, 5008, 5008}));
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+}
+
 TEST_F(TransferTest, StoreRefusedByTheServerEndsTheTransferWithItsError) {
     postOneAfterAnother();
     seedEvent();
