@@ -101,6 +101,8 @@ public:
     void setAddresses(const QString &host, const QList<QHostAddress> &addresses) {
         m_addresses.insert(host, addresses);
     }
+    // What each name posted to resolves to, as this object knows it now.
+    const QHash<QString, QList<QHostAddress>> &knownAddresses() const { return m_addresses; }
     // How many name lookups this object has made: what its posts cost the
     // network's name server.
     int lookups() const { return m_lookups; }

@@ -141,6 +141,7 @@ FormPost &PostPool::first() {
 
 void PostPool::forgetAddresses() {
     std::lock_guard lock(m_mutex);
+    m_addresses.clear();
     for (const auto &lane : m_lanes)
         lane->formPost().forgetAddresses();
 }
@@ -214,6 +215,10 @@ void PostPool::dispatch() {
         m_outcomes.push_back({m_waiting.front().tag, {}, postCancelled(), 0, {}});
         m_ended.notify_all();
     }
+    for (const auto &lane : m_lanes) {
+        if (lane->free())
+            m_addresses.insert(lane->formPost().knownAddresses());
+    }
     while (!m_waiting.empty() && m_running < m_width) {
         // A connection the site keeps open first: it asks the site for nothing new.
         Lane *lane = nullptr;
@@ -227,6 +232,10 @@ void PostPool::dispatch() {
             if (static_cast<int>(m_lanes.size()) >= m_connections)
                 return;
             lane = &addLane();
+        }
+        for (auto known = m_addresses.cbegin(); known != m_addresses.cend(); ++known) {
+            if (!lane->formPost().knownAddresses().contains(known.key()))
+                lane->formPost().setAddresses(known.key(), known.value());
         }
         lane->give(std::move(m_waiting.front()));
         m_waiting.pop_front();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QString>
 
@@ -71,7 +73,9 @@ public:
     // outstanding (the site check): it goes on a connection the pool's posts then keep using.
     FormPost &first();
     // Forgets the addresses every connection's FormPost knows (FormPost::forgetAddresses);
-    // while nothing is outstanding.
+    // while nothing is outstanding. Until then a name one connection looked up is known to the
+    // others as they take their next post: the name server is asked once, not once per
+    // connection.
     void forgetAddresses();
 
     // Whether another post may start: fewer are outstanding than width().
@@ -137,6 +141,8 @@ private:
     qint64 m_slowestReplyMs = 0; // of the posts that ended
     int m_running = 0;
     std::deque<Task> m_waiting;
+    // The names the connections looked up, gathered from each while it is free.
+    QHash<QString, QList<QHostAddress>> m_addresses;
     std::deque<Outcome> m_outcomes;
     bool m_told = false;
     bool m_cancelled = false;

@@ -228,6 +228,29 @@ TEST(PostPool, TheConnectionsShareTheSitesCookies) {
         EXPECT_EQ(requests[i].header("Cookie"), "sessao=abc") << i;
 }
 
+// The site's name is looked up once: a connection opened after the first knows what the first
+// found.
+TEST(PostPool, TheSitesNameIsLookedUpOnceForEveryConnection) {
+    Site site;
+    slowRecordKeeping(site, 50);
+    PostPool pool(4);
+    const QString byName = QStringLiteral("http://localhost:%1").arg(site.port());
+    pool.first().post(byName + "/server/online.html", {"campo1=1"});
+
+    Outcomes outcomes;
+    for (int codigo = 1; codigo <= 8 || pool.outstanding() > 0;) {
+        for (; codigo <= 8 && pool.canStart(); ++codigo)
+            pool.start(static_cast<quint64>(codigo), byName + "/server/cad_resultado.php",
+                       resultForm(codigo));
+        PostPool::Outcome outcome = pool.next();
+        outcomes.byTag.insert_or_assign(outcome.tag, std::move(outcome));
+    }
+
+    expectEveryRecordKeptOnce(site, outcomes, 1, 8);
+    EXPECT_EQ(site.mostConnectionsAtOnce(), 4);
+    EXPECT_EQ(pool.lookups(), 1);
+}
+
 // A close ends the posts in flight within a slice of their waits, and what waited for a
 // connection never goes out: every outcome is the close's.
 TEST(PostPool, ACancelEndsEveryPostInFlightAndSendsNothingMore) {
