@@ -355,12 +355,8 @@ void Transferencia::envia(const std::function<std::optional<RegistroLido>()> &pr
     } catch (...) {
         // What ends the work ends the posts in flight first (a close at once): the site's
         // answers to them still light the light, and their records stay pending.
-        try {
-            while (m_site.emEnvio() > 0)
-                m_site.proximaResposta();
-        } catch (...) {
-            // Only a close's own error: it ends the work as well.
-        }
+        while (m_site.emEnvio() > 0)
+            m_site.proximaResposta();
         m_emEnvio.clear();
         throw;
     }
