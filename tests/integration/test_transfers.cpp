@@ -65,6 +65,12 @@ protected:
             codes << formField(request.body, "CODIGO").toInt();
         return codes;
     }
+    // The same, smallest first: where several go at once, the site receives them in any order.
+    QList<int> uploadedCodesInOrder(const QByteArray &path) const {
+        QList<int> codes = uploadedCodes(path);
+        std::sort(codes.begin(), codes.end());
+        return codes;
+    }
     // From now on statuses() gives every status line the window shows, in order.
     void recordStatuses() { statusesFrom = int(logFileLines().size()); }
     QStringList statuses() const { return shownInLog("status: ", statusesFrom); }
@@ -529,7 +535,7 @@ TEST_F(TransferTest, AServerErrorWithAnEmptyBodyOnOneVehicleHoldsOnlyWhatNamesIt
     EXPECT_TRUE(statuses().contains(told));
     EXPECT_EQ(logTexts().last(), "Finalizou");
     EXPECT_EQ(frm->Shape1->color(), QColor(Qt::green));
-    EXPECT_EQ(uploadedCodes("/server/cad_resultado.php"), (QList<int>{1001, 1006}));
+    EXPECT_EQ(uploadedCodesInOrder("/server/cad_resultado.php"), (QList<int>{1001, 1006}));
     using Marks = std::map<int, QString>;
     EXPECT_EQ(marks("veiculo"), (Marks{{100, "N"}, {101, "S"}, {102, "S"}, {200, "N"}}));
     EXPECT_EQ(marks("RESULTADOS")[1000], "N");
@@ -1086,9 +1092,7 @@ TEST_F(TransferTest, ValuesReadWithALossAreMarkedOnceTheSiteTakesThem) {
         }
         EXPECT_EQ(sent, QList<QByteArray>{c.sent});
     }
-    QList<int> results = uploadedCodes("/server/cad_resultado.php");
-    std::sort(results.begin(), results.end()); // in the order the site answers
-    EXPECT_EQ(results, (QList<int>{1000, 1001, 1006}));
+    EXPECT_EQ(uploadedCodesInOrder("/server/cad_resultado.php"), (QList<int>{1000, 1001, 1006}));
     EXPECT_EQ(logTexts().last(), "Finalizou");
 }
 
@@ -1167,9 +1171,7 @@ TEST_F(TransferTest, ASiteThatTakesFewerConnectionsIsGivenFewerAndToldOnce) {
     EXPECT_EQ(logTexts().count(notice), 1) << logTexts().join('\n').toStdString();
     for (const auto &[codigo, mark] : marks("RESULTADOS"))
         EXPECT_EQ(mark, "S") << codigo;
-    QList<int> uploaded = uploadedCodes("/server/cad_resultado.php");
-    std::sort(uploaded.begin(), uploaded.end());
-    EXPECT_EQ(uploaded,
+    EXPECT_EQ(uploadedCodesInOrder("/server/cad_resultado.php"),
               (QList<int>{5001, 5002, 5003, 5004, 5005, 5005, 5006, 5006, 5007, 5007, 5008, 5008}));
     EXPECT_EQ(logTexts().last(), "Finalizou");
 }
