@@ -198,7 +198,9 @@ std::map<int, QString> ToolWindowTest::marks(const QString &table) {
 
 QList<RecordingSite::Request> ToolWindowTest::requestsTo(const QByteArray &path) const {
     QList<RecordingSite::Request> matching;
-    for (const RecordingSite::Request &request : site->requests()) {
+    // Read as a const copy: a detach of the site's list while its threads append is a race.
+    const QList<RecordingSite::Request> requests = site->requests();
+    for (const RecordingSite::Request &request : requests) {
         if (request.path == path)
             matching << request;
     }
