@@ -534,7 +534,9 @@ void RecordingSite::enqueue(const Reply &reply) {
 
 QList<RecordingSite::Request> RecordingSite::requests() const {
     std::lock_guard lock(m_mutex);
-    return m_requests;
+    // A list of its own, not one sharing the site's: the site's threads move their list's
+    // entries as it grows, once they see it unshared, and that sight orders nothing before.
+    return QList<Request>(m_requests.cbegin(), m_requests.cend());
 }
 
 void RecordingSite::clear() {

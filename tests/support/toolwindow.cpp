@@ -198,9 +198,7 @@ std::map<int, QString> ToolWindowTest::marks(const QString &table) {
 
 QList<RecordingSite::Request> ToolWindowTest::requestsTo(const QByteArray &path) const {
     QList<RecordingSite::Request> matching;
-    // Read as a const copy: a detach of the site's list while its threads append is a race.
-    const QList<RecordingSite::Request> requests = site->requests();
-    for (const RecordingSite::Request &request : requests) {
+    for (const RecordingSite::Request &request : site->requests()) {
         if (request.path == path)
             matching << request;
     }
