@@ -206,15 +206,20 @@ void PostPool::cancel() {
     for (const auto &lane : m_lanes)
         lane->formPost().cancel();
     m_ended.notify_all();
-    dispatch();
+    // Only what waits: a free connection may be the caller's own post's (first()) just now.
+    endWaiting();
 }
 
-void PostPool::dispatch() {
+void PostPool::endWaiting() {
     // After a cancel nothing more goes out: what waits ends as a post would.
     for (; m_cancelled && !m_waiting.empty(); m_waiting.pop_front()) {
         m_outcomes.push_back({m_waiting.front().tag, {}, postCancelled(), 0, {}});
         m_ended.notify_all();
     }
+}
+
+void PostPool::dispatch() {
+    endWaiting();
     for (const auto &lane : m_lanes) {
         if (lane->free())
             m_addresses.insert(lane->formPost().knownAddresses());

@@ -121,9 +121,11 @@ private:
     // How often one post goes again after its connection was turned away.
     static constexpr int maxTurnedAway = 2;
 
-    // With the lock held: starts waiting tasks on free lanes while the width allows, on a kept
-    // connection before a new one.
+    // With the lock held, on the caller's thread or a lane's (never the cancel's): starts
+    // waiting tasks on free lanes while the width allows, on a kept connection before a new one.
     void dispatch();
+    // With the lock held, after a cancel: every waiting task ends as cancelled.
+    void endWaiting();
     // With the lock held: a new lane, configured, at the end of m_lanes.
     Lane &addLane();
     // With the lock held: the other lanes posting or keeping a connection open.
