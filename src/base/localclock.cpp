@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <limits>
+#include <type_traits>
 
 namespace vak::localClock {
 
@@ -11,6 +12,8 @@ struct Now {
     QDate date;
     QTime time;
 };
+// Kept per thread below: nothing with a destructor may be (see scripts/check-layers).
+static_assert(std::is_trivially_destructible_v<Now>);
 
 Now now() {
     // The local date and time at the start of the current second of the system clock.

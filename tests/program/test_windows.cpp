@@ -363,11 +363,8 @@ TEST_F(WindowsProgramTest, TheInstallerEndsARunningToolWithinFiveSecondsAndStart
 // Closes again and again, at many moments of the program's run: during start-up, its connect
 // step and discovery, and while a post waits for a site that does not answer; by the window's
 // close and by the end of the session. Each ends within two seconds, a close with status 0; a
-// crash on the way out is counted and fails the test. One crash is still open: a close right after
-// the first upload went to a site that does not answer crashes inside wine's heap about once in
-// eight such closes; those are counted and shown apart, and fail the test only when more than
-// three of them do, so that the loop still proves every other close clean. VAK_WINDOWS_CLOSES
-// (200 unless set) closes, within VAK_WINDOWS_CLOSES_SECONDS (1500 unless set).
+// crash on the way out is counted and fails the test. VAK_WINDOWS_CLOSES (200 unless set) closes,
+// within VAK_WINDOWS_CLOSES_SECONDS (1500 unless set).
 TEST_F(WindowsProgramTest, ClosesAgainAndAgainWithoutACrash) {
     const int wanted = qEnvironmentVariableIntValue("VAK_WINDOWS_CLOSES") > 0
                            ? qEnvironmentVariableIntValue("VAK_WINDOWS_CLOSES")
@@ -386,7 +383,6 @@ TEST_F(WindowsProgramTest, ClosesAgainAndAgainWithoutACrash) {
     running.start();
     int done = 0;
     int crashes = 0;
-    int crashesWithAnUploadWaiting = 0;
     int stayed = 0; // still running 10 s after it was asked to end
     int late = 0;
     qint64 longest = 0;
@@ -396,8 +392,7 @@ TEST_F(WindowsProgramTest, ClosesAgainAndAgainWithoutACrash) {
         ASSERT_TRUE(program->started());
         // Running: its window is there.
         ASSERT_TRUE(waitUntil(toolWindowShown, 60000)) << program->log().toStdString();
-        const bool uploadWaiting = done % 25 == 24;
-        if (uploadWaiting) {
+        if (done % 25 == 24) {
             // Until the first cycle's first upload waits for the site's answer.
             ASSERT_TRUE(site.waitForRequests(before + 2, 60000)) << program->log().toStdString();
         } else {
@@ -417,15 +412,10 @@ TEST_F(WindowsProgramTest, ClosesAgainAndAgainWithoutACrash) {
         late += ended && took > 2000;
         // wine, as Windows may, ends the process itself once the session's end is answered.
         const bool crashed = program->log().contains("wine: Unhandled") ||
-                             (ended && !endOfSession && !program->exitStatus() == 0);
-        const bool openCrash = crashed && uploadWaiting && !endOfSession;
-        crashes += crashed && !openCrash;
-        crashesWithAnUploadWaiting += openCrash;
+                             (ended && !endOfSession && program->exitStatus() != 0);
+        crashes += crashed;
         stayed += !ended;
-        if (openCrash) {
-            std::cout << "[ open crash ] close " << done
-                      << ", an upload waiting: " << program->log().right(400).toStdString() << "\n";
-        } else if (crashed || !ended) {
+        if (crashed || !ended) {
             ADD_FAILURE() << "close " << done << (endOfSession ? " (end of the session)" : "")
                           << (ended ? ": crashed, exit status " : ": still running after 10 s")
                           << (ended ? std::to_string(program->exitStatus()) : std::string()) << "\n"
@@ -434,13 +424,10 @@ TEST_F(WindowsProgramTest, ClosesAgainAndAgainWithoutACrash) {
         site.release();
     }
     std::cout << "[ measured ] " << done << " closes in " << running.elapsed() / 1000
-              << " s: " << crashes << " crashes, " << crashesWithAnUploadWaiting
-              << " crashes with an upload waiting (the open one), " << stayed
-              << " still running after 10 s, " << late << " ended past 2 s, the longest " << longest
-              << " ms\n";
+              << " s: " << crashes << " crashes, " << stayed << " still running after 10 s, "
+              << late << " ended past 2 s, the longest " << longest << " ms\n";
     EXPECT_EQ(done, wanted) << "the time ran out";
     EXPECT_EQ(crashes, 0);
-    EXPECT_LE(crashesWithAnUploadWaiting, 3);
     EXPECT_EQ(stayed, 0);
 }
 
