@@ -977,7 +977,8 @@ private:
 
 // A backlog of `records` pending results sent by the transfer engine through a
 // delay line of `rttMs` round trip, to a site that keeps its connections open
-// and answers chunked, as nginx in front of PHP does; over http, then https.
+// and answers chunked, as nginx in front of PHP does; over http, then https, each with one
+// post after another and with the tool's default number at once.
 // Prints the round trips each record cost and the site's requests and
 // connections; 0 when every result ends marked "S" each time.
 int runLink(char *program, int rttMs, int records) {
@@ -1000,29 +1001,36 @@ int runLink(char *program, int rttMs, int records) {
     bool ok = true;
     for (const auto scheme :
          {vak::RecordingSite::Scheme::Http, vak::RecordingSite::Scheme::Https}) {
-        const bool https = scheme == vak::RecordingSite::Scheme::Https;
-        vak::RecordingSite site(scheme);
-        site.keepConnectionsOpen(75000); // nginx's keep-alive limit
-        site.setHandler([](const vak::RecordingSite::Request &) {
-            return vak::RecordingSite::chunked(200, {"ok"});
-        });
-        const DelayLine link(site.port(), std::chrono::milliseconds(rttMs));
-        const QString config = dir.filePath(QStringLiteral("link.ini"));
-        vak::writeSettingsFile(
-            config, db.settings(),
-            QStringLiteral("%1://127.0.0.1:%2").arg(https ? "https" : "http").arg(link.port()), 5);
-        environment.set("VAK_CONFIG", config.toUtf8());
-        seed(db, records);
-        const Figures f = engineCycle(db, records, nullptr, engineLogFd);
-        const auto requests = site.requests().size();
-        std::printf("%-5s %6d records in %7.2f s: %5.2f round trips per record; %lld site "
-                    "requests (%.2f per record) on %d connection(s); all marked \"S\": %s%s\n",
-                    https ? "https" : "http", records, f.seconds,
-                    f.seconds * 1000 / rttMs / records, static_cast<long long>(requests),
-                    double(requests) / records, link.connections(), f.ok ? "yes" : "NO",
-                    qPrintable(f.note));
-        std::fflush(stdout);
-        ok = ok && f.ok;
+        // One post after another, then as many at once as the tool takes by default.
+        for (const int connections : {1, vak::ToolSettings{}.conexoesSite}) {
+            environment.set("VAK_SITE_CONEXOES_SITE", QByteArray::number(connections));
+            const bool https = scheme == vak::RecordingSite::Scheme::Https;
+            vak::RecordingSite site(scheme);
+            site.keepConnectionsOpen(75000); // nginx's keep-alive limit
+            site.setHandler([](const vak::RecordingSite::Request &) {
+                return vak::RecordingSite::chunked(200, {"ok"});
+            });
+            const DelayLine link(site.port(), std::chrono::milliseconds(rttMs));
+            const QString config = dir.filePath(QStringLiteral("link.ini"));
+            vak::writeSettingsFile(
+                config, db.settings(),
+                QStringLiteral("%1://127.0.0.1:%2").arg(https ? "https" : "http").arg(link.port()),
+                5);
+            environment.set("VAK_CONFIG", config.toUtf8());
+            seed(db, records);
+            const Figures f = engineCycle(db, records, nullptr, engineLogFd);
+            const auto requests = site.requests().size();
+            std::printf(
+                "%-5s %d at once %6d records in %7.2f s: %5.2f round trips per record; %lld "
+                "site requests (%.2f per record) on %d connection(s); all marked \"S\": "
+                "%s%s\n",
+                https ? "https" : "http", connections, records, f.seconds,
+                f.seconds * 1000 / rttMs / records, static_cast<long long>(requests),
+                double(requests) / records, link.connections(), f.ok ? "yes" : "NO",
+                qPrintable(f.note));
+            std::fflush(stdout);
+            ok = ok && f.ok;
+        }
     }
     ::close(engineLogFd);
     return ok ? 0 : 1;

@@ -16,6 +16,7 @@ struct ToolSettings {
     int readTimeoutSeconds = 60;  // longest wait for the site's reply without a byte arriving
     int postTimeoutSeconds = 120; // longest a whole post may take, however the reply trickles in
     int watchIntervalMs = 500;    // how often the database is asked for new records; 0: never
+    int conexoesSite = 4;         // the most posts in flight at once, each on its connection
 };
 
 // Where one setting lives in the settings file and the environment variable that overrides it
@@ -46,6 +47,7 @@ inline constexpr SettingKey siteUrl{"site", "url", "VAK_SITE_URL"};
 inline constexpr SettingKey readTimeout{"site", "read_timeout", "VAK_SITE_READ_TIMEOUT"};
 inline constexpr SettingKey postTimeout{"site", "post_timeout", "VAK_SITE_POST_TIMEOUT"};
 inline constexpr SettingKey watchInterval{"cycle", "watch_interval", "VAK_CYCLE_WATCH_INTERVAL"};
+inline constexpr SettingKey conexoesSite{"site", "conexoes_site", "VAK_SITE_CONEXOES_SITE"};
 } // namespace settingKeys
 
 // The whole numbers a number setting accepts: `lowest` to `highest`, and 0 as well when
@@ -189,6 +191,16 @@ inline constexpr SettingDescription settingTable[] = {
      nullptr,
      [](ToolSettings &s) -> int & { return s.watchIntervalMs; },
      {200, 60000, "milissegundos", true},
+     false},
+    // More than a few connections from one address is what hosts limit, and gains nothing more
+    // over a long round trip than the site's own pace allows.
+    {settingKeys::conexoesSite,
+     nullptr,
+     "How many posts may be in flight to the site at once, each on a kept-open connection of "
+     "its own; 1 sends one after another. A site that takes fewer is given fewer.",
+     nullptr,
+     [](ToolSettings &s) -> int & { return s.conexoesSite; },
+     {1, 8, "conexoes"},
      false},
 };
 

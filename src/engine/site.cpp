@@ -10,10 +10,10 @@
 
 namespace vak {
 
-Site::Site(QObject *dono, RelatosDoMotor &relatos, const Regional &regional,
-           const std::atomic<bool> &encerrando, std::function<QByteArray()> controleWeb)
+Site::Site(RelatosDoMotor &relatos, const Regional &regional, const std::atomic<bool> &encerrando,
+           std::function<QByteArray()> controleWeb)
     : m_relatos(relatos), m_regional(regional), m_encerrando(encerrando),
-      m_controleWeb(std::move(controleWeb)), m_http(dono) {}
+      m_controleWeb(std::move(controleWeb)) {}
 
 void Site::trabalhoIniciado() {
     m_estado.exigeVerificacao();
@@ -21,9 +21,14 @@ void Site::trabalhoIniciado() {
 }
 
 void Site::aplicaLimites(const ToolSettings &configuracao) {
-    m_http.setReadTimeout(configuracao.readTimeoutSeconds * 1000);
-    m_http.setPostTimeout(configuracao.postTimeoutSeconds * 1000);
-    verificaDuranteOSilencio(m_http, configuracao.siteUrl);
+    m_envios.setConnections(configuracao.conexoesSite);
+    m_envios.configure([leitura = configuracao.readTimeoutSeconds * 1000,
+                        post = configuracao.postTimeoutSeconds * 1000,
+                        url = configuracao.siteUrl](FormPost &http) {
+        http.setReadTimeout(leitura);
+        http.setPostTimeout(post);
+        verificaDuranteOSilencio(http, url);
+    });
 }
 
 void Site::verifica(const ToolSettings &configuracao, const QString &erroConfiguracao) {
@@ -44,10 +49,10 @@ void Site::verifica(const ToolSettings &configuracao, const QString &erroConfigu
         respeitaEspera();
 
         m_estado.contaPost();
-        const QString resposta = verificaUrl(m_http, m_estado.url);
+        const QString resposta = verificaUrl(m_envios.first(), m_estado.url);
         emit m_relatos.respostaAlterada(resposta);
         emit m_relatos.statusAlterado(m_regional.timeOfDay() + " | " + respostaLegivel(resposta));
-        registraPost(true, inicio);
+        registraPost(true, inicio.elapsed());
     } catch (const std::exception &e) {
         if (m_encerrando)
             return; // the check was cut short: it says nothing of the site
@@ -57,7 +62,7 @@ void Site::verifica(const ToolSettings &configuracao, const QString &erroConfigu
         emit m_relatos.diagnosticoAdicionado(
             m_regional.timeOfDay() + "| Exception:" + trechoDoSite(QString::fromUtf8(e.what())));
         emit m_relatos.statusAlterado(m_regional.timeOfDay() + " : OFFLINE");
-        registraPost(false, inicio);
+        registraPost(false, inicio.elapsed());
     }
 }
 
@@ -86,32 +91,27 @@ void Site::naoServe() {
     emit m_relatos.siteVerificado(false, {});
 }
 
-QByteArray Site::posta(const QString &url, const QList<QByteArray> &formulario) {
+void Site::iniciaPost(quint64 etiqueta, const QString &url, const QList<QByteArray> &formulario) {
     respeitaEspera();
-    QElapsedTimer inicio;
-    inicio.start();
     m_estado.contaPost();
-    try {
-        const QByteArray corpo = m_http.post(url, formulario);
-        registraPost(true, inicio); // the site answered, as a check counts answers
-        return corpo;
-    } catch (const PostError &e) {
-        // A server error on one record is an answer of a site that works: its refusal of that
-        // record (the engine's erroDoSite() says when it is the site's failure after all).
-        if (e.kind() != Error::Kind::Closing) // a post the close abandoned: the site said nothing
-            registraPost(leErroDoSite(e) == ErroDoSite::DoRegistro, inicio);
-        throw;
-    } catch (const Error &e) {
-        if (e.kind() != Error::Kind::Closing)
-            registraPost(false, inicio);
-        throw;
-    }
+    m_envios.start(etiqueta, url, formulario);
 }
 
-void Site::registraPost(bool respondeu, const QElapsedTimer &inicio) {
+PostPool::Outcome Site::proximaResposta() {
+    PostPool::Outcome resposta = m_envios.next();
+    if (!resposta.error)
+        registraPost(true, resposta.elapsedMs); // the site answered, as a check counts answers
+    else if (resposta.error->kind() != Error::Kind::Closing) // the close abandoned it: no word
+        // A server error on one record is an answer of a site that works: its refusal of that
+        // record (the engine's erroDoSite() says when it is the site's failure after all).
+        registraPost(leErroDoSite(*resposta.error) == ErroDoSite::DoRegistro, resposta.elapsedMs);
+    return resposta;
+}
+
+void Site::registraPost(bool respondeu, qint64 duracaoMs) {
     m_estado.registraPost(respondeu);
     emit m_relatos.siteVerificado(respondeu,
-                                  respondeu ? m_regional.duration(inicio.elapsed()) : QString());
+                                  respondeu ? m_regional.duration(duracaoMs) : QString());
 }
 
 } // namespace vak

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <chrono>
+#include <utility>
 
 namespace vak {
 
@@ -21,8 +22,7 @@ Transferencia::Transferencia(TDM &dm, SettingsOwner &configuracao, QObject *pare
       m_despacho(
           *this, [this](const FilaDePedidos::Proximo &proximo) { atende(proximo); },
           [this] { emit encerrado(); }),
-      m_site(this, *this, m_regional, m_despacho.encerramento(),
-             [&dm] { return dm.controleWeb(); }),
+      m_site(*this, m_regional, m_despacho.encerramento(), [&dm] { return dm.controleWeb(); }),
       m_marcas(
           dm, [this](const QString &mensagem) { relataFalha(mensagem); },
           [this](Tabela tabela, int codigo, bool jaMarcado) {
@@ -61,7 +61,7 @@ void Transferencia::kill() {
         // its next step. Both safe from any thread: the post's wait ends within its slice, the
         // database's at once, but for a TLS login by the library's blocking call (Windows),
         // which the operator is told of; also for work starting just now.
-        m_site.http().cancel();
+        m_site.cancela();
         const bool atOnce = m_dm.interrompe();
         if (m_despacho.ocupado())
             emit statusAlterado(atOnce ? QStringLiteral("Encerrando...")
@@ -158,7 +158,7 @@ void Transferencia::mostraGrades() {
 
 void Transferencia::leConfiguracao() {
     // The site's name is looked up at most once per cycle or transfer.
-    m_site.http().forgetAddresses();
+    m_site.esqueceEnderecos();
     try {
         m_configuracao = m_leitor.load(); // who follows a setting hears of its change
         m_erroConfiguracao.clear();
@@ -239,18 +239,25 @@ Transferencia::envioDoEvento(const RegistroLido &registro) const {
 void Transferencia::transfereTodos(const TabelaWeb &tabela) {
     const int total = m_dm.registros(tabela.tabela);
     emit tabelaIniciada(total);
-    try {
-        for (int linha = 0; linha < total && !m_despacho.encerrando() && !m_site.falhou();
-             ++linha) {
+    int linha = 0;
+    // The next record to send: those marked already, and those that wait for a refused record
+    // they name or for their turn, are passed.
+    const auto proximo = [&]() -> std::optional<RegistroLido> {
+        for (; linha < total; ++linha) {
             emit registroIniciado(tabela.tabela, linha + 1, total);
             RegistroLido registro = m_dm.registro(tabela.tabela, linha);
-            // A record whose form names one the site refused goes once the site takes that one.
             if (!registro.pendente())
                 emit statusAlterado(tabela.jaEnviado);
             else if (!m_recusados.aguardaRecusado(registro) &&
-                     !m_recusados.aguardaSuaVez(registro, m_pedidoDoOperador) && envia(registro))
-                m_marcas.marcaAtras(registro);
+                     !m_recusados.aguardaSuaVez(registro, m_pedidoDoOperador)) {
+                ++linha;
+                return registro;
+            }
         }
+        return std::nullopt;
+    };
+    try {
+        envia(proximo, [this](RegistroLido &registro) { m_marcas.marcaAtras(registro); });
     } catch (...) {
         // The work ends: the mark on its way is still stored and reported.
         try {
@@ -261,6 +268,8 @@ void Transferencia::transfereTodos(const TabelaWeb &tabela) {
         throw;
     }
     m_marcas.conclui();
+    if (const std::optional<QString> aviso = m_site.avisoDeConexoes())
+        emit logAdicionado(*aviso);
 }
 
 QString Transferencia::mensagem(const char *texto, const QByteArray &coluna) {
@@ -274,72 +283,141 @@ void Transferencia::relataFalha(const QString &mensagem) {
 }
 
 bool Transferencia::envia(RegistroLido &registro) {
-    Tentativa tentativa = Tentativa::Nova;
-    for (;;) {
-        tentativa = tenta(registro, tentativa);
-        switch (tentativa) {
+    std::optional<RegistroLido> unico = registro;
+    bool confirmado = false;
+    envia([&unico] { return std::exchange(unico, std::nullopt); },
+          [&](RegistroLido &comoNoSite) {
+              registro = comoNoSite;
+              confirmado = true;
+          });
+    return confirmado;
+}
+
+void Transferencia::envia(const std::function<std::optional<RegistroLido>()> &proximo,
+                          const std::function<void(RegistroLido &)> &confirmado) {
+    std::deque<Envio> deNovo; // the records' further attempts, before the next record
+    // The next answer, and its record's next attempt.
+    const auto recebe = [&] {
+        const PostPool::Outcome resposta = m_site.proximaResposta();
+        auto emEnvio = m_emEnvio.extract(resposta.tag);
+        Envio &envio = emEnvio.mapped();
+        envio.tentativa = conclui(envio.registro, envio.tentativa, resposta);
+        switch (envio.tentativa) {
         case Tentativa::Confirmada:
-            return true;
-        case Tentativa::Recusada:
-        case Tentativa::Pendente:
-            return false;
+            confirmado(envio.registro);
+            return;
         case Tentativa::DepoisDaQueda:
             // The site may hold the record or not: it goes again once, after a check, and the
             // site's "existe" says which, once the site has had the time to finish the first
             // post. A second drop leaves it to the next cycle.
-            m_site.http().waitUntilSiteCouldHaveAnswered();
-            break;
+            envio.abandonado = resposta;
+            deNovo.push_back(std::move(envio));
+            return;
         case Tentativa::Alteracao:
-            if (!m_marcas.marcaAlteracao(registro))
-                return false;
-            break;
+            if (m_marcas.marcaAlteracao(envio.registro))
+                deNovo.push_back(std::move(envio));
+            return;
+        case Tentativa::Recusada:
+        case Tentativa::Pendente:
+            return;
         case Tentativa::Nova:
             Q_UNREACHABLE();
         }
+    };
+    try {
+        bool semMais = false;
+        while (!m_despacho.encerrando() && !m_site.falhou()) {
+            std::optional<Envio> envio;
+            if (!deNovo.empty()) {
+                envio = std::move(deNovo.front());
+                deNovo.pop_front();
+            } else if (!semMais) {
+                if (std::optional<RegistroLido> registro = proximo())
+                    envio = Envio{std::move(*registro), Tentativa::Nova, {}};
+                else
+                    semMais = true;
+            }
+            if (!envio) {
+                if (m_site.emEnvio() == 0)
+                    break;
+                recebe();
+                continue;
+            }
+            // A free connection, and a check (when one is due) only once nothing is in flight.
+            while (m_site.emEnvio() > 0 && (!m_site.livre() || !m_site.estado().provado()))
+                recebe();
+            if (m_despacho.encerrando() || m_site.falhou())
+                break; // this record stays pending
+            inicia(std::move(*envio));
+        }
+        while (m_site.emEnvio() > 0) // after a close or the site's failure
+            recebe();
+    } catch (...) {
+        // What ends the work ends the posts in flight first (a close at once): the site's
+        // answers to them still light the light, and their records stay pending.
+        while (m_site.emEnvio() > 0)
+            m_site.proximaResposta();
+        m_emEnvio.clear();
+        throw;
     }
 }
 
-Transferencia::Tentativa Transferencia::tenta(const RegistroLido &registro, Tentativa tentativa) {
+void Transferencia::inicia(Envio envio) {
+    if (envio.abandonado)
+        m_site.esperaResposta(*envio.abandonado);
     if (!m_site.estado().provado()) {
         m_site.verifica(m_configuracao, m_erroConfiguracao);
         if (!m_site.estado().provado())
-            return Tentativa::Pendente; // the check has said why, unless cut short
+            return; // the check has said why, unless cut short
     }
-    const TabelaWeb &tabela = tabelaWeb(registro.tabela);
+    const TabelaWeb &tabela = tabelaWeb(envio.registro.tabela);
     emit respostaAlterada({});
     try {
-        emit statusAlterado(mensagem(tabela.inicio, registro.textoInicio));
-        m_site.http().setContentType("application/x-www-form-urlencoded");
-        const QByteArray corpo =
-            m_site.posta(m_site.estado().url + tabela.caminho, m_formularios.formulario(registro));
-        emit respostaAlterada(textoResposta(corpo));
-        const QString palavra = primeiraLinhaResposta(corpo);
-        if (palavra == "ok") {
-            emit statusAlterado(tabela.sucesso);
-            m_recusados.aceito(registro);
-            return Tentativa::Confirmada;
-        }
-        if (palavra != "existe") {
-            m_recusados.recusado(registro, textoDaRecusa(semOSegredo(corpo, registro.controleWeb)));
-            return Tentativa::Recusada;
-        }
-        emit statusAlterado(mensagem(tabela.existe, registro.textoExiste));
-        if (!tabela.recebeAlteracao() || registro.alteracao()) {
-            m_recusados.aceito(registro);
-            return Tentativa::Confirmada;
-        }
-        return Tentativa::Alteracao;
-    } catch (const PostError &e) {
-        relataFalha(trechoDoSite(QString::fromUtf8(e.what())));
-        if (!m_despacho.encerrando())
-            erroDoSite(registro, e);
-        if (e.cause() == PostError::Cause::LinkLost && tentativa != Tentativa::DepoisDaQueda &&
-            !m_despacho.encerrando())
-            return Tentativa::DepoisDaQueda;
+        // With several in flight the status line says how many.
+        const int emEnvio = m_site.emEnvio() + 1;
+        emit statusAlterado(
+            mensagem(tabela.inicio, envio.registro.textoInicio) +
+            (emEnvio > 1 ? QStringLiteral(" (%1 em envio)").arg(emEnvio) : QString()));
+        const QList<QByteArray> formulario = m_formularios.formulario(envio.registro);
+        const quint64 etiqueta = ++m_ultimaEtiqueta;
+        m_site.iniciaPost(etiqueta, m_site.estado().url + tabela.caminho, formulario);
+        m_emEnvio.emplace(etiqueta, std::move(envio));
     } catch (const std::exception &e) {
         relataFalha(trechoDoSite(QString::fromUtf8(e.what())));
     }
-    return Tentativa::Pendente;
+}
+
+Transferencia::Tentativa Transferencia::conclui(const RegistroLido &registro, Tentativa tentativa,
+                                                const PostPool::Outcome &resposta) {
+    if (resposta.error) {
+        const PostError &e = *resposta.error;
+        relataFalha(trechoDoSite(QString::fromUtf8(e.what())));
+        if (m_despacho.encerrando())
+            return Tentativa::Pendente;
+        erroDoSite(registro, e);
+        if (e.cause() == PostError::Cause::LinkLost && tentativa != Tentativa::DepoisDaQueda)
+            return Tentativa::DepoisDaQueda;
+        return Tentativa::Pendente;
+    }
+    const TabelaWeb &tabela = tabelaWeb(registro.tabela);
+    emit respostaAlterada(textoResposta(resposta.body));
+    const QString palavra = primeiraLinhaResposta(resposta.body);
+    if (palavra == "ok") {
+        emit statusAlterado(tabela.sucesso);
+        m_recusados.aceito(registro);
+        return Tentativa::Confirmada;
+    }
+    if (palavra != "existe") {
+        m_recusados.recusado(registro,
+                             textoDaRecusa(semOSegredo(resposta.body, registro.controleWeb)));
+        return Tentativa::Recusada;
+    }
+    emit statusAlterado(mensagem(tabela.existe, registro.textoExiste));
+    if (!tabela.recebeAlteracao() || registro.alteracao()) {
+        m_recusados.aceito(registro);
+        return Tentativa::Confirmada;
+    }
+    return Tentativa::Alteracao;
 }
 
 void Transferencia::erroDoSite(const RegistroLido &registro, const PostError &erro) {
@@ -387,6 +465,7 @@ void Transferencia::executaCiclo(Ciclo ciclo) {
     const auto inicio = std::chrono::steady_clock::now();
     conectabanco();
     m_conferencia.cicloIniciado(inicio);
+    m_site.cicloIniciado();
     m_cicloDaVigia = daVigia;
     // The watch's cycle follows the previous one closely (the timer's runs at least every
     // period): when that one's latest post reached the site at this address, the first upload

@@ -17,7 +17,9 @@
 
 #include <QObject>
 #include <QString>
+#include <deque>
 #include <functional>
+#include <map>
 #include <optional>
 
 class TDM;
@@ -73,7 +75,7 @@ public:
     // once and after each piece of work that changed it; while they are not, nothing is copied.
     void defineGradesVisiveis(bool visiveis);
     // How often the site's name was looked up: on the engine's thread, or after its work ended.
-    int consultasDeNome() const { return m_site.http().lookups(); }
+    int consultasDeNome() const { return m_site.consultasDeNome(); }
 
     // What the database watch saw (a queued slot). New records start a cycle at once ("Novo
     // registro pendente") when nothing runs and the latest post reached the site; seen while
@@ -136,16 +138,35 @@ private:
         Recusada,      // the site refused it: it stays pending (recusado())
         Pendente,      // the post failed, or the site is off: it stays pending
     };
-    // Uploads a record, attempt after attempt, until the site confirmed it holds this version
-    // (true) or it stays pending. The site's failures are diagnostic entries. A post given up
-    // because the link dropped while its answer was awaited goes again once, after the site had
-    // the time to finish the first; "existe" to an insert of a table that takes changes stores
-    // "A" (the value then reads it) and the record goes again as a change.
+    // One record on its way to the site: the record as it goes (a change once "A" is stored),
+    // its attempt, and after a drop, what the post given up came to.
+    struct Envio {
+        RegistroLido registro;
+        Tentativa tentativa = Tentativa::Nova;
+        std::optional<PostPool::Outcome> abandonado;
+    };
+    // Uploads the records `proximo` gives, until it gives none, up to the site's connections at
+    // once; each record attempt after attempt, until the site confirmed it holds this version
+    // (handed to `confirmado` as its reply comes, while the posts after it fly) or it stays
+    // pending. The site is checked only while nothing is in flight. A post given up because the
+    // link dropped while its answer was awaited goes again once, after the site had the time to
+    // finish the first; "existe" to an insert of a table that takes changes stores "A" (the
+    // value then reads it) and the record goes again as a change. What the posts came to is
+    // taken in the order the site answers. A close or the site's failure as a whole ends it once
+    // the posts in flight have ended; what escapes (the database) ends them first.
+    void envia(const std::function<std::optional<RegistroLido>()> &proximo,
+               const std::function<void(RegistroLido &registro)> &confirmado);
+    // A lone record: true when the site confirmed it (the value as the site holds it).
     bool envia(RegistroLido &registro);
-    // One post of the record, checking the site first when no post of this work has proved it
-    // yet, or the latest failed: what follows. A reply that is neither word, or a server error,
-    // is the site's refusal (see Recusados and erroDoSite()).
-    Tentativa tenta(const RegistroLido &registro, Tentativa tentativa);
+    // Starts the post of an attempt, after the check when no post of this work has proved the
+    // site yet, or the latest failed (only while nothing is in flight), and after the site
+    // could have answered the post a drop gave up. Nothing starts when the check fails or the
+    // form cannot be built: the record stays pending, the check or a diagnostic entry says why.
+    void inicia(Envio envio);
+    // What an attempt's post came to: the attempt that follows. A reply that is neither word, or
+    // a server error, is the site's refusal (see Recusados and erroDoSite()).
+    Tentativa conclui(const RegistroLido &registro, Tentativa tentativa,
+                      const PostPool::Outcome &resposta);
     // An HTTP error reply to the record's upload: a server error is its refusal, unless it is
     // the third in a row, none taken between (the site fails as a whole: those refusals are
     // withdrawn and the work ends); a wait the site asks for ends the work too.
@@ -185,6 +206,10 @@ private:
     // The event as the site last confirmed it in this run; none before, and after a post of it
     // that the site did not confirm.
     std::optional<EnvioDoEvento> m_eventoNoSite;
+
+    // The posts in flight, by the tag their post was started with.
+    std::map<quint64, Envio> m_emEnvio;
+    quint64 m_ultimaEtiqueta = 0;
 
     ConferenciaDaVigia m_conferencia;
     MarcasDoEnvio m_marcas;

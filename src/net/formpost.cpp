@@ -61,6 +61,8 @@ struct FormPost::Post {
     bool keep = false;
     // Whether it is the site check: its reply times are the checks'.
     bool check = false;
+    // Whether a byte of the reply has come.
+    bool heard = false;
     // From the request's end to the reply's first bytes, when the site has a check.
     std::unique_ptr<Liveness> liveness;
 };
@@ -112,6 +114,16 @@ Liveness::Probe FormPost::checkProbe() {
     };
 }
 
+void FormPost::dropConnection() {
+    m_connection.reset();
+}
+
+std::optional<qint64> FormPost::msSinceRequest() const {
+    if (!m_sinceRequest.isValid())
+        return std::nullopt;
+    return m_sinceRequest.elapsed();
+}
+
 void FormPost::waitUntilSiteCouldHaveAnswered() {
     while (m_sinceRequest.isValid() && m_sinceRequest.elapsed() < m_times.slowestReplyMs) {
         if (m_cancelled.load())
@@ -130,7 +142,7 @@ QByteArray FormPost::requestFor(const Post &post, const QList<QByteArray> &formL
         m_contentType.compare(QLatin1String("text/html"), Qt::CaseInsensitive) == 0)
         m_contentType = formContentType;
     QList<QByteArray> cookies;
-    for (const QNetworkCookie &cookie : m_cookies.cookiesForUrl(post.target.url))
+    for (const QNetworkCookie &cookie : m_cookies->cookiesForUrl(post.target.url))
         cookies.append(cookie.toRawForm(QNetworkCookie::NameAndValueOnly));
     return requestBytes(post.target, m_contentType.toLatin1(), cookies, formLines);
 }
@@ -171,6 +183,8 @@ void FormPost::readHeaders(Post &post, HttpReplyReader &reply) {
             awaitTheLinkBack(post);
             break;
         case SiteConnection::Piece::Data:
+            post.heard = true;
+            [[fallthrough]];
         case SiteConnection::Piece::Closed:
             // The site spoke on the post's connection: it lives, and nothing more is checked.
             m_connection->watch(nullptr);
@@ -202,7 +216,7 @@ QByteArray FormPost::readReply(Post &post) {
 
         for (const QByteArray &name : {QByteArray("Set-Cookie"), QByteArray("Set-Cookie2")}) {
             for (const QByteArray &value : reply.headerValues(name))
-                m_cookies.setCookiesFromUrl(QNetworkCookie::parseCookies(value), post.target.url);
+                m_cookies->setCookiesFromUrl(QNetworkCookie::parseCookies(value), post.target.url);
         }
 
         // Redirects are not followed: anything but a plain success is refused
@@ -233,6 +247,8 @@ QByteArray FormPost::readReply(Post &post) {
             throw PostError(PostError::Cause::BrokenReply, reply.error());
     } catch (PostError &error) {
         error.setRequestSent();
+        if (!post.heard && error.cause() == PostError::Cause::BrokenReply)
+            error.setUnanswered();
         throw;
     }
     if (post.target.secure) {

@@ -101,6 +101,8 @@ public:
     void setAddresses(const QString &host, const QList<QHostAddress> &addresses) {
         m_addresses.insert(host, addresses);
     }
+    // What each name posted to resolves to, as this object knows it now.
+    const QHash<QString, QList<QHostAddress>> &knownAddresses() const { return m_addresses; }
     // How many name lookups this object has made: what its posts cost the
     // network's name server.
     int lookups() const { return m_lookups; }
@@ -110,6 +112,17 @@ public:
     // Closing: the program is closing. Safe to call from any thread, such as
     // the window's while the post runs on a worker, or a signal handler's.
     void cancel() { m_cancelled.store(true); }
+
+    // From now on this object's posts send and keep the cookies of `other`'s (the connections of
+    // one site: its session is one); between posts.
+    void shareCookiesWith(const FormPost &other) { m_cookies = other.m_cookies; }
+
+    // Closes the connection kept from the latest post, if any: one open while the link dropped
+    // is dead for good; between posts.
+    void dropConnection();
+
+    // Whether a connection is kept from the latest post for the next one; between posts.
+    bool connected() const { return m_connection != nullptr; }
 
     // How many connections this object has opened: what its posts cost the
     // site in handshakes.
@@ -121,6 +134,8 @@ public:
     // run: a post given up may still be at work on the site until then. A cancel ends the wait
     // with a vak::PostError of kind Closing.
     void waitUntilSiteCouldHaveAnswered();
+    // How long ago the latest post's request went out, in milliseconds; none before the first.
+    std::optional<qint64> msSinceRequest() const;
 
 private:
     // One post in progress: where it goes, its limits, whether its connection stays.
@@ -152,8 +167,8 @@ private:
     int m_postTimeout = 120000;
     std::atomic<bool> m_busy = false;
     std::atomic<bool> m_cancelled = false;
-    // Cookies the site sets live as long as this object.
-    SiteCookies m_cookies;
+    // Cookies the site sets live as long as this object, and those it shares them with.
+    std::shared_ptr<SiteCookies> m_cookies = std::make_shared<SiteCookies>();
     QHash<QString, QList<QHostAddress>> m_addresses;
     QHash<QString, SiteTarget> m_targets;
     int m_lookups = 0;

@@ -43,6 +43,10 @@ public:
     // failed: the site may have acted on it, so it is not repeated blindly.
     bool requestSent() const { return m_requestSent; }
     void setRequestSent() { m_requestSent = true; }
+    // True when the site ended the post's connection, by a close or a reset, before a byte of
+    // its reply: what a host that limits the connections per address does to one too many.
+    bool unanswered() const { return m_unanswered; }
+    void setUnanswered() { m_unanswered = true; }
 
     // For Cause::Refused, what the site answered: the reply's status code (0 for any other
     // cause), the first maxKeptBodyBytes of its body, and the wait its Retry-After asks for, in
@@ -61,6 +65,7 @@ private:
     Cause m_cause;
     int m_systemCode;
     bool m_requestSent = false;
+    bool m_unanswered = false;
     int m_status = 0;
     QByteArray m_replyBody;
     std::optional<qint64> m_retryAfterSeconds;

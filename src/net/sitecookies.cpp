@@ -26,7 +26,13 @@ bool holdsControl(const QByteArray &bytes) {
 
 } // namespace
 
+QList<QNetworkCookie> SiteCookies::cookiesForUrl(const QUrl &url) const {
+    std::lock_guard lock(m_mutex);
+    return QNetworkCookieJar::cookiesForUrl(url);
+}
+
 bool SiteCookies::setCookiesFromUrl(const QList<QNetworkCookie> &cookies, const QUrl &url) {
+    std::lock_guard lock(m_mutex);
     QList<QNetworkCookie> kept;
     for (const QNetworkCookie &cookie : cookies) {
         if (cookie.name().size() + cookie.value().size() <= maxCookieBytes &&

@@ -5,6 +5,7 @@
 
 #include "toolwindow.h"
 
+#include "base/settings.h"
 #include "engine/vigia.h"
 
 #include <QElapsedTimer>
@@ -89,6 +90,26 @@ public:
         frm->btnEnviar->click();
         ASSERT_TRUE(site->waitForRequests(2, 10000));
         QTest::qWait(1900 + momentIn(2200, round));
+        closeNow();
+    }
+
+    // Every connection posts a result to a site that never answers one (the rest is answered):
+    // the close ends as many posts in flight at once, each within its first 1.5 s of silence.
+    void closeWhileEveryConnectionWaits(int round) {
+        addResults(10);
+        answerUploads([](const RecordingSite::Request &request) {
+            return request.path == "/server/cad_resultado.php" ? RecordingSite::neverAnswer()
+                                                               : RecordingSite::reply(200, "ok");
+        });
+        startTool();
+        frm->btnEnviar->click();
+        ASSERT_TRUE(waitUntil(
+            [this] {
+                return requestsTo("/server/cad_resultado.php").size() >=
+                       vak::ToolSettings{}.conexoesSite;
+            },
+            10000));
+        QTest::qWait(momentIn(1400, round));
         closeNow();
     }
 
@@ -181,6 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"a silent site", &CloseTest::closeWhileTheSiteIsSilent, true},
         CloseCase{"beside the liveness checks", &CloseTest::closeBesideTheLivenessChecks, true},
         CloseCase{"a dripping site", &CloseTest::closeWhileTheSiteDrips, true},
+        CloseCase{"every connection silent", &CloseTest::closeWhileEveryConnectionWaits, false},
         CloseCase{"posts in flight", &CloseTest::closeWhilePostsAreInFlight, false},
         CloseCase{"the watch in a look", &CloseTest::closeWhileTheWatchWaitsForTheDatabase, false},
         CloseCase{"a batch of reports", &CloseTest::closeFromInsideABatchOfReports, false}),

@@ -19,6 +19,8 @@
 // keeps connections open, so that a drop of the link kills the one the next
 // post goes on, and it refuses a record now and then for some cycles, with an
 // error of its own or a server error, before it takes it.
+// The tool posts on its default number of connections, several at once, and
+// one of them now and then dies alone while the others go on.
 // Two promises are checked: every record marked "S" equals the site's copy,
 // and once the faults stop every pending record in scope is "S" within two
 // cycles. After every cycle no fault is left, and the tool sent no record
@@ -32,6 +34,7 @@
 #include "toolwindow.h"
 
 #include "base/errors.h"
+#include "base/settings.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -150,6 +153,9 @@ struct Switches {
     // A record the site's script fails on with "500 Internal Server Error" and an empty body,
     // for up to three cycles.
     bool serverErrors = true;
+    // One connection of the several the tool posts on dies alone, reset without a byte of reply
+    // or dead and silent for good, while the others go on.
+    bool oneConnectionDies = true;
 };
 
 bool switchFromEnvironment(const char *variable, bool byDefault) {
@@ -161,6 +167,8 @@ Switches switchesFromEnvironment() {
     Switches switches;
     switches.lateChecks = switchFromEnvironment("VAK_FAULT_LATE_CHECKS", switches.lateChecks);
     switches.serverErrors = switchFromEnvironment("VAK_FAULT_SERVER_ERRORS", switches.serverErrors);
+    switches.oneConnectionDies =
+        switchFromEnvironment("VAK_FAULT_ONE_CONNECTION", switches.oneConnectionDies);
     return switches;
 }
 
@@ -746,6 +754,21 @@ RecordingSite::Reply FaultTest::uploadFault(vak::FaultDice &dice,
     if (dice.chance(0.04))
         databaseFault(dice, "between reply and store");
 
+    // One connection dies alone, whatever the tool's others carry meanwhile; the site took the
+    // upload or not.
+    if (switches.oneConnectionDies && dice.chance(0.03)) {
+        const bool took = dice.chance(0.5);
+        if (took)
+            store(request);
+        const bool reset = dice.chance(0.5);
+        befell =
+            QStringLiteral("site: one connection %1 alone (%2), %3")
+                .arg(reset ? "reset before a byte of reply" : "dead and silent for good",
+                     site->answering() > 1 ? "beside other posts" : "no other post at the site",
+                     took ? "taken" : "not taken");
+        return reset ? RecordingSite::raw({}).resetAfter(0) : RecordingSite::connectionDies();
+    }
+
     // Unless said otherwise the site took the upload, whatever reaches the tool of its answer.
     // Under a read limit raised for live slow posts, a silent site costs three times as much: it
     // is silent half as often.
@@ -957,9 +980,12 @@ void FaultTest::afterCycle(int cycle) {
 }
 
 void FaultTest::run(std::uint64_t seedValue, int cycles) {
-    std::cout << "fault run: seed " << seedValue << ", " << cycles << " cycles"
+    std::cout << "fault run: seed " << seedValue << ", " << cycles << " cycles, "
+              << vak::ToolSettings{}.conexoesSite << " connections"
               << (switches.lateChecks ? ", late checks" : "")
-              << (switches.serverErrors ? ", server errors" : "") << "; replay with "
+              << (switches.serverErrors ? ", server errors" : "")
+              << (switches.oneConnectionDies ? ", one connection dying alone" : "")
+              << "; replay with "
               << "VAK_FAULT_SEED=" << seedValue << " (and VAK_FAULT_CYCLES=" << cycles
               << " for FaultTest.LongRun)" << std::endl;
     runSeed = seedValue;
@@ -1007,6 +1033,13 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
             refuseRecord(dice, cycle);
         if (switches.serverErrors && dice.chance(0.04))
             serverErrorOn(dice, cycle);
+        if (switches.oneConnectionDies && dice.chance(0.1)) {
+            // A heat's results at once: the tool's connections all carry one, and one of them
+            // may die alone beside the others.
+            for (int i = dice.between(4, 6); i > 0; --i)
+                insertResult();
+            tally->count("timing system: a heat's results at once");
+        }
         // Faults at random points of the cycle: whatever the tool is doing
         // when they land. A cycle can end before its timer is due: one due
         // after the faults stopped lands on nothing. Each draws its own
@@ -1098,8 +1131,11 @@ void FaultTest::run(std::uint64_t seedValue, int cycles) {
               << " marks checked against the site's copies, " << site->connectionsCut()
               << " connections killed by the drops, " << site->records().duplicateInserts()
               << " inserts while the site still worked on the record ("
-              << site->records().repeatedInserts() << " of a record it held, answered \"existe\")"
+              << site->records().repeatedInserts() << " of a record it held, answered \"existe\"), "
+              << "at most " << site->mostAnsweringAtOnce() << " requests answered at once"
               << std::endl;
+    // The posts went several at once: what the promises held under.
+    EXPECT_GT(site->mostAnsweringAtOnce(), 1);
     for (const auto &[kind, count] : tally->counts())
         std::cout << "  " << count << "  " << kind.toStdString() << std::endl;
 

@@ -176,6 +176,7 @@ protected:
 // within 3 s of its return, each marked; the one whose reply was lost went again and the site
 // said "existe".
 TEST_P(PacketLinkTest, AfterA20SecondDropEveryResultIsOnTheSiteWithin3Seconds) {
+    postOneAfterAnother(); // which results the drop catches in flight
     seedPendingResults();
     std::atomic<bool> dropped = false;
     records.shape = [this, &dropped](const Site::Request &request, Site::Reply reply) {
@@ -225,6 +226,7 @@ TEST_P(PacketLinkTest, AfterA20SecondDropEveryResultIsOnTheSiteWithin3Seconds) {
 // result goes again only once the site has had the slowest reply this run (the first result's
 // 6 s) from when the post went out: the site then holds it and says "existe".
 TEST_P(PacketLinkTest, AResultGivenUpGoesAgainOnlyOnceTheSiteHadTimeToFinishIt) {
+    postOneAfterAnother(); // the first result's 6 s are seen before the second goes
     seedPendingResults();
     testDb().exec("UPDATE RESULTADOS SET WEB='S' WHERE CODIGO = 1006");
     struct Inserts {
@@ -308,6 +310,7 @@ INSTANTIATE_TEST_SUITE_P(Schemes, PacketLinkTest,
 // loopback): no give-up while the checks go unanswered, every result on the site within 20 s of
 // the link's return, each marked, none kept twice.
 TEST_F(LinkTest, BehindARelayEveryResultIsOnTheSiteWithin20SecondsOfTheReturn) {
+    postOneAfterAnother(); // which results the drop catches in flight
     seedPendingResults();
     TimedRecords records;
     std::atomic<bool> dropped = false;

@@ -405,6 +405,7 @@ TEST_F(SiteLinkTest, CookieSetByTheCheckGoesBackWithTheUpload) {
 // ---- Upload requests ----
 
 TEST_F(SiteLinkTest, CategoryRequestsAreExactToTheByte) {
+    postOneAfterAnother();
     seedEvent();
     testDb().exec("INSERT INTO categoria (CODIGO, SIGLA, CATEGORIA, DESCRICAO, COD_CAMPEONATO, "
                   "WEB, TEMPO_MINIMO) VALUES (7, 'D2', 'Dianteira 2.0', '', 3, 'N', 9.5)");
@@ -441,6 +442,7 @@ TEST_F(SiteLinkTest, CategoryRequestsAreExactToTheByte) {
 }
 
 TEST_F(SiteLinkTest, ChampionshipEventAndVehicleRequestsAreExactToTheByte) {
+    postOneAfterAnother();
     seedEvent();
     startWindow();
     const struct {
@@ -490,6 +492,7 @@ TEST_F(SiteLinkTest, ChampionshipEventAndVehicleRequestsAreExactToTheByte) {
 }
 
 TEST_F(SiteLinkTest, ResultRequestsCarryTheirNumbersDatesAndChangeLine) {
+    postOneAfterAnother();
     seedEvent();
     testDb().exec(R"sql(
 INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, COD_CATEGORIA, LADO_PISTA, STATUS, BATERIA,
@@ -630,6 +633,7 @@ TEST_F(SiteLinkTest, RefusedUploadIsLoggedAndItsRedirectNotFollowed) {
 }
 
 TEST_F(SiteLinkTest, CycleSendsEveryTableInOrderAfterOneCheck) {
+    postOneAfterAnother();
     seedEvent();
     startWindow();
     site->setHandler(cookieOnTheCheck);

@@ -3,6 +3,7 @@
 
 #include "toolwindow.h"
 
+#include "base/settings.h"
 #include "base/terminationsignals.h"
 
 #include <QDeadlineTimer>
@@ -11,11 +12,13 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -62,6 +65,12 @@ protected:
             codes << formField(request.body, "CODIGO").toInt();
         return codes;
     }
+    // The same, smallest first: where several go at once, the site receives them in any order.
+    QList<int> uploadedCodesInOrder(const QByteArray &path) const {
+        QList<int> codes = uploadedCodes(path);
+        std::sort(codes.begin(), codes.end());
+        return codes;
+    }
     // From now on statuses() gives every status line the window shows, in order.
     void recordStatuses() { statusesFrom = int(logFileLines().size()); }
     QStringList statuses() const { return shownInLog("status: ", statusesFrom); }
@@ -74,6 +83,16 @@ protected:
                                  formField(request.body, "CODIGO") == "100";
             return RecordingSite::reply(200, refused ? "nao" : "ok");
         });
+    }
+
+    // Results of the open event besides the sample's, pending: 5001 to 5000 + count.
+    void addPendingResults(int count) {
+        testDb().exec(
+            QStringLiteral("INSERT INTO RESULTADOS (CODIGO, COD_EVENTO, COD_VEICULO, "
+                           "COD_CATEGORIA, STATUS, BATERIA, WEB, SHARKTANK, LISTA, RACE) "
+                           "SELECT 5000 + seq, 7, 100, 10, 'OK', '5', 'N', 'N', 'N', 5 FROM "
+                           "seq_1_to_%1")
+                .arg(count));
     }
 
     void markEverythingSent() {
@@ -100,6 +119,7 @@ TEST_F(TransferTest, NothingPendingRunsEveryStageAndSendsTheEventAgain) {
 }
 
 TEST_F(TransferTest, FullUploadSendsEachPendingRecordInOrderAndMarksWhatTheSiteTook) {
+    postOneAfterAnother();
     seedEvent();
     startWindow();
     pressEnviar();
@@ -217,6 +237,7 @@ TEST_F(TransferTest, RecordsAnsweredExisteAreMarked) {
 // the fifth: the failed upload turns the light red and the fourth and fifth each run a check of
 // their own.
 TEST_F(TransferTest, SiteGoingOfflineAtTheThirdOfFiveVehiclesAndBackForTheFifth) {
+    postOneAfterAnother();
     seedEvent();
     testDb().exec("UPDATE campeonato SET WEB='S'; UPDATE categoria SET WEB='S';"
                   "UPDATE veiculo SET WEB='S';"
@@ -363,6 +384,7 @@ TEST_F(TransferTest, UnconfirmedRepliesLeaveTheRecordPending) {
 // that is no server error) still ends the cycle at its table; a cycle whose every post the site
 // refused does not end "Finalizou".
 TEST_F(TransferTest, ARecordTheSiteRefusesHoldsBackOnlyWhatNamesIt) {
+    postOneAfterAnother();
     const QList<QByteArray> everything = {"campeonato 3",   "categorias 12",  "categorias 10",
                                           "evento 7",       "veiculo 102",    "veiculo 100",
                                           "resultado 1000", "resultado 1001", "resultado 1006"};
@@ -513,7 +535,7 @@ TEST_F(TransferTest, AServerErrorWithAnEmptyBodyOnOneVehicleHoldsOnlyWhatNamesIt
     EXPECT_TRUE(statuses().contains(told));
     EXPECT_EQ(logTexts().last(), "Finalizou");
     EXPECT_EQ(frm->Shape1->color(), QColor(Qt::green));
-    EXPECT_EQ(uploadedCodes("/server/cad_resultado.php"), (QList<int>{1001, 1006}));
+    EXPECT_EQ(uploadedCodesInOrder("/server/cad_resultado.php"), (QList<int>{1001, 1006}));
     using Marks = std::map<int, QString>;
     EXPECT_EQ(marks("veiculo"), (Marks{{100, "N"}, {101, "S"}, {102, "S"}, {200, "N"}}));
     EXPECT_EQ(marks("RESULTADOS")[1000], "N");
@@ -537,6 +559,7 @@ TEST_F(TransferTest, AServerErrorWithAnEmptyBodyOnOneVehicleHoldsOnlyWhatNamesIt
 // the light turns red and none of them counts as refused. A record taken between starts the
 // count again.
 TEST_F(TransferTest, ThreeServerErrorsInARowEndTheCycle) {
+    postOneAfterAnother();
     const QString siteFailed = "O site respondeu com erro a 3 registros seguidos (HTTP 500 "
                                "Internal Server Error, sem texto): a falha e do site, o ciclo "
                                "termina aqui.";
@@ -769,6 +792,7 @@ TEST_F(TransferTest, ARefusedRecordGoesOncePerCycleThenEveryFiveMinutesOrOnEnvia
 }
 
 TEST_F(TransferTest, HttpErrorOnOneRecordDoesNotStopTheNext) {
+    postOneAfterAnother();
     seedEvent();
     markEverythingSent();
     testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO IN (1000, 1003)");
@@ -832,8 +856,10 @@ TEST_F(TransferTest, RowChangedWhileTheSiteAnsweredStaysPendingAndTheTransferGoe
     // While the site answers, the timing system corrects a value the site
     // received of result 1000, and writes only columns the site never
     // receives of result 1003.
-    answerUploads([this](const RecordingSite::Request &request) {
+    std::mutex statements; // the two uploads are answered at once, the test's connection one
+    answerUploads([this, &statements](const RecordingSite::Request &request) {
         const QByteArray code = formField(request.body, "CODIGO");
+        std::lock_guard lock(statements);
         if (code == "1000")
             testDb().exec("UPDATE RESULTADOS SET WEB='A', TFINAL=8.8 WHERE CODIGO=1000");
         if (code == "1003")
@@ -1068,13 +1094,92 @@ TEST_F(TransferTest, ValuesReadWithALossAreMarkedOnceTheSiteTakesThem) {
         }
         EXPECT_EQ(sent, QList<QByteArray>{c.sent});
     }
-    EXPECT_EQ(uploadedCodes("/server/cad_resultado.php"), (QList<int>{1000, 1001, 1006}));
+    EXPECT_EQ(uploadedCodesInOrder("/server/cad_resultado.php"), (QList<int>{1000, 1001, 1006}));
     EXPECT_EQ(logTexts().last(), "Finalizou");
 }
 
 // A mark is stored while the next result is checked and uploaded: a store the
 // server refuses is known one result later, and still ends the transfer.
+// The results go several at once, each on a connection of its own, and each one's mark is
+// stored as its reply comes: while the site holds the first result's answer back, every other
+// result is marked, and the status line says how many are in flight.
+TEST_F(TransferTest, SeveralResultsGoAtOnceAndEachIsMarkedAsItsReplyComes) {
+    seedEvent();
+    markEverythingSent();
+    addPendingResults(9);
+    site->keepConnectionsOpen(5000);
+    std::atomic<bool> release = false;
+    answerUploads([&release](const RecordingSite::Request &request) {
+        if (formField(request.body, "CODIGO") == "5001") {
+            const QDeadlineTimer deadline(10000);
+            while (!release && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return RecordingSite::reply(200, "ok").delayed(50);
+    });
+    startWindow();
+    recordStatuses();
+    bool othersMarkedMeanwhile = false;
+    awaitWork([&] {
+        frm->btnEnviar->click();
+        othersMarkedMeanwhile = waitUntil(
+            [this] {
+                const std::map<int, QString> marked = marks("RESULTADOS");
+                for (int codigo = 5002; codigo <= 5009; ++codigo) {
+                    if (marked.at(codigo) != "S")
+                        return false;
+                }
+                return marked.at(5001) == "N";
+            },
+            10000);
+        release = true;
+    });
+
+    EXPECT_TRUE(othersMarkedMeanwhile);
+    EXPECT_EQ(marks("RESULTADOS")[5001], "S");
+    EXPECT_EQ(site->mostAnsweringAtOnce(), vak::ToolSettings{}.conexoesSite);
+    EXPECT_EQ(site->connectionsAccepted(), vak::ToolSettings{}.conexoesSite);
+    EXPECT_TRUE(statuses().contains(QStringLiteral("Iniciando cadastro de Resultado: 5004 (%1 em "
+                                                   "envio)")
+                                        .arg(vak::ToolSettings{}.conexoesSite)))
+        << statuses().join('\n').toStdString();
+    EXPECT_EQ(requestsTo("/server/online.html").size(), 1);
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+}
+
+// A host that takes two connections from an address, and resets a third: the tool goes on with
+// two for the rest of the cycle, says so once in the run, and tries its full number again in
+// the next cycle. Every result goes once and is marked.
+TEST_F(TransferTest, ASiteThatTakesFewerConnectionsIsGivenFewerAndToldOnce) {
+    const QString notice = QStringLiteral("O site recusou uma conexao a mais: os envios seguem por "
+                                          "2 conexoes neste ciclo; o proximo tenta %1 de novo.")
+                               .arg(vak::ToolSettings{}.conexoesSite);
+    seedEvent();
+    markEverythingSent();
+    addPendingResults(8);
+    site->keepConnectionsOpen(5000);
+    site->limitConnections(2, RecordingSite::Excess::Reset);
+    answerUploads(
+        [](const RecordingSite::Request &) { return RecordingSite::reply(200, "ok").delayed(50); });
+    startWindow();
+    pressEnviar();
+    const int turnedAwayFirst = site->connectionsTurnedAway();
+    testDb().exec("UPDATE RESULTADOS SET WEB = 'N' WHERE CODIGO > 5004");
+    pressEnviar();
+
+    EXPECT_GE(turnedAwayFirst, 1);
+    EXPECT_GT(site->connectionsTurnedAway(), turnedAwayFirst) << "the next cycle tries again";
+    EXPECT_EQ(site->mostConnectionsAtOnce(), 2);
+    EXPECT_EQ(logTexts().count(notice), 1) << logTexts().join('\n').toStdString();
+    for (const auto &[codigo, mark] : marks("RESULTADOS"))
+        EXPECT_EQ(mark, "S") << codigo;
+    EXPECT_EQ(uploadedCodesInOrder("/server/cad_resultado.php"),
+              (QList<int>{5001, 5002, 5003, 5004, 5005, 5005, 5006, 5006, 5007, 5007, 5008, 5008}));
+    EXPECT_EQ(logTexts().last(), "Finalizou");
+}
+
 TEST_F(TransferTest, StoreRefusedByTheServerEndsTheTransferWithItsError) {
+    postOneAfterAnother();
     seedEvent();
     markEverythingSent();
     testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO IN (1000, 1001, 1003, 1006);"

@@ -187,13 +187,11 @@ TEST_F(WatchTest, AResultWrittenDuringTheResultsStageIsSentByTheVeryNextCycle) {
     seedEvent();
     testDb().exec("UPDATE RESULTADOS SET WEB='N' WHERE CODIGO IN (1002, 1003)");
     // Slow enough for the watch to look several times while the results are sent.
-    bool written = false;
+    std::atomic<bool> written = false; // the site answers several posts at once
     answerUploads([this, &written](const RecordingSite::Request &request) {
         const bool resultado = request.path == "/server/cad_resultado.php";
-        if (resultado && !written) {
+        if (resultado && !written.exchange(true))
             insertResult(1100); // after the stage read its results
-            written = true;
-        }
         return RecordingSite::reply(200, "ok").delayed(resultado ? 300 : 0);
     });
     environment.set("VAK_CYCLE_WATCH_INTERVAL", "200");

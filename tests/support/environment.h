@@ -12,7 +12,7 @@
 namespace vak {
 
 // The variables the tool takes its settings from, over the settings file.
-inline constexpr std::array<const char *, 13> settingVariables{
+inline constexpr std::array<const char *, 14> settingVariables{
     "VAK_CONFIG",
     "VAK_DB_HOST",
     "VAK_DB_PORT",
@@ -25,6 +25,7 @@ inline constexpr std::array<const char *, 13> settingVariables{
     "VAK_SITE_URL",
     "VAK_SITE_READ_TIMEOUT",
     "VAK_SITE_POST_TIMEOUT",
+    "VAK_SITE_CONEXOES_SITE",
     "VAK_CYCLE_WATCH_INTERVAL",
 };
 

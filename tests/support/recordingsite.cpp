@@ -16,6 +16,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -380,6 +381,12 @@ RecordingSite::Reply RecordingSite::neverAnswer() {
     return reply;
 }
 
+RecordingSite::Reply RecordingSite::connectionDies() {
+    Reply reply;
+    reply.dies = true;
+    return reply;
+}
+
 RecordingSite::RecordingSite(quint16 port, Scheme scheme, const char *address)
     : m_port(port), m_scheme(scheme), m_address(address),
       m_tls(scheme == Scheme::Https ? serverTls() : nullptr),
@@ -527,7 +534,9 @@ void RecordingSite::enqueue(const Reply &reply) {
 
 QList<RecordingSite::Request> RecordingSite::requests() const {
     std::lock_guard lock(m_mutex);
-    return m_requests;
+    // A list of its own, not one sharing the site's: the site's threads move their list's
+    // entries as it grows, once they see it unshared, and that sight orders nothing before.
+    return QList<Request>(m_requests.cbegin(), m_requests.cend());
 }
 
 void RecordingSite::clear() {
@@ -687,6 +696,16 @@ int RecordingSite::connectionsAccepted() const {
     return m_accepted;
 }
 
+int RecordingSite::answering() const {
+    std::lock_guard lock(m_mutex);
+    return m_answering;
+}
+
+int RecordingSite::mostAnsweringAtOnce() const {
+    std::lock_guard lock(m_mutex);
+    return m_mostAnswering;
+}
+
 int RecordingSite::tlsResumptions() const {
     std::lock_guard lock(m_mutex);
     return m_resumptions;
@@ -726,36 +745,53 @@ RecordingSite::Reply closing(const RecordingSite::Reply &reply) {
 
 void RecordingSite::serve(int fd, std::shared_ptr<const std::atomic<bool>> dead) {
     Channel channel(fd, m_tls ? m_tls->context : nullptr, std::move(dead));
-    converse(channel);
-    // Killed by a drop: open and silent until the client lets go of it.
-    if (channel.cut())
+    const bool lives = converse(channel);
+    // Killed by a drop, or alone: open and silent until the client lets go of it.
+    if (channel.cut() || !lives)
         channel.swallow([this] { return stopping(); });
 }
 
-// Requests and replies until the connection ends or a drop kills it.
-void RecordingSite::converse(Channel &channel) {
+// Requests and replies until the connection ends, a drop kills it, or a reply does (false).
+bool RecordingSite::converse(Channel &channel) {
     int connection = 0;
+    std::optional<Excess> excess;
     {
         std::lock_guard lock(m_mutex);
         connection = ++m_accepted;
+        if (m_connectionLimit > 0 && m_open >= m_connectionLimit)
+            excess = m_excess;
+        else
+            m_mostOpen = std::max(m_mostOpen, ++m_open);
     }
+    // What the site turns away it does not hold.
+    const auto closed = qScopeGuard([this, held = !excess] {
+        std::lock_guard lock(m_mutex);
+        m_open -= held ? 1 : 0;
+    });
     if (channel.cut() || !channel.open([this, &channel] { return stopping() || channel.cut(); }))
-        return;
+        return true;
     if (channel.resumedSession()) {
         std::lock_guard lock(m_mutex);
         ++m_resumptions;
     }
-    for (bool first = true;; first = false) {
+    if (excess) {
+        turnAway(channel, *excess);
+        return true;
+    }
+    for (int served = 1;; ++served) {
+        const bool first = served == 1;
         int idleTimeoutMs = -1;
+        bool last = false;
         {
             std::lock_guard lock(m_mutex);
             idleTimeoutMs = m_idleTimeoutMs;
+            last = m_requestsPerConnection > 0 && served >= m_requestsPerConnection;
         }
         Request request;
         request.connection = connection;
         if ((!first && idleTimeoutMs < 0) ||
             !readRequest(channel, request, first ? -1 : idleTimeoutMs) || channel.cut())
-            return;
+            return true;
         Reply scripted;
         Handler handler;
         // However the answer ends, the request is answered: its records are no longer at work.
@@ -770,7 +806,7 @@ void RecordingSite::converse(Channel &channel) {
         {
             std::lock_guard lock(m_mutex);
             m_requests.append(request);
-            ++m_answering;
+            m_mostAnswering = std::max(m_mostAnswering, ++m_answering);
             if (!m_queue.empty()) {
                 scripted = m_queue.front();
                 m_queue.pop_front();
@@ -781,11 +817,50 @@ void RecordingSite::converse(Channel &channel) {
         m_changed.notify_all();
         const Reply reply = handler ? handler(request) : scripted;
         if (channel.cut())
-            return;
-        const bool ends = idleTimeoutMs < 0 || endsConnection(reply);
+            return true;
+        if (reply.dies) {
+            std::lock_guard lock(m_mutex);
+            ++m_cut;
+            return false;
+        }
+        const bool ends = idleTimeoutMs < 0 || last || endsConnection(reply);
         if (!answer(channel, ends ? closing(reply) : reply) || ends)
-            return;
+            return true;
     }
+}
+
+void RecordingSite::turnAway(Channel &channel, Excess excess) {
+    Request request;
+    if (!readRequest(channel, request, -1) || channel.cut())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_turnedAway;
+    }
+    m_changed.notify_all();
+    answer(channel, excess == Excess::Reset ? raw({}).resetAfter(0)
+                                            : closing(reply(503, "Servico indisponivel")));
+}
+
+void RecordingSite::limitConnections(int most, Excess excess) {
+    std::lock_guard lock(m_mutex);
+    m_connectionLimit = most;
+    m_excess = excess;
+}
+
+int RecordingSite::connectionsTurnedAway() const {
+    std::lock_guard lock(m_mutex);
+    return m_turnedAway;
+}
+
+void RecordingSite::closeAfterRequests(int count) {
+    std::lock_guard lock(m_mutex);
+    m_requestsPerConnection = count;
+}
+
+int RecordingSite::mostConnectionsAtOnce() const {
+    std::lock_guard lock(m_mutex);
+    return m_mostOpen;
 }
 
 bool RecordingSite::stopping() const {

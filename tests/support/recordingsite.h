@@ -62,6 +62,9 @@ public:
         bool reset = false;                // ...and end with a reset instead of a close
         bool never = false;                // answer nothing; hold the connection until released
         bool keepAlive = false; // hold the connection open after the reply until released
+        // Answer nothing, and the connection is dead for good as a drop kills it (see
+        // dropLink()), it alone: the site's other connections go on.
+        bool dies = false;
 
         Reply delayed(int ms) const;
         Reply dripping(std::chrono::microseconds perByte) const;
@@ -78,6 +81,8 @@ public:
                          const QList<Header> &headers = {});
     static Reply raw(const QByteArray &bytes);
     static Reply neverAnswer();
+    // The request's connection dies with it, alone (Reply::dies).
+    static Reply connectionDies();
 
     using Handler = std::function<Reply(const Request &)>;
 
@@ -167,6 +172,28 @@ public:
     void keepConnectionsOpen(int idleTimeoutMs);
     // Connections accepted since the start.
     int connectionsAccepted() const;
+    // Requests being answered now, and the most at once since the start: requests received
+    // and not yet answered to their reply's last byte.
+    int answering() const;
+    int mostAnsweringAtOnce() const;
+    // The most connections the site held open at once since the start, those it turned away
+    // left out.
+    int mostConnectionsAtOnce() const;
+
+    // How a site that takes at most so many connections from the client treats one more.
+    enum class Excess {
+        Reset,       // reads its first request, then resets it without a byte of reply
+        Unavailable, // answers its first request "503 Service Unavailable" and closes it
+    };
+    // From now on, a connection opened while `most` are open (0: no limit) is turned away as
+    // `excess` says, its request neither recorded nor answered by the handler: a host with a
+    // limit per address.
+    void limitConnections(int most, Excess excess);
+    // Connections turned away by that limit.
+    int connectionsTurnedAway() const;
+    // From now on a kept-open connection carries at most `count` requests (0: no limit); the
+    // last one's reply says "Connection: close", as Apache's MaxKeepAliveRequests does.
+    void closeAfterRequests(int count);
     // Connections whose TLS handshake resumed an earlier session.
     int tlsResumptions() const;
     // Closes the listening socket, so connections are refused, and opens it
@@ -180,7 +207,7 @@ public:
     // client's close. Connections accepted after restoreLink() work. From any thread.
     void dropLink();
     void restoreLink();
-    // Connections the drops have killed since the start.
+    // Connections the drops and connectionDies() replies have killed since the start.
     int connectionsCut() const;
 
 private:
@@ -194,9 +221,12 @@ private:
     class Channel;
 
     void serve(int fd, std::shared_ptr<const std::atomic<bool>> dead);
-    void converse(Channel &channel);
+    // False when a reply killed the connection (Reply::dies).
+    bool converse(Channel &channel);
     bool readRequest(Channel &channel, Request &request, int idleTimeoutMs);
     bool answer(Channel &channel, const Reply &reply);
+    // Turns away a connection over the limit, as m_excess says.
+    void turnAway(Channel &channel, Excess excess);
     bool pause(const Channel &channel, std::chrono::microseconds time);
     void hold(Channel &channel);
     bool stopping() const;
@@ -219,9 +249,16 @@ private:
     unsigned m_releases = 0;
     int m_idleTimeoutMs = -1; // keeps connections open when >= 0
     int m_accepted = 0;
+    int m_open = 0;
+    int m_mostOpen = 0;
+    int m_connectionLimit = 0;
+    Excess m_excess = Excess::Reset;
+    int m_turnedAway = 0;
+    int m_requestsPerConnection = 0;
     int m_resumptions = 0;
     int m_cut = 0;
     int m_answering = 0; // requests received and not yet answered
+    int m_mostAnswering = 0;
     Handler m_handler;
     Records m_records;
     std::deque<Reply> m_queue;

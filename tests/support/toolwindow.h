@@ -33,6 +33,9 @@ protected:
     // Runs server discovery on its own, as the creation handler starts it, and returns once the
     // window has recorded its outcome.
     void discover();
+    // The tool posts one record after another, on one connection: for a test whose point is the
+    // order the site receives or answers them.
+    void postOneAfterAnother() { environment.set("VAK_SITE_CONEXOES_SITE", "1"); }
     // Writes the settings file; `extra` lines are appended as they stand.
     void writeSettings(const QString &siteUrl, const QString &extra = {});
 
