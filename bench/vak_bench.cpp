@@ -1039,14 +1039,18 @@ int runLink(char *program, int rttMs, int records) {
 // A backlog of `records` pending results sent by the transfer engine to a real PHP site (nginx in
 // front of PHP-FPM, or Apache with mod_php) `rttMs` away: on the packet-level link, the servers
 // in its far namespace, or, with `relay`, through the delay line to servers on this side. Over
-// http, then https. Prints the round trips each record cost, what the site saw and kept, and its
-// duplicates; 0 when every result ends marked "S" and kept once by the site each time.
-int runPhpLink(char *program, PhpSite::Server server, int rttMs, int records, bool relay) {
+// http, then https; `connections` posts in flight at most (0: the setting's default). Prints the
+// round trips each record cost, what the site saw and kept, and its duplicates; 0 when every
+// result ends marked "S" and kept once by the site each time.
+int runPhpLink(char *program, PhpSite::Server server, int rttMs, int records, bool relay,
+               int connections) {
     BenchProcess process(program);
     vak::EnvironmentGuard &environment = process.environment;
     const QTemporaryDir &dir = process.dir;
     TestDatabase &db = TestDatabase::instance();
     environment.set("XDG_STATE_HOME", dir.path().toUtf8());
+    if (connections > 0)
+        environment.set(vak::settingKeys::conexoesSite.variable, QByteArray::number(connections));
     const QByteArray engineLog = dir.filePath(QStringLiteral("engine.log")).toLocal8Bit();
     const int engineLogFd =
         ::open(engineLog.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -1065,11 +1069,11 @@ int runPhpLink(char *program, PhpSite::Server server, int rttMs, int records, bo
         });
     }
     std::printf("vak_bench --php-site: %d pending results sent by the transfer engine to %s, "
-                "%s of %d ms round trip\n",
+                "%s of %d ms round trip, at most %d post(s) in flight\n",
                 records, PhpSite::name(server),
                 relay ? "through the delay line (a relay that answers TCP itself)"
                       : "over the packet-level link (TCP end to end)",
-                rttMs);
+                rttMs, connections > 0 ? connections : vak::ToolSettings{}.conexoesSite);
     bool ok = true;
     for (const bool https : {false, true}) {
         std::optional<DelayLine> delay;
@@ -1209,7 +1213,9 @@ int usage() {
         "  --php-site nginx|apache  with --link MS [N]: the backlog of N (default 100) to a\n"
         "                    real PHP site, Debian's nginx + PHP-FPM or Apache + mod_php, over\n"
         "                    http and https, on the packet-level link (or, with --delay-line,\n"
-        "                    through the delay line); prints the site's duplicates too\n",
+        "                    through the delay line); prints the site's duplicates too\n"
+        "  --connections K   with --php-site: conexoes_site, the posts in flight at most\n"
+        "                    (default: the setting's default)\n",
         kDropAtSeconds, kAfterDropSeconds);
     return 2;
 }
@@ -1334,6 +1340,7 @@ int main(int argc, char **argv) {
     bool packets = false;
     std::optional<PhpSite::Server> phpSite;
     bool delayLine = false;
+    int connections = 0;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         bool number = false;
@@ -1370,6 +1377,8 @@ int main(int argc, char **argv) {
                 return usage();
         } else if (arg == "--delay-line")
             delayLine = true;
+        else if (arg == "--connections" && i + 1 < argc && QByteArray(argv[i + 1]).toInt() > 0)
+            connections = QByteArray(argv[++i]).toInt();
         else if (number && n > 0)
             sizes.push_back(n);
         else
@@ -1380,7 +1389,7 @@ int main(int argc, char **argv) {
     if (phpSite) {
         try {
             return runPhpLink(argv[0], *phpSite, linkRttMs, sizes.empty() ? 100 : sizes.front(),
-                              delayLine);
+                              delayLine, connections);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "vak_bench: %s\n", e.what());
             return 1;
