@@ -14,6 +14,7 @@
 #include "engine/transferencia.h"
 #include "environment.h"
 #include "packetlink.h"
+#include "phpsite.h"
 #include "programrun.h"
 #include "quicksite.h"
 #include "recordingsite.h"
@@ -1035,6 +1036,113 @@ int runLink(char *program, int rttMs, int records) {
     return ok ? 0 : 1;
 }
 
+// A backlog of `records` pending results sent by the transfer engine to a real PHP site (nginx in
+// front of PHP-FPM, or Apache with mod_php) `rttMs` away: on the packet-level link, the servers
+// in its far namespace, or, with `relay`, through the delay line to servers on this side. Over
+// http, then https; `connections` posts in flight at most (0: the setting's default). Prints the
+// round trips each record cost, what the site saw and kept, and its duplicates; 0 when every
+// result ends marked "S" and kept once by the site each time.
+int runPhpLink(char *program, PhpSite::Server server, int rttMs, int records, bool relay,
+               int connections) {
+    BenchProcess process(program);
+    vak::EnvironmentGuard &environment = process.environment;
+    const QTemporaryDir &dir = process.dir;
+    TestDatabase &db = TestDatabase::instance();
+    environment.set("XDG_STATE_HOME", dir.path().toUtf8());
+    if (connections > 0)
+        environment.set(vak::settingKeys::conexoesSite.variable, QByteArray::number(connections));
+    const QByteArray engineLog = dir.filePath(QStringLiteral("engine.log")).toLocal8Bit();
+    const int engineLogFd =
+        ::open(engineLog.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (engineLogFd < 0)
+        throw vak::Error(QStringLiteral("cannot write ") + QString::fromLocal8Bit(engineLog));
+
+    // The servers live in the link's far namespace, or beside the bench behind the relay.
+    std::optional<PacketLink> link;
+    std::unique_ptr<PhpSite> site;
+    if (relay) {
+        site = std::make_unique<PhpSite>(server, QStringLiteral("127.0.0.1"));
+    } else {
+        link.emplace(std::chrono::milliseconds(rttMs));
+        link->onFarSide([&] {
+            site = std::make_unique<PhpSite>(server, QString::fromLatin1(PacketLink::farAddress));
+        });
+    }
+    std::printf("vak_bench --php-site: %d pending results sent by the transfer engine to %s, "
+                "%s of %d ms round trip, at most %d post(s) in flight\n",
+                records, PhpSite::name(server),
+                relay ? "through the delay line (a relay that answers TCP itself)"
+                      : "over the packet-level link (TCP end to end)",
+                rttMs, connections > 0 ? connections : vak::ToolSettings{}.conexoesSite);
+    bool ok = true;
+    for (const bool https : {false, true}) {
+        std::optional<DelayLine> delay;
+        QString url = site->baseUrl(https);
+        if (relay) {
+            delay.emplace(https ? PhpSite::httpsPort : PhpSite::httpPort,
+                          std::chrono::milliseconds(rttMs));
+            url = QStringLiteral("%1://127.0.0.1:%2")
+                      .arg(https ? "https" : "http")
+                      .arg(delay->port());
+        }
+        const QString config = dir.filePath(QStringLiteral("php-site.ini"));
+        vak::writeSettingsFile(config, db.settings(), url, 5);
+        environment.set("VAK_CONFIG", config.toUtf8());
+        seed(db, records);
+        const Figures f = engineCycle(db, records, nullptr, engineLogFd);
+        const PhpSite::Counts seen = site->counts(https);
+        const bool keptOnce = seen.results == records && seen.duplicates == 0;
+        std::printf("%-5s %6d records in %7.2f s: %5.2f round trips per record; %d site requests "
+                    "(%.2f per record, %d not 200, %.1f ms each in the server) on %d "
+                    "connection(s); the site keeps %d results, %d duplicate(s), %d answered "
+                    "\"existe\"; all marked \"S\": %s%s\n",
+                    https ? "https" : "http", records, f.seconds,
+                    f.seconds * 1000 / rttMs / records, seen.requests,
+                    double(seen.requests) / records, seen.notOk, seen.serverMs, seen.connections,
+                    seen.results, seen.duplicates, seen.repeats, f.ok ? "yes" : "NO",
+                    qPrintable(f.note));
+        std::fflush(stdout);
+        ok = ok && f.ok && keptOnce && seen.notOk == 0;
+
+        // Then every path and both words: the championship, the categories and some vehicles
+        // new to the site, some vehicles and results changed ("A"), some results it holds sent
+        // again, and the event, which it holds too: those and the event are answered "existe".
+        const int some = std::min(records / 2, 10);
+        db.exec(QStringLiteral("UPDATE campeonato SET WEB = 'N'; UPDATE categoria SET WEB = 'N';"
+                               "UPDATE veiculo SET WEB = IF(CODIGO < %1, 'A', 'N') WHERE CODIGO "
+                               "< %2; UPDATE RESULTADOS SET WEB = IF(CODIGO <= %3, 'A', 'N') "
+                               "WHERE CODIGO <= %4")
+                    .arg(100 + some)
+                    .arg(100 + 2 * some)
+                    .arg(some)
+                    .arg(2 * some));
+        const Figures again = engineCycle(db, records, nullptr, engineLogFd);
+        const PhpSite::Counts after = site->counts(https);
+        const int pending =
+            db.query(QStringLiteral("SELECT (SELECT COUNT(*) FROM campeonato WHERE WEB <> 'S') + "
+                                    "(SELECT COUNT(*) FROM categoria WHERE WEB <> 'S') + (SELECT "
+                                    "COUNT(*) FROM veiculo WHERE WEB <> 'S') + (SELECT COUNT(*) "
+                                    "FROM RESULTADOS WHERE WEB <> 'S')"))
+                .value(0)
+                .value(0)
+                .toInt();
+        const int added = after.records - seen.records;
+        const int repeats = after.repeats - seen.repeats;
+        const bool answered = again.ok && pending == 0 && added == 1 + kCategories + 2 * some &&
+                              repeats == some + 1 && after.duplicates == 0 && after.notOk == 0;
+        std::printf("%-5s every table again: %d records new to the site (%d expected), %d "
+                    "answered \"existe\" (%d expected), %d duplicate(s), %d not 200; nothing "
+                    "left pending: %s%s\n",
+                    https ? "https" : "http", added, 1 + kCategories + 2 * some, repeats, some + 1,
+                    after.duplicates, after.notOk, pending == 0 ? "yes" : "NO",
+                    qPrintable(again.note));
+        std::fflush(stdout);
+        ok = ok && answered;
+    }
+    ::close(engineLogFd);
+    return ok ? 0 : 1;
+}
+
 // ---- Output ----
 
 QString kb(qint64 value) {
@@ -1071,7 +1179,8 @@ int usage() {
         stderr,
         "usage: vak_bench [--rounds K] [--recording-site] [--site-by-name] "
         "[--engine-alone] [N ...] | --latency [--https] [--watch MS] [--link MS] | --link MS [N] "
-        "| --link MS --drop SECONDS [--https] [--packets]\n"
+        "| --link MS --drop SECONDS [--https] [--packets] | --php-site nginx|apache --link MS [N] "
+        "[--delay-line]\n"
         "  N                 pending results to send (default: 200 2000); each N runs\n"
         "                    in a fresh process of its own\n"
         "  --rounds K        run the window and the minimal loop K times each, in turn\n"
@@ -1100,7 +1209,13 @@ int usage() {
         "                    after it (--https for the site over https)\n"
         "  --packets         with --latency: the link is the packet-level one, TCP end\n"
         "                    to end (keep-alive meets the site's kernel), not the delay\n"
-        "                    line, a relay that answers TCP itself\n",
+        "                    line, a relay that answers TCP itself\n"
+        "  --php-site nginx|apache  with --link MS [N]: the backlog of N (default 100) to a\n"
+        "                    real PHP site, Debian's nginx + PHP-FPM or Apache + mod_php, over\n"
+        "                    http and https, on the packet-level link (or, with --delay-line,\n"
+        "                    through the delay line); prints the site's duplicates too\n"
+        "  --connections K   with --php-site: conexoes_site, the posts in flight at most\n"
+        "                    (default: the setting's default)\n",
         kDropAtSeconds, kAfterDropSeconds);
     return 2;
 }
@@ -1223,6 +1338,9 @@ int main(int argc, char **argv) {
     int linkRttMs = 0;
     int dropSeconds = 0;
     bool packets = false;
+    std::optional<PhpSite::Server> phpSite;
+    bool delayLine = false;
+    int connections = 0;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         bool number = false;
@@ -1249,13 +1367,34 @@ int main(int argc, char **argv) {
             dropSeconds = QByteArray(argv[++i]).toInt();
         else if (arg == "--packets")
             packets = true;
+        else if (arg == "--php-site" && i + 1 < argc) {
+            const QByteArray server(argv[++i]);
+            if (server == "nginx")
+                phpSite = PhpSite::Server::Nginx;
+            else if (server == "apache")
+                phpSite = PhpSite::Server::Apache;
+            else
+                return usage();
+        } else if (arg == "--delay-line")
+            delayLine = true;
+        else if (arg == "--connections" && i + 1 < argc && QByteArray(argv[i + 1]).toInt() > 0)
+            connections = QByteArray(argv[++i]).toInt();
         else if (number && n > 0)
             sizes.push_back(n);
         else
             return usage();
     }
-    if (dropSeconds > 0 && linkRttMs == 0)
+    if ((dropSeconds > 0 || phpSite) && linkRttMs == 0)
         return usage();
+    if (phpSite) {
+        try {
+            return runPhpLink(argv[0], *phpSite, linkRttMs, sizes.empty() ? 100 : sizes.front(),
+                              delayLine, connections);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "vak_bench: %s\n", e.what());
+            return 1;
+        }
+    }
     latency = latency || dropSeconds > 0;
     if ((https || watchMs > 0) && !latency)
         return usage();
