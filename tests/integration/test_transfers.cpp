@@ -856,10 +856,8 @@ TEST_F(TransferTest, RowChangedWhileTheSiteAnsweredStaysPendingAndTheTransferGoe
     // While the site answers, the timing system corrects a value the site
     // received of result 1000, and writes only columns the site never
     // receives of result 1003.
-    std::mutex statements; // the two uploads are answered at once, the test's connection one
-    answerUploads([this, &statements](const RecordingSite::Request &request) {
+    answerUploads([this](const RecordingSite::Request &request) {
         const QByteArray code = formField(request.body, "CODIGO");
-        std::lock_guard lock(statements);
         if (code == "1000")
             testDb().exec("UPDATE RESULTADOS SET WEB='A', TFINAL=8.8 WHERE CODIGO=1000");
         if (code == "1003")

@@ -358,6 +358,7 @@ void TestDatabase::restartWith(const QStringList &extraArguments) {
 }
 
 void TestDatabase::exec(const QString &sql) {
+    const std::lock_guard inUse(m_rootInUse);
     const QByteArray statements = sql.toUtf8();
     if (mysql_real_query(m_root, statements.constData(),
                          static_cast<unsigned long>(statements.size())))
@@ -375,6 +376,7 @@ void TestDatabase::exec(const QString &sql) {
 }
 
 QList<QStringList> TestDatabase::query(const QString &sql) {
+    const std::lock_guard inUse(m_rootInUse);
     const QByteArray statement = sql.toUtf8();
     if (mysql_real_query(m_root, statement.constData(),
                          static_cast<unsigned long>(statement.size())))

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <mysql.h>
 #include <optional>
 #include <sys/types.h>
@@ -64,7 +65,9 @@ private:
     std::filesystem::path m_dir;
     pid_t m_pid = -1;
     int m_port = 0;
-    MYSQL *m_root = nullptr;
+    // The site's handlers run statements from its connections' threads, several at once.
+    std::mutex m_rootInUse;
+    MYSQL *m_root = nullptr; // under m_rootInUse in exec() and query()
     bool m_userReady = false;
     QStringList m_extraArguments;
     std::optional<vak::TestCertificateFiles> m_tls;
