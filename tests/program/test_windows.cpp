@@ -20,6 +20,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -176,10 +177,29 @@ TEST_F(WindowsProgramTest, SendsTheSampleEventByteForByteAsTheLinuxBuildAndMarks
     program.reset();
     ASSERT_TRUE(finished) << log.toStdString();
 
+    // Several posts of a table go at once, so their order within the table is the site's; the
+    // tables come in order, and every request's bytes are the same.
+    const auto pathsInOrder = [](const QList<RecordingSite::Request> &requests) {
+        QList<QByteArray> paths;
+        for (const RecordingSite::Request &request : requests)
+            if (paths.isEmpty() || paths.last() != request.path)
+                paths.append(request.path);
+        return paths;
+    };
+    const auto sortedBytes = [](const QList<RecordingSite::Request> &requests) {
+        QList<QByteArray> bytes;
+        for (const RecordingSite::Request &request : requests)
+            bytes.append(request.raw);
+        std::sort(bytes.begin(), bytes.end());
+        return bytes;
+    };
     const QList<RecordingSite::Request> fromWindows = site->requests();
     ASSERT_EQ(fromWindows.size(), fromLinux.size());
-    for (qsizetype i = 0; i < fromLinux.size(); ++i)
-        EXPECT_EQ(fromWindows[i].raw, fromLinux[i].raw) << "request " << i;
+    EXPECT_EQ(pathsInOrder(fromWindows), pathsInOrder(fromLinux));
+    const QList<QByteArray> windowsBytes = sortedBytes(fromWindows);
+    const QList<QByteArray> linuxBytes = sortedBytes(fromLinux);
+    for (qsizetype i = 0; i < linuxBytes.size(); ++i)
+        EXPECT_EQ(windowsBytes[i], linuxBytes[i]) << "request " << i;
     EXPECT_EQ(marks(testDb()), linuxMarks);
     EXPECT_GT(tlsLogins(), tlsLoginsBefore);
     // What the sample event has pending reaches the site and is marked.
